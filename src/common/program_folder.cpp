@@ -1,0 +1,73 @@
+#include "program_folder.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace lm {
+namespace {
+
+constexpr const char* kExtensionSubfolder = "webext";
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return "./";
+  return path.substr(0, slash + 1);
+}
+
+std::string selfExe() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string computeFolder() {
+  Dl_info info{};
+  link_map* map = nullptr;
+  std::string modulePath;
+  if (dladdr1(reinterpret_cast<void*>(&computeFolder), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) &&
+      map && map->l_name && map->l_name[0] == '/') {
+    char real[PATH_MAX];
+    modulePath = realpath(map->l_name, real) ? std::string(real) : std::string(map->l_name);
+  } else {
+    modulePath = selfExe();  // the main executable
+  }
+  std::string folder = folderOf(modulePath);
+  const std::string tail = std::string("/") + kExtensionSubfolder + "/";
+  if (folder.size() > tail.size() && folder.compare(folder.size() - tail.size(), tail.size(), tail) == 0)
+    folder.erase(folder.size() - tail.size() + 1);
+  return folder;
+}
+
+}  // namespace
+
+const std::string& programFolder() {
+  static const std::string folder = computeFolder();
+  return folder;
+}
+
+std::string exeDirectory() {
+  const std::string& f = programFolder();
+  return f.size() > 1 ? f.substr(0, f.size() - 1) : f;
+}
+
+std::string confinedPath(const std::string& name) {
+  if (name.empty() || name[0] == '/') return {};
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return {};
+    start = end + 1;
+  }
+  std::string path = programFolder() + name;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  if (path.size() >= kMaxPath) return {};
+  return path;
+}
+
+}  // namespace lm

@@ -1,0 +1,23 @@
+// Program folder: the installation folder that holds the programs, libnative.so,
+// the archives and every relative file the programs use.
+#pragma once
+#include <string>
+
+namespace lm {
+
+// Folder of the module that holds this code, with a trailing "/".
+// For a program that is the folder of its executable (/proc/self/exe); for a shared
+// library (libnative.so) the library's own folder; for the web process extension,
+// which is installed in the "webext" subfolder, the folder above it.
+const std::string& programFolder();
+
+// The same folder without the trailing separator.
+std::string exeDirectory();
+
+// Joins a relative name onto the program folder. Returns an empty string when the
+// name is absolute, has a ".." component, or the joined path is longer than
+// kMaxPath - 1 bytes: such names never leave the program folder.
+inline constexpr size_t kMaxPath = 260;
+std::string confinedPath(const std::string& relativeName);
+
+}  // namespace lm
