@@ -1,0 +1,305 @@
+#include "shell/client_handler.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/debug_log.h"
+#include "shell/load_error_page.h"
+#include "shell/shell_messages.h"
+
+namespace lm::shell {
+namespace {
+
+// Context-menu command ids, as the debug menu's actions are named.
+constexpr int kShowDevTools = 26500;
+constexpr int kCloseDevTools = 26501;
+constexpr int kInspectElement = 26502;
+constexpr int kTestMenu = 26503;
+constexpr int kCheckItem = 26504;
+constexpr int kRadioItem1 = 26505;
+
+std::string actionName(int id) { return "cmd" + std::to_string(id); }
+
+WebKitWebView* menuTarget = nullptr;  // view whose context menu is open (main thread)
+
+}  // namespace
+
+std::string toLocalSchemeUrl(const std::string& url, const std::string& localPrefix) {
+  if (localPrefix.empty() || url.compare(0, localPrefix.size(), localPrefix) != 0) return url;
+  return std::string(messages::kLocalScheme) + "://local/" + url.substr(localPrefix.size());
+}
+
+ClientHandler::ClientHandler(WebKitWebContext* context, const ProgramProfile& profile, std::string startUrl,
+                             bool debugMode)
+    : context_(WEBKIT_WEB_CONTEXT(g_object_ref(context))),
+      settings_(webkit_settings_new()),
+      profile_(profile),
+      startUrl_(std::move(startUrl)),
+      debugMode_(debugMode),
+      lastViewClosed_([] { gtk_main_quit(); }) {
+  webkit_settings_set_enable_developer_extras(settings_, TRUE);
+  webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_disable_web_security(settings_, TRUE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings_, TRUE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings_, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings_, TRUE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings_, FALSE);
+}
+
+ClientHandler::~ClientHandler() {
+  if (menuActions_) g_object_unref(menuActions_);
+  g_object_unref(settings_);
+  g_object_unref(context_);
+}
+
+WebKitWebView* ClientHandler::newView(WebKitWebView* related) {
+  GtkWidget* w = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                                   settings_, nullptr))
+                         : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
+                                                   settings_, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(w);
+  g_signal_connect(view, "create", G_CALLBACK(onCreate), this);
+  g_signal_connect(view, "close", G_CALLBACK(onClose), this);
+  g_signal_connect(view, "destroy", G_CALLBACK(onDestroy), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), this);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(onUserMessage), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
+  g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(onDragMotion), this);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(onDragMotion), this);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+  g_signal_connect(inspector, "attach", G_CALLBACK(+[](WebKitWebInspector*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  g_signal_connect(inspector, "open-window", G_CALLBACK(onInspectorOpenWindow), this);
+  g_signal_connect(inspector, "closed", G_CALLBACK(onInspectorClosedSignal), this);
+  return view;
+}
+
+WebKitWebView* ClientHandler::createMainView() {
+  WebKitWebView* view = newView(nullptr);
+  afterCreated(view, false);
+  return view;
+}
+
+void ClientHandler::load(WebKitWebView* view, const std::string& url) {
+  webkit_web_view_load_uri(view, toLocalSchemeUrl(url, profile_.localPrefix).c_str());
+}
+
+void ClientHandler::afterCreated(WebKitWebView* view, bool popup) {
+  if (!router_) {
+    router_ = std::make_unique<MessageRouter>();
+    if (windowCommands_) router_->addHandler(windowCommands_, false);
+  }
+  if (!mainView_)
+    mainView_ = view;
+  else if (popup)
+    popups_.push_back(view);
+  ++viewCount_;
+}
+
+void ClientHandler::beforeClose(WebKitWebView* view) {
+  if (menuTarget == view) menuTarget = nullptr;
+  if (view == mainView_) {
+    mainView_ = nullptr;
+  } else {
+    auto it = std::find(popups_.begin(), popups_.end(), view);
+    if (it != popups_.end()) popups_.erase(it);
+  }
+  if (--viewCount_ == 0) {
+    if (router_ && windowCommands_) router_->removeHandler(windowCommands_);
+    router_.reset();
+    if (lastViewClosed_) lastViewClosed_();
+  }
+}
+
+void ClientHandler::onInspectorOpened() { ++viewCount_; }
+
+void ClientHandler::onInspectorClosed() {
+  if (--viewCount_ == 0 && lastViewClosed_) lastViewClosed_();
+}
+
+GtkWidget* ClientHandler::onCreate(WebKitWebView* view, WebKitNavigationAction*, ClientHandler* self) {
+  WebKitWebView* popup = self->newView(view);
+  g_signal_connect(popup, "ready-to-show", G_CALLBACK(onPopupReady), self);
+  self->afterCreated(popup, true);
+  return GTK_WIDGET(popup);
+}
+
+// A popup gets its own top-level window, sized as the page asked, and the focus.
+void ClientHandler::onPopupReady(WebKitWebView* view, ClientHandler*) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  WebKitWindowProperties* props = webkit_web_view_get_window_properties(view);
+  GdkRectangle geometry{};
+  webkit_window_properties_get_geometry(props, &geometry);
+  gtk_window_set_default_size(GTK_WINDOW(window), geometry.width > 0 ? geometry.width : 800,
+                              geometry.height > 0 ? geometry.height : 600);
+  if (geometry.x || geometry.y) gtk_window_move(GTK_WINDOW(window), geometry.x, geometry.y);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  g_idle_add(
+      [](gpointer w) -> gboolean {
+        gtk_window_present(GTK_WINDOW(w));
+        if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(w))) gtk_widget_grab_focus(child);
+        g_object_unref(w);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(window));
+}
+
+// window.close(): a popup closes its window; the main view closes itself.
+void ClientHandler::onClose(WebKitWebView* view, ClientHandler* self) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (view != self->mainView_ && GTK_IS_WINDOW(top) && top != GTK_WIDGET(view))
+    gtk_widget_destroy(top);
+  else
+    gtk_widget_destroy(GTK_WIDGET(view));
+}
+
+void ClientHandler::onDestroy(GtkWidget* view, ClientHandler* self) { self->beforeClose(WEBKIT_WEB_VIEW(view)); }
+
+gboolean ClientHandler::onLoadFailed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError* error,
+                                     ClientHandler*) {
+  LoadError e = mapLoadError(error ? g_quark_to_string(error->domain) : "", error ? error->code : 0,
+                             error ? error->message : "");
+  const char* current = webkit_web_view_get_uri(view);
+  if (ignoreLoadError(e, current ? current : "")) return TRUE;
+  std::string html = loadErrorHtml(uri ? uri : "", e);
+  webkit_web_view_load_alternate_html(view, html.c_str(), uri, nullptr);
+  return TRUE;
+}
+
+gboolean ClientHandler::onContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                      ClientHandler* self) {
+  if (!self->debugMode_) return TRUE;  // no menu at all
+  menuTarget = view;
+  if (!self->menuActions_) {
+    self->menuActions_ = g_simple_action_group_new();
+    auto add = [&](GSimpleAction* a, GCallback cb) {
+      g_signal_connect(a, "activate", cb, self);
+      g_action_map_add_action(G_ACTION_MAP(self->menuActions_), G_ACTION(a));
+      g_object_unref(a);
+    };
+    add(g_simple_action_new(actionName(kShowDevTools).c_str(), nullptr),
+        G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer) {
+          if (menuTarget) webkit_web_inspector_show(webkit_web_view_get_inspector(menuTarget));
+        }));
+    add(g_simple_action_new(actionName(kCloseDevTools).c_str(), nullptr),
+        G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer) {
+          if (menuTarget) webkit_web_inspector_close(webkit_web_view_get_inspector(menuTarget));
+        }));
+    add(g_simple_action_new_stateful(actionName(kCheckItem).c_str(), nullptr, g_variant_new_boolean(TRUE)),
+        G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer p) {
+          auto* h = static_cast<ClientHandler*>(p);
+          h->testChecked_ = !h->testChecked_;
+          g_simple_action_set_state(a, g_variant_new_boolean(h->testChecked_));
+        }));
+    add(g_simple_action_new_stateful(actionName(kRadioItem1).c_str(), G_VARIANT_TYPE_INT32, g_variant_new_int32(0)),
+        G_CALLBACK(+[](GSimpleAction* a, GVariant* target, gpointer p) {
+          auto* h = static_cast<ClientHandler*>(p);
+          h->testRadio_ = g_variant_get_int32(target);
+          g_simple_action_set_state(a, g_variant_new_int32(h->testRadio_));
+        }));
+  }
+  auto action = [&](int id) {
+    return g_action_map_lookup_action(G_ACTION_MAP(self->menuActions_), actionName(id).c_str());
+  };
+  if (webkit_context_menu_get_n_items(menu) > 0)
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(action(kShowDevTools), "_Show DevTools", nullptr));
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(action(kCloseDevTools), "Close DevTools", nullptr));
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(
+                                       WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT, "Inspect Element"));
+  // Test sub-menu (id kTestMenu).
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+  WebKitContextMenu* sub = webkit_context_menu_new();
+  webkit_context_menu_append(sub, webkit_context_menu_item_new_from_gaction(action(kCheckItem), "Check Item", nullptr));
+  for (int i = 0; i < 3; ++i) {
+    std::string label = "Radio Item " + std::to_string(i + 1);
+    webkit_context_menu_append(sub, webkit_context_menu_item_new_from_gaction(action(kRadioItem1), label.c_str(),
+                                                                              g_variant_new_int32(i)));
+  }
+  (void)kTestMenu;
+  (void)kInspectElement;
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_with_submenu("Context Menu Test", sub));
+  return FALSE;
+}
+
+gboolean ClientHandler::onUserMessage(WebKitWebView* view, WebKitUserMessage* message, ClientHandler* self) {
+  if (self->router_ && self->router_->onUserMessage(view, message)) return TRUE;
+  if (std::strcmp(webkit_user_message_get_name(message), messages::kFocusedNodeChanged) == 0) {
+    GVariant* p = webkit_user_message_get_parameters(message);
+    bool editable = p && g_variant_is_of_type(p, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(p);
+    if (self->focusListener_) self->focusListener_(editable);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void ClientHandler::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                           ClientHandler*) {
+  const char* uri = webkit_web_view_get_uri(view);
+  lm::debugPrint(std::string("web process ended (") + std::to_string(static_cast<int>(reason)) + "), reloading " +
+                 (uri ? uri : ""));
+  if (uri) webkit_web_view_load_uri(view, lowerAsciiLetters(uri).c_str());
+}
+
+gboolean ClientHandler::onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, ClientHandler*) {
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+    webkit_permission_request_allow(request);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// "spotify:" addresses go to the desktop's handler for that scheme.
+gboolean ClientHandler::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                       ClientHandler*) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && std::strncmp(uri, "spotify:", 8) == 0) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+      lm::debugPrint(std::string("no handler for ") + uri + ": " + (error ? error->message : "?"));
+      g_clear_error(&error);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// Drags that offer the link operation are refused.
+gboolean ClientHandler::onDragMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, ClientHandler*) {
+  if (gdk_drag_context_get_actions(context) & GDK_ACTION_LINK) {
+    gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// Inspector windows count as views while they are open; the inspector never attaches to
+// the page, so it always opens as a window of its own.
+constexpr const char* kInspectorOpen = "lm-inspector-open";
+
+gboolean ClientHandler::onInspectorOpenWindow(WebKitWebInspector* inspector, ClientHandler* self) {
+  if (!g_object_get_data(G_OBJECT(inspector), kInspectorOpen)) {
+    g_object_set_data(G_OBJECT(inspector), kInspectorOpen, GINT_TO_POINTER(1));
+    self->onInspectorOpened();
+  }
+  return FALSE;  // WebKit opens its own window
+}
+
+void ClientHandler::onInspectorClosedSignal(WebKitWebInspector* inspector, ClientHandler* self) {
+  if (g_object_get_data(G_OBJECT(inspector), kInspectorOpen)) {
+    g_object_set_data(G_OBJECT(inspector), kInspectorOpen, nullptr);
+    self->onInspectorClosed();
+  }
+}
+
+}  // namespace lm::shell

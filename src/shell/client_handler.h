@@ -1,0 +1,92 @@
+// The browser process's client object: it creates and watches every web view of the
+// program (main view, popups, inspector windows), answers the page's queries through the
+// message router, shapes the context menu, replaces failed loads, and ends the main loop
+// when the last view has closed. Main thread only.
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/message_router.h"
+#include "shell/program_profile.h"
+
+namespace lm::shell {
+
+class ClientHandler {
+ public:
+  // The start address: switch "url" when set, else the program's local start address.
+  ClientHandler(WebKitWebContext* context, const ProgramProfile& profile, std::string startUrl, bool debugMode);
+  ~ClientHandler();
+  ClientHandler(const ClientHandler&) = delete;
+  ClientHandler& operator=(const ClientHandler&) = delete;
+
+  const std::string& startUrl() const { return startUrl_; }
+  WebKitWebView* mainView() const { return mainView_; }
+  int viewCount() const { return viewCount_; }
+
+  // Creates the main view (not yet loading anything).
+  WebKitWebView* createMainView();
+  // Loads an address, mapping the local prefix onto the archive's scheme.
+  void load(WebKitWebView* view, const std::string& url);
+
+  // The program's handler of window commands; owned by the caller, added when the first
+  // view is created and removed when the last one closes.
+  void setWindowCommandHandler(QueryHandler* handler) { windowCommands_ = handler; }
+  // Called when the focused element of a page becomes editable or not.
+  void setFocusedNodeListener(std::function<void(bool)> listener) { focusListener_ = std::move(listener); }
+  // Called when the last view has closed (default: gtk_main_quit).
+  void setLastViewClosed(std::function<void()> f) { lastViewClosed_ = std::move(f); }
+
+ private:
+  WebKitWebView* newView(WebKitWebView* related);
+  void afterCreated(WebKitWebView* view, bool popup);
+  void beforeClose(WebKitWebView* view);
+  void onInspectorOpened();
+  void onInspectorClosed();
+
+  static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, ClientHandler* self);
+  static void onPopupReady(WebKitWebView* view, ClientHandler* self);
+  static void onClose(WebKitWebView* view, ClientHandler* self);
+  static void onDestroy(GtkWidget* view, ClientHandler* self);
+  static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* uri, GError* error,
+                               ClientHandler* self);
+  static gboolean onContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                WebKitHitTestResult* hit, ClientHandler* self);
+  static gboolean onUserMessage(WebKitWebView* view, WebKitUserMessage* message, ClientHandler* self);
+  static void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                     ClientHandler* self);
+  static gboolean onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, ClientHandler* self);
+  static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 ClientHandler* self);
+  static gboolean onDragMotion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                               ClientHandler* self);
+  static gboolean onInspectorOpenWindow(WebKitWebInspector* inspector, ClientHandler* self);
+  static void onInspectorClosedSignal(WebKitWebInspector* inspector, ClientHandler* self);
+
+  WebKitWebContext* context_;  // owned reference
+  WebKitSettings* settings_;   // owned reference
+  ProgramProfile profile_;
+  std::string startUrl_;
+  bool debugMode_;
+
+  // Test sub-menu state of the debug context menu.
+  bool testChecked_ = true;
+  int testRadio_ = 0;
+  GSimpleActionGroup* menuActions_ = nullptr;
+
+  WebKitWebView* mainView_ = nullptr;    // weak: the view owns itself through its window
+  std::vector<WebKitWebView*> popups_;   // weak
+  int viewCount_ = 0;                    // views and inspector windows not yet closed
+  std::unique_ptr<MessageRouter> router_;
+  QueryHandler* windowCommands_ = nullptr;
+  std::function<void(bool)> focusListener_;
+  std::function<void()> lastViewClosed_;
+};
+
+// Maps an address that starts with the local prefix onto the archive's private scheme.
+std::string toLocalSchemeUrl(const std::string& url, const std::string& localPrefix);
+
+}  // namespace lm::shell

@@ -1,0 +1,23 @@
+// Names shared by the browser process and the web process extension. Both sides include
+// this header; a change here must be made on both sides at once (they build together).
+#pragma once
+
+namespace lm::shell::messages {
+
+// Web process -> view: focused element became editable or not. Parameter: "b".
+inline constexpr const char* kFocusedNodeChanged = "ClientRenderer.FocusedNodeChanged";
+// Web process -> view: a window.cefQuery call. Parameters: "(tsb)" query id, request,
+// persistent. Reply: "(bis)" success, error code, text.
+inline constexpr const char* kQuery = "cefQuery";
+// Web process -> view: window.cefQueryCancel. Parameter: "t" query id.
+inline constexpr const char* kQueryCancel = "cefQueryCancel";
+
+// Initialisation data the browser process hands every web process: "(sss)" program name
+// (selects the script object's table), crash dump file name and local prefix.
+inline constexpr const char* kInitDataFormat = "(sss)";
+
+// Private URI scheme that serves the local archive; the local prefix is rewritten onto it
+// with the rest of the address unchanged.
+inline constexpr const char* kLocalScheme = "lmlocal";
+
+}  // namespace lm::shell::messages

@@ -1,0 +1,19 @@
+// Script object tables of the browser programs, chosen by program name in the web process.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/script_object.h"
+
+namespace lm::shell {
+
+struct ProgramTables {
+  std::vector<DeclaredFunction> declared;
+  std::function<void(HandlerTable&)> registerHandlers;
+};
+
+// Tables of the named program; an unknown name gets an empty object.
+ProgramTables programTables(const std::string& programName);
+
+}  // namespace lm::shell

@@ -1,0 +1,24 @@
+#include "till/till_profile.h"
+
+#include "till/till_build_settings.h"
+
+namespace lm::till {
+
+lm::shell::ProgramProfile tillProfile() {
+  lm::shell::ProgramProfile p;
+  p.programName = "lmtill";
+  p.instanceName = "lmtill";
+  p.windowTitle = " 岚木零售收银端 ";
+  p.windowClass = "NomalFrame";
+  p.crashDumpFile = "CrashDumpFile.dmp";
+  p.cacheFolder = "tmp";
+  p.localPrefix = "http://local/";
+  p.archiveName = "skin";
+  p.archivePassword = kArchivePassword;
+  p.defaultStartUrl = "http://local/" "/index.html";
+  p.iconResourcePath = "/lm/till/icons";
+  p.iconSizes = {128, 64, 48, 32, 16};
+  return p;
+}
+
+}  // namespace lm::till
