@@ -109,6 +109,8 @@ int runBrowserProgram(const ProgramProfile& profile, const ShellDelegate& delega
                                                  g_debug_mode);
   g_object_unref(context);
   g_handler = handler.get();
+  handler->setFocusedNodeListener(
+      [](bool editable) { lm::debugPrint(std::string("focused node editable: ") + (editable ? "true" : "false")); });
 
   FrameWindow frame(profile, *handler);
   frame.createWindow();

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "shell/script_object.h"
+#include "shell/till_script_functions.h"
+
+using lm::shell::ScriptValue;
+
+namespace {
+
+TEST(ScriptValue, ArgumentTests) {
+  struct Case {
+    ScriptValue v;
+    bool isInt, isUInt, isString, isObject;
+  } cases[] = {
+      {ScriptValue::ofNumber(5), true, true, false, false},
+      {ScriptValue::ofNumber(-1), true, false, false, false},
+      {ScriptValue::ofNumber(2147483647.0), true, true, false, false},
+      {ScriptValue::ofNumber(2147483648.0), false, true, false, false},
+      {ScriptValue::ofNumber(4294967296.0), false, false, false, false},
+      {ScriptValue::ofNumber(-2147483648.0), true, false, false, false},
+      {ScriptValue::ofNumber(1.5), false, false, false, false},
+      {ScriptValue::ofNumber(-0.0), false, false, false, false},
+      {ScriptValue::ofNumber(NAN), false, false, false, false},
+      {ScriptValue::ofString("5"), false, false, true, false},
+      {ScriptValue::ofBool(true), false, false, false, false},
+      {ScriptValue::ofArray({}), false, false, false, true},
+      {ScriptValue::undefined(), false, false, false, false},
+      {ScriptValue::null(), false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.v.number);
+    EXPECT_EQ(c.v.isInt(), c.isInt);
+    EXPECT_EQ(c.v.isUInt(), c.isUInt);
+    EXPECT_EQ(c.v.isString(), c.isString);
+    EXPECT_EQ(c.v.isObject(), c.isObject);
+  }
+  EXPECT_EQ(ScriptValue::ofNumber(-1).uintValue(), 0xFFFFFFFFu);
+  EXPECT_EQ(ScriptValue::ofNumber(4294967295.0).intValue(), -1);
+  EXPECT_EQ(ScriptValue::ofNumber(2.5).uintValue(), 0u);
+  EXPECT_TRUE(ScriptValue::ofBool(true).boolValue());
+  EXPECT_FALSE(ScriptValue::ofNumber(1).boolValue());
+}
+
+TEST(SplitString, Pieces) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"", {}},
+      {"1,2,3", {"1", "2", "3"}},
+      {"1,,3", {"1", "", "3"}},
+      {",1", {"", "1"}},
+      {"1,2,", {"1", "2"}},
+      {",", {""}},
+      {"27", {"27"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lm::shell::splitString(c.text), c.pieces) << c.text;
+}
+
+TEST(ByteList, DecimalPieces) {
+  struct Case {
+    std::string piece;
+    unsigned char byte;
+  } cases[] = {
+      {"27", 0x1B}, {"64", 0x40}, {"256", 0x00}, {"-1", 0xFF}, {"0x1B", 0x00}, {"", 0x00},
+      {"  12abc", 12}, {"+7", 7}, {"abc", 0}, {"99999999999", 0xFF}, {"-99999999999", 0x00}, {"255", 0xFF},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lm::shell::byteFromDecimal(c.piece), c.byte) << c.piece;
+}
+
+TEST(ScriptObject, TablesOfTheCashier) {
+  const auto& declared = lm::shell::tillDeclaredFunctions();
+  ASSERT_EQ(declared.size(), 31u);
+  lm::shell::HandlerTable table;
+  lm::shell::registerTillFunctions(table);
+  EXPECT_EQ(table.size(), 28u);
+  lm::shell::registerTillFunctions(table);  // a second fill replaces, never adds
+  EXPECT_EQ(table.size(), 28u);
+  std::set<std::string> unserved;
+  for (const auto& f : declared)
+    if (!table.find(f.name)) unserved.insert(f.name);
+  EXPECT_EQ(unserved, (std::set<std::string>{"initPluSetting", "savePluInfo", "sendPluToScale"}));
+
+  std::string src = lm::shell::buildScriptSource(declared);
+  EXPECT_NE(src.find("__cc__.writeFile = function(handle, dataStr, len, flag) {\n    return native(\"writeFile\", "
+                     "handle, dataStr, len, flag);"),
+            std::string::npos);
+  EXPECT_NE(src.find("__cc__.initDll = function() {\n    return native(\"initDll\");"), std::string::npos);
+  EXPECT_EQ(src.rfind("var __cc__;\nif (!__cc__)", 0), 0u);
+}
+
+TEST(ScriptObject, DispatchAndUnboundExports) {
+  lm::shell::HandlerTable table;
+  lm::shell::registerTillFunctions(table);
+  auto call = [&](const std::string& name, std::vector<ScriptValue> args = {}) {
+    return lm::shell::dispatchCall(table, name, args);
+  };
+  for (const char* name : {"sendPluToScale", "initPluSetting", "savePluInfo", "noSuchThing"}) {
+    auto out = call(name);
+    EXPECT_TRUE(out.threw) << name;
+    EXPECT_EQ(out.exception, "Invalid method arguments");
+  }
+  // Before initDll every function backed by the library answers the same text, whatever
+  // its arguments.
+  for (const char* name : {"getUsbPort", "createFile", "writeFile", "closeHandle", "encodeData", "decodeData",
+                           "getMemorySize", "getDiskSize", "setConfig", "getConfig", "customerScreen",
+                           "scaleDahuaGetWeight", "scaleDjGetWeight", "scaleClear", "enumPrinterNames",
+                           "printerPrint", "rawPrint", "posLog", "externalExcute", "terminProgram",
+                           "downloadResource", "deleteResource", "checkDoubleMonitor"}) {
+    auto out = call(name, {ScriptValue::ofString("x")});
+    EXPECT_FALSE(out.threw) << name;
+    EXPECT_EQ(out.value, ScriptValue::ofString("no call initDll")) << name;
+  }
+}
+
+}  // namespace

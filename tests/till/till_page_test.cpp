@@ -1,0 +1,132 @@
+#include <signal.h>
+
+#include "till_fixture.h"
+
+namespace lm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Calls every function before initDll and reports name=value (or name!message when it threw).
+const char* kProbeScript = R"JS(
+  function probe(name, args) {
+    try { var v = __cc__[name].apply(null, args || []); return name + '=' + (typeof v) + ':' + v; }
+    catch (e) { return name + '!' + e.message; }
+  }
+  var out = [];
+  ['getUsbPort','createFile','writeFile','closeHandle','encodeData','decodeData','getMemorySize','getDiskSize',
+   'setConfig','getConfig','customerScreen','scaleDahuaGetWeight','scaleDjGetWeight','scaleClear','enumPrinterNames',
+   'printerPrint','rawPrint','posLog','externalExcute','terminProgram','downloadResource','deleteResource',
+   'checkDoubleMonitor','initPluSetting','savePluInfo','sendPluToScale'].forEach(function(n){ out.push(probe(n)); });
+  out.push('capsType=' + typeof __cc__.isCapsLock());
+  out.push('cpuType=' + typeof __cc__.getCpuID());
+  out.push('macType=' + typeof __cc__.getMacAddr());
+  out.push('cefQuery=' + typeof window.cefQuery + ',' + typeof window.cefQueryCancel);
+  report('probe|' + out.join('|'));
+)JS";
+
+TEST_F(TillTest, ScriptObjectBeforeInitDll) {
+  Process& p = startOnPage("/probe.html", testPage("", kProbeScript));
+  std::string r = server_.waitForReport("probe|", 20s);
+  ASSERT_FALSE(r.empty()) << p.stderrText();
+  for (const char* name : {"getUsbPort", "createFile", "writeFile", "closeHandle", "encodeData", "decodeData",
+                           "getMemorySize", "getDiskSize", "setConfig", "getConfig", "customerScreen",
+                           "scaleDahuaGetWeight", "scaleDjGetWeight", "scaleClear", "enumPrinterNames",
+                           "printerPrint", "rawPrint", "posLog", "externalExcute", "terminProgram",
+                           "downloadResource", "deleteResource", "checkDoubleMonitor"})
+    EXPECT_NE(r.find(std::string("|") + name + "=string:no call initDll"), std::string::npos) << name << "\n" << r;
+  for (const char* name : {"initPluSetting", "savePluInfo", "sendPluToScale"})
+    EXPECT_NE(r.find(std::string("|") + name + "!Invalid method arguments"), std::string::npos) << name;
+  EXPECT_NE(r.find("capsType=boolean"), std::string::npos);
+  EXPECT_NE(r.find("cpuType=string"), std::string::npos);
+  EXPECT_NE(r.find("macType=string"), std::string::npos);
+  EXPECT_NE(r.find("cefQuery=function,function"), std::string::npos);
+}
+
+TEST_F(TillTest, InitDllWithoutLibraryThrowsEveryTime) {
+  std::remove(folder_.file("libnative.so").c_str());
+  Process& p = startOnPage("/nolib.html", testPage("", R"JS(
+    var out = [];
+    for (var i = 0; i < 2; ++i) {
+      try { out.push('init=' + __cc__.initDll()); } catch (e) { out.push('init!' + e.message); }
+    }
+    out.push('usb=' + __cc__.getUsbPort());
+    out.push('caps=' + typeof __cc__.isCapsLock());
+    report('nolib|' + out.join('|'));
+  )JS"));
+  std::string r = server_.waitForReport("nolib|", 20s);
+  ASSERT_FALSE(r.empty()) << p.stderrText();
+  EXPECT_EQ(r, "nolib|init!Invalid method arguments|init!Invalid method arguments|usb=no call initDll|caps=boolean");
+}
+
+TEST_F(TillTest, FocusChangesAreReportedOnlyWhenEditabilityChanges) {
+  // input -> input (no change), -> button (false), -> input (true), -> textarea (no change)
+  Process& p = startOnPage("/focus.html",
+                           testPage("<input id=a><input id=b><button id=c>c</button><textarea id=d></textarea>", R"JS(
+    var steps = ['a', 'b', 'c', 'a', 'd'];
+    var i = 0;
+    function next() {
+      if (i === steps.length) { setTimeout(function(){ report('focus-done'); }, 300); return; }
+      document.getElementById(steps[i++]).focus();
+      setTimeout(next, 150);
+    }
+    // Start once a click has given the page the keyboard focus.
+    document.addEventListener('mouseup', function() { setTimeout(next, 100); }, {once: true});
+    report('focus-ready');
+  )JS"));
+  ASSERT_NE(waitForWindow(p), 0u);
+  ASSERT_FALSE(server_.waitForReport("focus-ready", 20s).empty());
+  Process click({"/usr/bin/xdotool", "mousemove", "900", "700", "click", "1"});
+  EXPECT_EQ(click.wait(5s), 0);
+  ASSERT_FALSE(server_.waitForReport("focus-done", 20s).empty()) << p.stderrText();
+  std::string err = p.stderrText();
+  std::vector<std::string> lines;
+  for (size_t pos = 0; (pos = err.find("focused node editable: ", pos)) != std::string::npos; ++pos)
+    lines.push_back(err.substr(pos + 23, err.find('\n', pos) - pos - 23));
+  EXPECT_EQ(lines, (std::vector<std::string>{"true", "false", "true"})) << err;
+}
+
+TEST_F(TillTest, QueriesAnswerSuccessWithEmptyText) {
+  Process& p = startOnPage("/q.html", testPage("", R"JS(
+    var id = cefQuery({request: 'Window.Unknown', onSuccess: function(r) { report('q|ok|' + r + '|' + id); },
+                       onFailure: function(c, m) { report('q|fail|' + c + m); }});
+  )JS"));
+  std::string r = server_.waitForReport("q|", 20s);
+  ASSERT_FALSE(r.empty()) << p.stderrText();
+  EXPECT_EQ(r.substr(0, 6), "q|ok||");
+}
+
+TEST_F(TillTest, FailedLoadShowsErrorPageInPopup) {
+  // A page reads the error page a popup shows for an address whose server hangs up.
+  Process& p = startOnPage("/opener.html", testPage("", R"JS(
+    var target = '/hangup';
+    var w = window.open(target, 'err', 'width=400,height=300');
+    var tries = 0;
+    (function poll() {
+      var html = '';
+      try { html = w.document.documentElement.outerHTML; } catch (e) { html = 'blocked ' + e.message; }
+      if (html.indexOf('Failed to load') >= 0 || ++tries > 100) { report('err|' + html); return; }
+      setTimeout(poll, 100);
+    })();
+  )JS"));
+  std::string r = server_.waitForReport("err|", 30s);
+  ASSERT_FALSE(r.empty()) << p.stderrText();
+  const std::string expected = "<h2>Failed to load URL " + server_.url("/hangup") + " with error ";
+  EXPECT_NE(r.find(expected), std::string::npos) << r;
+  EXPECT_NE(r.find(").</h2>"), std::string::npos) << r;
+}
+
+TEST_F(TillTest, DeadWebProcessReloadsLowerCasedAddress) {
+  const std::string script = "report('page|' + location.pathname);";
+  server_.setPage("/reload/index.html", testPage("", script));
+  Process& p = startOnPage("/Reload/Index.html", testPage("", script));
+  ASSERT_FALSE(server_.waitForReport("page|/Reload/Index.html", 20s).empty()) << p.stderrText();
+  auto web = webProcesses(p.pid());
+  ASSERT_FALSE(web.empty());
+  for (pid_t w : web) ::kill(w, SIGKILL);
+  EXPECT_FALSE(server_.waitForReport("page|/reload/index.html", 20s).empty()) << p.stderrText();
+  EXPECT_TRUE(p.running());
+}
+
+}  // namespace
+}  // namespace lm::test
