@@ -1,0 +1,116 @@
+// The archive packer run as the build runs it, and the demo archive it made.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "shell/resource_archive.h"
+
+namespace fs = std::filesystem;
+using lm::archive::SkinStore;
+
+namespace {
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+int runPacker(const std::string& args) {
+  std::string command = std::string("'") + LM_SKINPACK_EXE + "' " + args + " 2>/dev/null";
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class SkinpackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lm-skinpack-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(SkinpackTest, PacksAFolderEncryptedWithTheGbkPassword) {
+  const fs::path in = dir_ / "web";
+  writeFile(in / "index.html", "<html></html>");
+  writeFile(in / "css" / "a.css", "a{}");
+  writeFile(in / "js" / "deep" / "b.js", std::string(50000, 'b'));
+  writeFile(in / "empty.txt", "");
+  writeFile(dir_ / "pw", "收银台密码\n");
+  const std::string out = (dir_ / "skin").string();
+
+  ASSERT_EQ(runPacker("--input '" + in.string() + "' --output '" + out + "' --password-file '" +
+                      (dir_ / "pw").string() + "'"),
+            0);
+  EXPECT_FALSE(fs::exists(out + ".partial"));
+
+  SkinStore store(out, lm::archive::passwordFromSetting("收银台密码"));
+  EXPECT_EQ(*store.get("css/a.css"), "a{}");
+  EXPECT_EQ(*store.get("js/deep/b.js"), std::string(50000, 'b'));
+  EXPECT_EQ(*store.get("index.html"), "<html></html>");
+  EXPECT_EQ(store.get("empty.txt")->size(), 0u);
+  // Entries in byte order of their names: css/a.css, empty.txt, index.html, js/deep/b.js.
+  EXPECT_EQ(store.indexed("js/deep/b.js"), 3);
+
+  // Encrypted: another password fails the check.
+  SkinStore wrong(out, "lm-demo-skin");
+  EXPECT_EQ(wrong.get("css/a.css"), nullptr);
+}
+
+TEST_F(SkinpackTest, RefusesBadInputAndLeavesNoArchive) {
+  const fs::path in = dir_ / "web";
+  writeFile(in / "index.html", "x");
+  const std::string out = (dir_ / "skin").string();
+  struct Case {
+    std::string args;
+    int code;
+  } cases[] = {
+      {"--input '" + (dir_ / "absent").string() + "' --output '" + out + "'", 1},
+      {"--input '" + in.string() + "' --output '" + out + "' --password-file '" + (dir_ / "nopw").string() + "'", 1},
+      {"--input '" + in.string() + "' --output '" + (dir_ / "no" / "such" / "skin").string() + "'", 1},
+      {"--input '" + in.string() + "'", 2},
+      {"--bogus x", 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runPacker(c.args), c.code) << c.args;
+    EXPECT_FALSE(fs::exists(out)) << c.args;
+  }
+  // A name the reader could never match is refused.
+  writeFile(in / std::string(250, 'n') / "file.html", "x");
+  EXPECT_EQ(runPacker("--input '" + in.string() + "' --output '" + out + "'"), 1);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(DemoSkin, BuiltArchiveServesTheTillPage) {
+  lm::archive::ArchiveConfig config =
+      lm::archive::cashierConfig(lm::archive::passwordFromSetting(LM_DEMO_SKIN_PASSWORD));
+  config.archivePath = LM_DEMO_SKIN;
+  config.fontPath = "/nonexistent/MSYH.TTF";
+  struct Case {
+    const char* url;
+    const char* mime;
+    const char* contains;
+  } cases[] = {
+      {"http://local//index.html", "text/html", "device-panel"},
+      {"http://local//index", "text/html", "js/till.js"},
+      {"http://local//css/till.css", "text/css", ".band"},
+      {"http://local//js/till.js", "*/*", "Window.SetTitle:"},
+  };
+  for (const auto& c : cases) {
+    auto r = lm::archive::lookup(c.url, config);
+    ASSERT_TRUE(r) << c.url;
+    EXPECT_EQ(r->mimeType, c.mime) << c.url;
+    EXPECT_NE(r->data->find(c.contains), std::string::npos) << c.url;
+  }
+  SkinStore wrong(LM_DEMO_SKIN, "wrong password");
+  EXPECT_EQ(wrong.get("index.html"), nullptr);
+}
