@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,39 @@ TEST_F(SkinpackTest, PacksAFolderEncryptedWithTheGbkPassword) {
   // Encrypted: another password fails the check.
   SkinStore wrong(out, "lm-demo-skin");
   EXPECT_EQ(wrong.get("css/a.css"), nullptr);
+}
+
+TEST_F(SkinpackTest, ArchiveOpensInAnotherZipReader) {
+  // Python's zipfile decrypts the traditional encryption on its own: what the
+  // packer writes is the standard form, not only what our reader accepts.
+  const fs::path in = dir_ / "web";
+  writeFile(in / "index.html", "<p>hi</p>");
+  writeFile(in / "js" / "app.js", std::string(20000, 'j') + "end");
+  writeFile(dir_ / "pw", "收银台密码");
+  const std::string out = (dir_ / "skin").string();
+  ASSERT_EQ(runPacker("--input '" + in.string() + "' --output '" + out + "' --password-file '" +
+                      (dir_ / "pw").string() + "'"),
+            0);
+  std::string hex;
+  for (unsigned char c : lm::archive::passwordFromSetting("收银台密码")) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", c);
+    hex += b;
+  }
+  const std::string script =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "pw = bytes.fromhex(sys.argv[2])\n"
+      "print(all(i.flag_bits & 1 for i in z.infolist()), len(z.read('js/app.js', pwd=pw)), z.read('index.html', pwd=pw).decode())\n";
+  writeFile(dir_ / "check.py", script);
+  std::string command = "python3 '" + (dir_ / "check.py").string() + "' '" + out + "' " + hex + " 2>&1";
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[512] = {};
+  std::string output;
+  while (std::fgets(buf, sizeof buf, p)) output += buf;
+  ::pclose(p);
+  EXPECT_EQ(output, "True 20003 <p>hi</p>\n");
 }
 
 TEST_F(SkinpackTest, RefusesBadInputAndLeavesNoArchive) {
