@@ -326,6 +326,7 @@ int SkinStore::readEntry(void* archive, const std::string& wanted, std::int64_t 
     std::lock_guard<std::mutex> lock(mutex_);
     ++stats_.entryReads;
   }
+  if (method != 0 && method != Z_DEFLATED) return UNZ_BADZIPFILE;  // only stored or deflated
   EntryDecoder decoder(info, method, password_);
   unsigned char chunk[kChunk];
   for (;;) {

@@ -11,6 +11,19 @@
 //      position the skin index remembers), the wanted entry read into the cache.
 // An entry whose content is empty is cached but gives no resource.
 //
+// Choices of this build:
+// - Entries are read raw through minizip and decrypted (traditional PKWARE
+//   encryption, zip_cipher.h), inflated and CRC-checked here, because Debian's
+//   minizip decrypts nothing. A wrong password so gives a broken deflate stream
+//   or a CRC failure, as it would inside minizip.
+// - A content that fails its CRC check is not cached and not served.
+// - An index record that no longer fits the archive (the file was replaced while
+//   the program runs) is dropped and the archive walked, instead of failing on
+//   that name until the program restarts.
+// - The disk font counts as locked by another process while someone holds an
+//   exclusive flock on it (Linux has no share modes).
+// - The caches are guarded by a mutex, so the scheme handler may run on any thread.
+//
 // Plain C++ with no toolkit: the shell's URI scheme handler turns a Resource into
 // its response (status 200, the MIME type, the bytes).
 #pragma once
