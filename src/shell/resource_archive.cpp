@@ -258,20 +258,20 @@ SkinStore::SkinStore(std::string archivePath, std::string password)
 
 std::shared_ptr<const std::string> SkinStore::cached(const std::string& name) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = cache_.find(name);
-  return it == cache_.end() ? nullptr : it->second;
+  auto it = g_skin_cache.find(name);
+  return it == g_skin_cache.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<const std::string> SkinStore::get(const std::string& name) {
   if (auto hit = cached(name)) return hit;
-  load(name);
+  loadSkinArchive(name);
   return cached(name);
 }
 
 std::optional<std::int64_t> SkinStore::indexed(const std::string& entryName) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = index_.find(entryName);
-  if (it == index_.end()) return std::nullopt;
+  auto it = g_skin_index.find(entryName);
+  if (it == g_skin_index.end()) return std::nullopt;
   return it->second;
 }
 
@@ -283,20 +283,20 @@ Stats SkinStore::stats() const {
 void SkinStore::store(const std::string& name, std::string bytes) {
   auto content = std::make_shared<const std::string>(std::move(bytes));
   std::lock_guard<std::mutex> lock(mutex_);
-  cache_[name] = std::move(content);
+  g_skin_cache[name] = std::move(content);
 }
 
 void SkinStore::remember(const std::string& name, std::int64_t position) {
   std::lock_guard<std::mutex> lock(mutex_);
-  index_[name] = position;
+  g_skin_index[name] = position;
 }
 
 void SkinStore::forget(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  index_.erase(name);
+  g_skin_index.erase(name);
 }
 
-int SkinStore::readEntry(void* archive, const std::string& wanted, std::int64_t position, bool* matched) {
+int SkinStore::readArchiveEntry(void* archive, const std::string& wanted, std::int64_t position, bool* matched) {
   unzFile zf = archive;
   *matched = false;
   unz_file_info64 info{};
@@ -345,7 +345,7 @@ int SkinStore::readEntry(void* archive, const std::string& wanted, std::int64_t 
   return rc;
 }
 
-void SkinStore::load(const std::string& wanted) {
+void SkinStore::loadSkinArchive(const std::string& wanted) {
   std::lock_guard<std::mutex> walkLock(loadMutex_);
   if (cached(wanted)) return;  // another thread read it meanwhile
 
@@ -364,14 +364,14 @@ void SkinStore::load(const std::string& wanted) {
   if (auto position = indexed(wanted)) {
     for (std::int64_t i = 0; i < *position; ++i)
       if (unzGoToNextFile(archive.zf) != UNZ_OK) break;
-    readEntry(archive.zf, wanted, -1, &matched);
+    readArchiveEntry(archive.zf, wanted, -1, &matched);
     if (matched) return;
     // The record no longer fits the archive (it was replaced): drop it and walk.
     forget(wanted);
     if (unzGoToFirstFile(archive.zf) != UNZ_OK) return;
   }
   for (std::int64_t i = 0; i < count; ++i) {
-    if (readEntry(archive.zf, wanted, i, &matched) != 0) break;
+    if (readArchiveEntry(archive.zf, wanted, i, &matched) != 0) break;
     if (i + 1 < count && unzGoToNextFile(archive.zf) != UNZ_OK) break;
   }
 }

@@ -115,14 +115,14 @@ class SkinStore {
   std::optional<std::int64_t> indexed(const std::string& entryName) const;
   Stats stats() const;
 
-  // loadSkinArchive: opens the archive, reads the wanted entry into the cache
-  // when it finds it, records passed-over entries in the index, closes it.
-  void load(const std::string& wanted);
+  // Opens the archive, reads the wanted entry into the cache when it finds it,
+  // records passed-over entries in the index, closes it.
+  void loadSkinArchive(const std::string& wanted);
 
  private:
-  // readArchiveEntry: handles the open archive's current entry; 0 or the
+  // Handles the open archive's current entry; 0 or the
   // reader's negative error. *matched tells whether it was the wanted entry.
-  int readEntry(void* archive, const std::string& wanted, std::int64_t position, bool* matched);
+  int readArchiveEntry(void* archive, const std::string& wanted, std::int64_t position, bool* matched);
   void store(const std::string& name, std::string bytes);
   void remember(const std::string& name, std::int64_t position);
   void forget(const std::string& name);
@@ -131,8 +131,12 @@ class SkinStore {
   const std::string password_;
   mutable std::mutex mutex_;  // guards the two maps and the counters
   std::mutex loadMutex_;      // one archive walk at a time
-  std::map<std::string, std::shared_ptr<const std::string>> cache_;
-  std::map<std::string, std::int64_t> index_;
+  // Process-wide through storeFor (one archive per program), hence the names.
+  // Resource name -> content; nothing is ever removed.
+  std::map<std::string, std::shared_ptr<const std::string>> g_skin_cache;
+  // Entry name -> position (0-based, central directory order) of entries a walk
+  // passed over; position 0 is never recorded.
+  std::map<std::string, std::int64_t> g_skin_index;
   Stats stats_;
 };
 
