@@ -9,6 +9,6 @@ lm_add_unit_test(skinpack_test
   LIBS lm_resource_archive)
 target_compile_definitions(skinpack_test PRIVATE
   LM_SKINPACK_EXE="$<TARGET_FILE:skinpack>"
-  LM_DEMO_SKIN="${CMAKE_BINARY_DIR}/skin"
-  LM_DEMO_SKIN_PASSWORD="${LM_TILL_ARCHIVE_PASSWORD}")
+  LM_DEMO_SKIN="$<TARGET_PROPERTY:till_skin,LM_ARCHIVE_FILE>"
+  LM_DEMO_SKIN_PASSWORD_FILE="$<TARGET_PROPERTY:till_skin,LM_PASSWORD_FILE>")
 add_dependencies(skinpack_test skinpack till_skin)

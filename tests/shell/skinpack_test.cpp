@@ -125,8 +125,9 @@ TEST_F(SkinpackTest, RefusesBadInputAndLeavesNoArchive) {
 }
 
 TEST(DemoSkin, BuiltArchiveServesTheTillPage) {
-  lm::archive::ArchiveConfig config =
-      lm::archive::cashierConfig(lm::archive::passwordFromSetting(LM_DEMO_SKIN_PASSWORD));
+  std::ifstream pw(LM_DEMO_SKIN_PASSWORD_FILE, std::ios::binary);  // the configured password
+  const std::string password(std::istreambuf_iterator<char>(pw), {});
+  lm::archive::ArchiveConfig config = lm::archive::cashierConfig(lm::archive::passwordFromSetting(password));
   config.archivePath = LM_DEMO_SKIN;
   config.fontPath = "/nonexistent/MSYH.TTF";
   struct Case {
