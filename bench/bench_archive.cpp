@@ -1,0 +1,116 @@
+// Local resource archive: a cached entry served in-process, and the first read
+// of an entry deep in a 2,000-entry archive with and without the position index.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "shell/resource_archive.h"
+#include "zip_writer.h"
+
+namespace {
+
+const std::string kPassword = "bench-password";
+
+std::string randomText(std::size_t n, unsigned seed) {
+  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz <>{}=;:.,/\n0123456789";
+  std::mt19937 gen(seed);
+  std::string s(n, ' ');
+  for (auto& c : s) c = alphabet[gen() % (sizeof alphabet - 1)];
+  return s;
+}
+
+// Built once: 2,000 deflated, encrypted entries of about 2 KB, and one of 100 KB.
+struct Fixture {
+  std::string dir, archive;
+  Fixture() {
+    char tmpl[] = "/tmp/lm-archive-bench-XXXXXX";
+    dir = mkdtemp(tmpl);
+    archive = dir + "/skin";
+    lm::zipwriter::ZipWriter zip(archive);
+    lm::zipwriter::EntryOptions o;
+    o.password = kPassword;
+    zip.add("index.html", randomText(100 * 1024, 1), o);
+    for (int i = 1; i < 2000; ++i) zip.add("pages/p" + std::to_string(i) + ".html", randomText(2048, i), o);
+    zip.close();
+  }
+  ~Fixture() {
+    std::remove(archive.c_str());
+    rmdir(dir.c_str());
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+lm::archive::ArchiveConfig config() {
+  lm::archive::ArchiveConfig c = lm::archive::cashierConfig(kPassword);
+  c.archivePath = fixture().archive;
+  c.fontPath = "/nonexistent/MSYH.TTF";
+  return c;
+}
+
+void BM_CachedEntry100K(benchmark::State& state) {
+  const auto c = config();
+  if (!lm::archive::lookup("http://local//index.html", c)) state.SkipWithError("not served");
+  for (auto _ : state) {
+    auto r = lm::archive::lookup("http://local//index.html", c);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_CachedEntry100K);
+
+// The same with one copy of the bytes, as a response stream that copies makes.
+void BM_CachedEntry100KWithCopy(benchmark::State& state) {
+  const auto c = config();
+  if (!lm::archive::lookup("http://local//index.html", c)) state.SkipWithError("not served");
+  for (auto _ : state) {
+    auto r = lm::archive::lookup("http://local//index.html", c);
+    std::string copy = *r->data;
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+BENCHMARK(BM_CachedEntry100KWithCopy);
+
+// First read of the last entry with empty caches: the walk opens every entry.
+void BM_FirstReadDeepNoIndex(benchmark::State& state) {
+  const std::string name = "pages/p1999.html";
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<lm::archive::SkinStore>(fixture().archive, kPassword);
+    state.ResumeTiming();
+    auto data = store->get(name);
+    if (!data) state.SkipWithError("not found");
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstReadDeepNoIndex)->Unit(benchmark::kMillisecond);
+
+// First read of the last entry after an earlier walk recorded its position.
+void BM_FirstReadDeepIndexed(benchmark::State& state) {
+  const std::string name = "pages/p1999.html";
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<lm::archive::SkinStore>(fixture().archive, kPassword);
+    store->get("missing.html");  // walks the archive and fills the index
+    state.ResumeTiming();
+    auto data = store->get(name);
+    if (!data) state.SkipWithError("not found");
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstReadDeepIndexed)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,37 @@
+// Writes ZIP archives with minizip: entries stored or deflated, optionally
+// encrypted with the traditional PKWARE encryption, optionally with ZIP64 records.
+// Used by the archive packer and by the tests that build archives.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace lm::zipwriter {
+
+struct EntryOptions {
+  bool deflate = true;      // else stored
+  std::string password;     // bytes; empty: not encrypted
+  bool zip64 = false;       // ZIP64 extra field for this entry
+  std::time_t mtime = 0;    // 0: 1980-01-01 00:00
+};
+
+class ZipWriter {
+ public:
+  // Creates (truncates) the file; ok() tells whether that worked.
+  explicit ZipWriter(const std::string& path);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  bool ok() const { return zip_ != nullptr && !failed_; }
+  // Adds an entry (a name ending in "/" is a folder entry). False on error.
+  bool add(const std::string& name, const std::string& bytes, const EntryOptions& options = {});
+  // Writes the central directory and closes the file. False on error.
+  bool close();
+
+ private:
+  void* zip_ = nullptr;
+  bool failed_ = false;
+};
+
+}  // namespace lm::zipwriter

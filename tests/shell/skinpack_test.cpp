@@ -1,0 +1,151 @@
+// The archive packer run as the build runs it, and the demo archive it made.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "shell/resource_archive.h"
+
+namespace fs = std::filesystem;
+using lm::archive::SkinStore;
+
+namespace {
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+int runPacker(const std::string& args) {
+  std::string command = std::string("'") + LM_SKINPACK_EXE + "' " + args + " 2>/dev/null";
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class SkinpackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lm-skinpack-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(SkinpackTest, PacksAFolderEncryptedWithTheGbkPassword) {
+  const fs::path in = dir_ / "web";
+  writeFile(in / "index.html", "<html></html>");
+  writeFile(in / "css" / "a.css", "a{}");
+  writeFile(in / "js" / "deep" / "b.js", std::string(50000, 'b'));
+  writeFile(in / "empty.txt", "");
+  writeFile(dir_ / "pw", "收银台密码\n");
+  const std::string out = (dir_ / "skin").string();
+
+  ASSERT_EQ(runPacker("--input '" + in.string() + "' --output '" + out + "' --password-file '" +
+                      (dir_ / "pw").string() + "'"),
+            0);
+  EXPECT_FALSE(fs::exists(out + ".partial"));
+
+  SkinStore store(out, lm::archive::passwordFromSetting("收银台密码"));
+  EXPECT_EQ(*store.get("css/a.css"), "a{}");
+  EXPECT_EQ(*store.get("js/deep/b.js"), std::string(50000, 'b'));
+  EXPECT_EQ(*store.get("index.html"), "<html></html>");
+  EXPECT_EQ(store.get("empty.txt")->size(), 0u);
+  // Entries in byte order of their names: css/a.css, empty.txt, index.html, js/deep/b.js.
+  EXPECT_EQ(store.indexed("js/deep/b.js"), 3);
+
+  // Encrypted: another password fails the check.
+  SkinStore wrong(out, "lm-demo-skin");
+  EXPECT_EQ(wrong.get("css/a.css"), nullptr);
+}
+
+TEST_F(SkinpackTest, ArchiveOpensInAnotherZipReader) {
+  // Python's zipfile decrypts the traditional encryption on its own: what the
+  // packer writes is the standard form, not only what our reader accepts.
+  const fs::path in = dir_ / "web";
+  writeFile(in / "index.html", "<p>hi</p>");
+  writeFile(in / "js" / "app.js", std::string(20000, 'j') + "end");
+  writeFile(dir_ / "pw", "收银台密码");
+  const std::string out = (dir_ / "skin").string();
+  ASSERT_EQ(runPacker("--input '" + in.string() + "' --output '" + out + "' --password-file '" +
+                      (dir_ / "pw").string() + "'"),
+            0);
+  std::string hex;
+  for (unsigned char c : lm::archive::passwordFromSetting("收银台密码")) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", c);
+    hex += b;
+  }
+  const std::string script =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "pw = bytes.fromhex(sys.argv[2])\n"
+      "print(all(i.flag_bits & 1 for i in z.infolist()), len(z.read('js/app.js', pwd=pw)), z.read('index.html', pwd=pw).decode())\n";
+  writeFile(dir_ / "check.py", script);
+  std::string command = "python3 '" + (dir_ / "check.py").string() + "' '" + out + "' " + hex + " 2>&1";
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[512] = {};
+  std::string output;
+  while (std::fgets(buf, sizeof buf, p)) output += buf;
+  ::pclose(p);
+  EXPECT_EQ(output, "True 20003 <p>hi</p>\n");
+}
+
+TEST_F(SkinpackTest, RefusesBadInputAndLeavesNoArchive) {
+  const fs::path in = dir_ / "web";
+  writeFile(in / "index.html", "x");
+  const std::string out = (dir_ / "skin").string();
+  struct Case {
+    std::string args;
+    int code;
+  } cases[] = {
+      {"--input '" + (dir_ / "absent").string() + "' --output '" + out + "'", 1},
+      {"--input '" + in.string() + "' --output '" + out + "' --password-file '" + (dir_ / "nopw").string() + "'", 1},
+      {"--input '" + in.string() + "' --output '" + (dir_ / "no" / "such" / "skin").string() + "'", 1},
+      {"--input '" + in.string() + "'", 2},
+      {"--bogus x", 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runPacker(c.args), c.code) << c.args;
+    EXPECT_FALSE(fs::exists(out)) << c.args;
+  }
+  // A name the reader could never match is refused.
+  writeFile(in / std::string(250, 'n') / "file.html", "x");
+  EXPECT_EQ(runPacker("--input '" + in.string() + "' --output '" + out + "'"), 1);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(DemoSkin, BuiltArchiveServesTheTillPage) {
+  std::ifstream pw(LM_DEMO_SKIN_PASSWORD_FILE, std::ios::binary);  // the configured password
+  const std::string password(std::istreambuf_iterator<char>(pw), {});
+  lm::archive::ArchiveConfig config = lm::archive::cashierConfig(lm::archive::passwordFromSetting(password));
+  config.archivePath = LM_DEMO_SKIN;
+  config.fontPath = "/nonexistent/MSYH.TTF";
+  struct Case {
+    const char* url;
+    const char* mime;
+    const char* contains;
+  } cases[] = {
+      {"http://local//index.html", "text/html", "device-panel"},
+      {"http://local//index", "text/html", "js/till.js"},
+      {"http://local//css/till.css", "text/css", ".band"},
+      {"http://local//js/till.js", "*/*", "Window.SetTitle:"},
+  };
+  for (const auto& c : cases) {
+    auto r = lm::archive::lookup(c.url, config);
+    ASSERT_TRUE(r) << c.url;
+    EXPECT_EQ(r->mimeType, c.mime) << c.url;
+    EXPECT_NE(r->data->find(c.contains), std::string::npos) << c.url;
+  }
+  SkinStore wrong(LM_DEMO_SKIN, "wrong password");
+  EXPECT_EQ(wrong.get("index.html"), nullptr);
+}
