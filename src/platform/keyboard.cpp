@@ -13,27 +13,25 @@ namespace lm {
 
 namespace {
 
-class KeyboardConnection {
+// Keeps the locked modifiers of the core keyboard: read once when the connection opens,
+// then followed through XKB state-notify events. A call only drains the events already
+// on the connection (no round trip), so the answer is the state as of the last change
+// the server reported, like a key state read from the input queue.
+class KeyboardState {
  public:
-  ~KeyboardConnection() { close(); }
+  ~KeyboardState() { close(); }
 
   bool capsLock() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (!conn_ && !open()) return false;
-      xcb_generic_error_t* err = nullptr;
-      xcb_xkb_get_state_reply_t* state = xcb_xkb_get_state_reply(
-          conn_, xcb_xkb_get_state(conn_, XCB_XKB_ID_USE_CORE_KBD), &err);
-      std::free(err);
-      if (state) {
-        const bool on = (state->lockedMods & XCB_MOD_MASK_LOCK) != 0;
-        std::free(state);
-        return on;
-      }
-      if (!xcb_connection_has_error(conn_)) return false;  // server said no
-      close();  // connection lost (server restarted): reopen once
+    if (conn_ && xcb_connection_has_error(conn_)) close();  // server gone: reopen
+    if (!conn_ && !open()) return false;
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
+      if (ev->response_type == xkbEvent_ &&
+          reinterpret_cast<xcb_xkb_state_notify_event_t*>(ev)->xkbType == XCB_XKB_STATE_NOTIFY)
+        lockedMods_ = reinterpret_cast<xcb_xkb_state_notify_event_t*>(ev)->lockedMods;
+      std::free(ev);
     }
-    return false;
+    return (lockedMods_ & XCB_MOD_MASK_LOCK) != 0;
   }
 
  private:
@@ -43,17 +41,33 @@ class KeyboardConnection {
       xcb_disconnect(conn);
       return false;
     }
-    xcb_xkb_use_extension_reply_t* use = xcb_xkb_use_extension_reply(
-        conn, xcb_xkb_use_extension(conn, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr);
-    const bool ok = use && use->supported;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn, &xcb_xkb_id);
+    xcb_xkb_use_extension_reply_t* use = nullptr;
+    if (ext && ext->present)
+      use = xcb_xkb_use_extension_reply(
+          conn, xcb_xkb_use_extension(conn, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr);
+    const bool supported = use && use->supported;
     std::free(use);
-    if (!ok) {
+    if (!supported) {
       xcb_disconnect(conn);
       return false;
     }
+    // Select the events before reading the state, so no change falls in between.
+    xcb_xkb_select_events(conn, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0,
+                          XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0, 0, nullptr);
+    xcb_xkb_get_state_reply_t* state =
+        xcb_xkb_get_state_reply(conn, xcb_xkb_get_state(conn, XCB_XKB_ID_USE_CORE_KBD), nullptr);
+    if (!state) {
+      xcb_disconnect(conn);
+      return false;
+    }
+    lockedMods_ = state->lockedMods;
+    std::free(state);
     conn_ = conn;
+    xkbEvent_ = ext->first_event;
     return true;
   }
+
   void close() {
     if (conn_) xcb_disconnect(conn_);
     conn_ = nullptr;
@@ -61,12 +75,14 @@ class KeyboardConnection {
 
   std::mutex mutex_;
   xcb_connection_t* conn_ = nullptr;
+  std::uint8_t xkbEvent_ = 0;
+  std::uint8_t lockedMods_ = 0;
 };
 
 }  // namespace
 
 bool capsLockOn() {
-  static KeyboardConnection keyboard;
+  static KeyboardState keyboard;
   return keyboard.capsLock();
 }
 

@@ -4,9 +4,10 @@
 namespace lm {
 
 // True when Caps Lock is toggled on: the XKB locked modifiers of the core keyboard
-// include Lock. False when there is no X display or no XKB. Uses one connection per
-// process, opened on first use and reopened after a failure; calls are serialised, so
-// any thread may call it. One round trip to the X server per call.
+// include Lock. False when there is no X display or no XKB.
+// One connection per process, opened on first use (one round trip for the state), then
+// kept current by XKB state events, so a call costs no round trip; reopened when the
+// server connection breaks. Calls are serialised: any thread may call it.
 bool capsLockOn();
 
 }  // namespace lm
