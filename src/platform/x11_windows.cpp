@@ -1,5 +1,6 @@
 #include "x11_windows.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -27,31 +28,6 @@ std::vector<xcb_window_t> children(const Connection& c, xcb_window_t window) {
   return std::vector<xcb_window_t>(kids, kids + xcb_query_tree_children_length(reply.get()));
 }
 
-// The window below `top` (itself included) that carries WM_STATE, breadth first; 0 if none.
-xcb_window_t clientWindow(const Connection& c, xcb_window_t top, xcb_atom_t wmState) {
-  std::vector<xcb_window_t> level{top};
-  for (int depth = 0; depth <= kClientSearchDepth && !level.empty(); ++depth) {
-    // Pipeline the requests of one level before reading the replies.
-    std::vector<xcb_get_property_cookie_t> cookies;
-    cookies.reserve(level.size());
-    for (xcb_window_t w : level)
-      cookies.push_back(xcb_get_property(c.get(), 0, w, wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
-    xcb_window_t found = 0;
-    for (std::size_t i = 0; i < level.size(); ++i) {
-      Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c.get(), cookies[i], nullptr));
-      if (!found && reply && reply->type != XCB_ATOM_NONE) found = level[i];
-    }
-    if (found) return found;
-    std::vector<xcb_window_t> next;
-    for (xcb_window_t w : level) {
-      std::vector<xcb_window_t> kids = children(c, w);
-      next.insert(next.end(), kids.begin(), kids.end());
-    }
-    level.swap(next);
-  }
-  return 0;
-}
-
 std::string latin1ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -66,24 +42,25 @@ std::string latin1ToUtf8(std::string_view text) {
   return out;
 }
 
-struct TitleAtoms {
-  xcb_atom_t netWmName;
-  xcb_atom_t utf8;
-};
-
-std::optional<std::string> windowTitle(const Connection& c, xcb_window_t window,
-                                       const TitleAtoms& atoms) {
-  const xcb_atom_t utf8 = atoms.utf8;
-  if (auto net = readProperty(c, window, atoms.netWmName); net && net->format == 8)
-    return net->value;
-  auto name = readProperty(c, window, XCB_ATOM_WM_NAME);
-  if (!name || name->format != 8) return std::nullopt;
-  if (name->type == XCB_ATOM_STRING) return latin1ToUtf8(name->value);
-  if (name->type == utf8) return name->value;
+// The title of a window from its _NET_WM_NAME and WM_NAME replies; nullopt when it has
+// none or the reply was cut short (such a title is longer than the one looked for).
+std::optional<std::string> windowTitle(const xcb_get_property_reply_t* netName,
+                                       const xcb_get_property_reply_t* name, xcb_atom_t utf8) {
+  auto bytes = [](const xcb_get_property_reply_t* r) {
+    return std::string(static_cast<const char*>(xcb_get_property_value(r)),
+                       static_cast<std::size_t>(xcb_get_property_value_length(r)));
+  };
+  if (netName && netName->type != XCB_ATOM_NONE && netName->format == 8)
+    return netName->bytes_after ? std::nullopt : std::optional<std::string>(bytes(netName));
+  if (!name || name->type == XCB_ATOM_NONE || name->format != 8 || name->bytes_after)
+    return std::nullopt;
+  const std::string value = bytes(name);
+  if (name->type == XCB_ATOM_STRING) return latin1ToUtf8(value);
+  if (name->type == utf8) return value;
   // COMPOUND_TEXT and others: only their plain ASCII form compares.
-  for (unsigned char ch : name->value)
+  for (unsigned char ch : value)
     if (ch >= 0x80 || ch == 0x1B) return std::nullopt;
-  return name->value;
+  return value;
 }
 
 }  // namespace
@@ -139,16 +116,68 @@ std::optional<Property> readProperty(const Connection& c, xcb_window_t window, x
 
 xcb_window_t findTopLevelWindow(const Connection& c, std::string_view title) {
   if (!c) return 0;
+  xcb_connection_t* conn = c.get();
   const xcb_atom_t wmState = c.atom("WM_STATE");
-  const TitleAtoms atoms{c.atom("_NET_WM_NAME"), c.atom("UTF8_STRING")};
+  const xcb_atom_t netWmName = c.atom("_NET_WM_NAME");
+  const xcb_atom_t utf8 = c.atom("UTF8_STRING");
+
+  // Root's children from the top of the stack down; each stands for itself until a
+  // client window (one with WM_STATE) is found below it. Every level of the search is
+  // sent as one batch of requests before the replies are read.
   std::vector<xcb_window_t> tops = children(c, c.root());
-  // query_tree lists bottom to top; the topmost match wins.
-  for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
-    xcb_window_t client = wmState ? clientWindow(c, *it, wmState) : 0;
-    const xcb_window_t candidate = client ? client : *it;
-    if (auto t = windowTitle(c, candidate, atoms); t && *t == title) return candidate;
+  std::reverse(tops.begin(), tops.end());
+  std::vector<xcb_window_t> candidates = tops;
+  std::vector<bool> resolved(tops.size(), false);
+  struct Node {
+    xcb_window_t window;
+    std::size_t top;
+  };
+  std::vector<Node> level;
+  for (std::size_t i = 0; i < tops.size(); ++i) level.push_back({tops[i], i});
+  for (int depth = 0; wmState && depth <= kClientSearchDepth && !level.empty(); ++depth) {
+    std::vector<xcb_get_property_cookie_t> states;
+    for (const Node& n : level)
+      states.push_back(xcb_get_property(conn, 0, n.window, wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0));
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(conn, states[i], nullptr));
+      if (r && r->type != XCB_ATOM_NONE && !resolved[level[i].top]) {
+        resolved[level[i].top] = true;
+        candidates[level[i].top] = level[i].window;
+      }
+    }
+    std::vector<Node> open;
+    std::vector<xcb_query_tree_cookie_t> trees;
+    for (const Node& n : level)
+      if (!resolved[n.top]) {
+        open.push_back(n);
+        trees.push_back(xcb_query_tree(conn, n.window));
+      }
+    std::vector<Node> next;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      Reply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(conn, trees[i], nullptr));
+      if (!r) continue;
+      const xcb_window_t* kids = xcb_query_tree_children(r.get());
+      for (int k = 0; k < xcb_query_tree_children_length(r.get()); ++k)
+        next.push_back({kids[k], open[i].top});
+    }
+    level.swap(next);
   }
-  return 0;
+
+  // A title of more bytes than `title` cannot match: read one unit beyond its length.
+  const std::uint32_t units = static_cast<std::uint32_t>(title.size() / 4 + 2);
+  std::vector<xcb_get_property_cookie_t> netNames, names;
+  for (xcb_window_t w : candidates) {
+    netNames.push_back(xcb_get_property(conn, 0, w, netWmName, XCB_GET_PROPERTY_TYPE_ANY, 0, units));
+    names.push_back(xcb_get_property(conn, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, units));
+  }
+  xcb_window_t found = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    Reply<xcb_get_property_reply_t> net(xcb_get_property_reply(conn, netNames[i], nullptr));
+    Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(conn, names[i], nullptr));
+    if (found) continue;  // replies are still read, in order
+    if (auto t = windowTitle(net.get(), name.get(), utf8); t && *t == title) found = candidates[i];
+  }
+  return found;
 }
 
 }  // namespace lm::x11

@@ -15,6 +15,8 @@ TEST(X11Windows, FindsTheClientWindowByExactTitle) {
   PlainWindow latin1("Caf\xe9 ad", PlainWindow::Name::kWmNameLatin1);
   PlainWindow ad("ad");
   PlainWindow adBlank("ad ");
+  const std::string longTitle = "ad" + std::string(5000, 'x');
+  PlainWindow longWindow(longTitle);
   ASSERT_TRUE(waitFor([&] { return chinese.wmState() == 1 && ad.wmState() == 1; }));
 
   struct Case {
@@ -26,6 +28,8 @@ TEST(X11Windows, FindsTheClientWindowByExactTitle) {
       {"Café ad", latin1.id()},  // WM_NAME in Latin-1 compares as UTF-8
       {"ad", ad.id()},
       {"ad ", adBlank.id()},
+      {longTitle, longWindow.id()},
+      {longTitle.substr(0, 4000), 0},  // a longer title is no match
       {"岚木零售收银端", 0},       // blanks belong to the title
       {"a", 0},
       {"AD", 0},
