@@ -8,10 +8,13 @@
 //     property "_LM_COPY_DATA" of type "_LM_COPY_DATA".
 //  2. It sends the receiver's window the ClientMessage "_LM_COPY_DATA", format 32:
 //     l[0] = sender window, l[1] = property atom.
-//  3. The receiver reads and deletes the property, runs its handler, then sends the
+//  3. The receiver reads and deletes that property (it reads no other property and no
+//     other type, whatever the message names), runs its handler, then sends the
 //     sender's window the ClientMessage "_LM_COPY_DATA_DONE", format 32:
 //     l[0] = receiver window, l[1] = 1 when the text was handed to the handler, 0 when
-//     the size was refused.
+//     the size was refused. A message whose property cannot be read gets no answer.
+//     The sender must not be the receiving window's own GTK main thread: the handler
+//     cannot run while that thread waits, so the send would end at the bound.
 //  4. The sender returns when that answer arrives, when the receiver's window is
 //     destroyed, or after the bound (kCopyDataReplyTimeout), whichever comes first. It
 //     then destroys its window: a receiver that wakes up later finds no data and runs no

@@ -59,12 +59,13 @@ GdkFilterReturn CopyDataReceiver::filter(GdkXEvent* xevent, GdkEvent*, gpointer 
   if (ev->type != ClientMessage || ev->xclient.message_type != receiver->messageAtom_ ||
       ev->xclient.format != 32)
     return GDK_FILTER_CONTINUE;
-  receiver->receive(static_cast<unsigned long>(ev->xclient.data.l[0]),
-                    static_cast<unsigned long>(ev->xclient.data.l[1]));
+  // Only our own property is ever read (and deleted), whatever window the peer names.
+  if (static_cast<unsigned long>(ev->xclient.data.l[1]) == receiver->messageAtom_)
+    receiver->receive(static_cast<unsigned long>(ev->xclient.data.l[0]));
   return GDK_FILTER_REMOVE;
 }
 
-void CopyDataReceiver::receive(unsigned long sender, unsigned long property) {
+void CopyDataReceiver::receive(unsigned long sender) {
   GdkDisplay* display = gdk_window_get_display(window_);
   Display* dpy = GDK_DISPLAY_XDISPLAY(display);
   const Window self = GDK_WINDOW_XID(window_);
@@ -78,10 +79,12 @@ void CopyDataReceiver::receive(unsigned long sender, unsigned long property) {
   unsigned char* data = nullptr;
   // One 32-bit unit more than a message may hold, so an oversized one shows.
   const long units = static_cast<long>(kCopyDataBufferSize / 4 + 1);
-  const int status = XGetWindowProperty(dpy, sender, property, 0, units, True, AnyPropertyType,
+  // With the type given, a property of another type is neither returned nor deleted.
+  const Atom property = messageAtom_;
+  const int status = XGetWindowProperty(dpy, sender, property, 0, units, True, property,
                                         &type, &format, &items, &after, &data);
   const bool read = gdk_x11_display_error_trap_pop(display) == 0 && status == Success &&
-                    type != None;
+                    type == property;
   std::optional<std::string> text;
   if (read && format == 8 && after == 0) text = decodeCopyData(data, items);
   if (data) XFree(data);

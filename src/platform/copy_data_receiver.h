@@ -29,7 +29,7 @@ class CopyDataReceiver {
   static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent* event, gpointer self);
   void attach();
   void detach();
-  void receive(unsigned long sender, unsigned long property);
+  void receive(unsigned long sender);
 
   GtkWidget* widget_;
   Handler handler_;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/copy_data.h"
+#include "platform/x11_windows.h"
 #include "x11_test_support.h"
 
 namespace {
@@ -59,6 +60,43 @@ TEST_F(CopyDataX11, ReceiverReadsRawSizes) {
   EXPECT_EQ(lm::sendCopyDataBytes("ad", big.data(), 0), CopyDataResult::kDelivered);
   EXPECT_EQ(lm::sendCopyDataBytes("ad", big.data(), big.size()), CopyDataResult::kDelivered);
   EXPECT_EQ(probe.texts(), (std::vector<std::string>{full, short16}));
+}
+
+// A peer naming another window's property must not make the receiver read or delete it.
+TEST_F(CopyDataX11, ReceiverTouchesNoOtherProperty) {
+  ReceiverProbe probe(dir_);
+  ASSERT_TRUE(probe.ready);
+  PlainWindow victim("victim", PlainWindow::Name::kWmNameLatin1);
+  xcb_connection_t* conn = victim.conn();
+  const xcb_atom_t copyData = victim.atom(lm::kCopyDataAtom);
+  const std::string foreign = "not a message";
+  xcb_change_property(conn, XCB_PROP_MODE_REPLACE, victim.id(), copyData, XCB_ATOM_STRING, 8,
+                      foreign.size(), foreign.data());
+  const lm::X11WindowId receiver = lm::findTopLevelWindow("ad");
+  ASSERT_NE(receiver, 0u);
+  for (xcb_atom_t named : {xcb_atom_t(XCB_ATOM_WM_NAME), copyData}) {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = receiver;
+    ev.type = copyData;
+    ev.data.data32[0] = victim.id();
+    ev.data.data32[1] = named;
+    xcb_send_event(conn, 0, receiver, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+  }
+  xcb_flush(conn);
+  // Messages are handled in order: once this one is answered, the two above were seen.
+  EXPECT_EQ(sendText("after"), CopyDataResult::kDelivered);
+  EXPECT_EQ(probe.texts(), std::vector<std::string>{"after"});
+  auto* name = xcb_get_property_reply(
+      conn, xcb_get_property(conn, 0, victim.id(), XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
+  auto* other = xcb_get_property_reply(
+      conn, xcb_get_property(conn, 0, victim.id(), copyData, XCB_ATOM_STRING, 0, 64), nullptr);
+  ASSERT_TRUE(name && other);
+  EXPECT_EQ(std::string(static_cast<char*>(xcb_get_property_value(name)), xcb_get_property_value_length(name)), "victim");
+  EXPECT_EQ(std::string(static_cast<char*>(xcb_get_property_value(other)), xcb_get_property_value_length(other)), foreign);
+  std::free(name);
+  std::free(other);
 }
 
 TEST_F(CopyDataX11, SenderReturnsOnlyAfterTheHandlerRan) {
