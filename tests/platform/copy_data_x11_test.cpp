@@ -48,6 +48,13 @@ TEST_F(CopyDataX11, TextsArriveWholeAndInOrder) {
   EXPECT_EQ(probe.texts(), texts);  // recorded before each send returned
 }
 
+TEST_F(CopyDataX11, ReceiverMadeForAShownWindowListens) {
+  ReceiverProbe probe(dir_, "ad", 0, "realized");
+  ASSERT_TRUE(probe.ready);
+  EXPECT_EQ(sendText("late"), CopyDataResult::kDelivered);
+  EXPECT_EQ(probe.texts(), std::vector<std::string>{"late"});
+}
+
 TEST_F(CopyDataX11, ReceiverReadsRawSizes) {
   ReceiverProbe probe(dir_);
   ASSERT_TRUE(probe.ready);

@@ -162,11 +162,12 @@ class TempDir {
 // The receiver probe (a GTK window that records what it receives), started and ready.
 class ReceiverProbe {
  public:
-  explicit ReceiverProbe(const TempDir& dir, const std::string& title = "ad", int delayMs = 0)
+  explicit ReceiverProbe(const TempDir& dir, const std::string& title = "ad", int delayMs = 0,
+                         const std::string& attach = "before-realize")
       : record_(dir.file("record-" + std::to_string(counter()++))),
         ready_(record_ + ".ready"),
         process_({LM_RECEIVER_PROBE, "--record", record_, "--ready", ready_, "--title", title,
-                  "--delay-ms", std::to_string(delayMs)}) {
+                  "--delay-ms", std::to_string(delayMs), "--attach", attach}) {
     ready = waitFor([&] { return std::ifstream(ready_).good(); });
   }
 
