@@ -1,0 +1,91 @@
+// Finding top-level windows by title and bringing them back, under the window manager.
+#include "platform/x11_windows.h"
+
+#include <gtest/gtest.h>
+
+#include "x11_test_support.h"
+
+namespace {
+
+using lm::test::PlainWindow;
+using lm::test::waitFor;
+
+TEST(X11Windows, FindsTheClientWindowByExactTitle) {
+  PlainWindow chinese(" 岚木零售收银端 ");
+  PlainWindow latin1("Caf\xe9 ad", PlainWindow::Name::kWmNameLatin1);
+  PlainWindow ad("ad");
+  PlainWindow adBlank("ad ");
+  const std::string longTitle = "ad" + std::string(5000, 'x');
+  PlainWindow longWindow(longTitle);
+  ASSERT_TRUE(waitFor([&] { return chinese.wmState() == 1 && ad.wmState() == 1; }));
+
+  struct Case {
+    std::string title;
+    lm::X11WindowId expected;
+  };
+  const Case cases[] = {
+      {" 岚木零售收银端 ", chinese.id()},
+      {"Café ad", latin1.id()},  // WM_NAME in Latin-1 compares as UTF-8
+      {"ad", ad.id()},
+      {"ad ", adBlank.id()},
+      {longTitle, longWindow.id()},
+      {longTitle.substr(0, 4000), 0},  // a longer title is no match
+      {"岚木零售收银端", 0},       // blanks belong to the title
+      {"a", 0},
+      {"AD", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(lm::findTopLevelWindow(c.title), c.expected);
+  }
+}
+
+TEST(X11Windows, FindsAnUnmappedWindowAndForgetsADestroyedOne) {
+  lm::X11WindowId id = 0;
+  {
+    PlainWindow hidden("lm hidden window", PlainWindow::Name::kNetWmName, /*map=*/false);
+    id = hidden.id();
+    EXPECT_TRUE(waitFor([&] { return lm::findTopLevelWindow("lm hidden window") == id; }));
+  }
+  EXPECT_TRUE(waitFor([&] { return lm::findTopLevelWindow("lm hidden window") == 0; }));
+}
+
+TEST(X11Windows, ShowAndActivateRestoresRaisesAndFocuses) {
+  PlainWindow target("lm raise target");
+  PlainWindow other("lm raise other");
+  ASSERT_TRUE(waitFor([&] { return target.wmState() == 1 && other.wmState() == 1; }));
+  target.iconify();
+  ASSERT_TRUE(waitFor([&] { return target.wmState() == 3; }));
+
+  const lm::X11WindowId found = lm::findTopLevelWindow("lm raise target");
+  ASSERT_EQ(found, target.id());
+  ASSERT_TRUE(lm::showAndActivateWindow(found));
+
+  EXPECT_TRUE(waitFor([&] { return target.wmState() == 1; }));
+  EXPECT_TRUE(waitFor([&] {
+    auto active = target.cardinals("_NET_ACTIVE_WINDOW", target.root());
+    return !active.empty() && active[0] == target.id();
+  }));
+  EXPECT_TRUE(waitFor([&] {
+    auto stack = target.cardinals("_NET_CLIENT_LIST_STACKING", target.root());
+    return !stack.empty() && stack.back() == target.id();
+  }));
+}
+
+TEST(X11Windows, ShowRestoresAnIconifiedWindow) {
+  PlainWindow target("lm show target");
+  ASSERT_TRUE(waitFor([&] { return target.wmState() == 1; }));
+  target.iconify();
+  ASSERT_TRUE(waitFor([&] { return target.wmState() == 3; }));
+  ASSERT_TRUE(lm::showWindow(target.id()));
+  EXPECT_TRUE(waitFor([&] { return target.wmState() == 1; }));
+}
+
+TEST(X11Windows, NoWindowIsRefused) {
+  EXPECT_FALSE(lm::showWindow(0));
+  EXPECT_FALSE(lm::showAndActivateWindow(0));
+  EXPECT_FALSE(lm::showWindow(0x7fffff0));  // not a window
+}
+
+}  // namespace
