@@ -45,22 +45,52 @@ GdkDisplay* GtkWindowTarget::display() const {
 
 bool GtkWindowTarget::hasWindow() const { return window_ != nullptr; }
 
+GtkWindowTarget::Insets GtkWindowTarget::frameInsets() const {
+  Insets insets;
+  GdkWindow* w = gdkWindow();
+  if (!w) return insets;
+  GdkAtom type = GDK_NONE;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (gdk_property_get(w, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
+                       gdk_atom_intern_static_string("CARDINAL"), 0, 16, FALSE, &type, &format,
+                       &length, &data) &&
+      data) {
+    // Asked in bytes on the wire (4 values of 32 bits); format-32 values come as longs.
+    if (format == 32 && length >= static_cast<gint>(4 * sizeof(long))) {
+      const long* v = reinterpret_cast<const long*>(data);
+      insets = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                static_cast<int>(v[3])};
+    }
+    g_free(data);
+  }
+  return insets;
+}
+
 Rect GtkWindowTarget::frameRect() const {
   if (!window_) return {};
+  // The frame's size is the client's plus the window manager's frame insets, so that
+  // the two always differ by the frame alone, even while a configure is on its way.
+  const Size client = clientSize();
+  const Insets in = frameInsets();
+  Rect r{0, 0, client.width + in.left + in.right, client.height + in.top + in.bottom};
   if (GdkWindow* w = gdkWindow(); w && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
-    GdkRectangle r;
-    gdk_window_get_frame_extents(w, &r);
-    return toRect(r);
+    gdk_window_get_root_origin(w, &r.x, &r.y);
+  } else {
+    gtk_window_get_position(window_, &r.x, &r.y);
   }
-  Rect r;
-  gtk_window_get_position(window_, &r.x, &r.y);
-  gtk_window_get_size(window_, &r.width, &r.height);
   return r;
 }
 
 Size GtkWindowTarget::clientSize() const {
   Size s;
-  if (window_) gtk_window_get_size(window_, &s.width, &s.height);
+  if (!window_) return s;
+  if (GdkWindow* w = gdkWindow(); w && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    s.width = gdk_window_get_width(w);
+    s.height = gdk_window_get_height(w);
+    return s;
+  }
+  gtk_window_get_size(window_, &s.width, &s.height);
   return s;
 }
 
@@ -106,11 +136,10 @@ Size GtkWindowTarget::primaryScreenSize() const {
 
 void GtkWindowTarget::setFrameRect(const Rect& frame) {
   if (!window_) return;
-  const Rect outer = frameRect();
-  const Size client = clientSize();
   // GTK sizes the client area and places the frame's top-left corner.
-  const int width = std::max(1, frame.width - (outer.width - client.width));
-  const int height = std::max(1, frame.height - (outer.height - client.height));
+  const Insets in = frameInsets();
+  const int width = std::max(1, frame.width - in.left - in.right);
+  const int height = std::max(1, frame.height - in.top - in.bottom);
   gtk_window_move(window_, frame.x, frame.y);
   gtk_window_resize(window_, width, height);
 }

@@ -1,8 +1,8 @@
 // WindowTarget on a real GtkWindow (X11): what the window commands decide, done with GTK
 // and GDK calls.
 //
-// - outer rectangle: the GDK frame extents; the client area is the toplevel's size
-//   (the cashier's frame is undecorated, so both are the same there);
+// - outer rectangle: the frame's root origin, and the toplevel's size plus the window
+//   manager's _NET_FRAME_EXTENTS (the cashier's frame is undecorated: no frame at all);
 // - minimised / maximised: the GDK window state (iconified wins over maximised);
 // - the normal rectangle is followed from configure events while the window is in the
 //   normal state, since X11 keeps no restore rectangle;
@@ -52,6 +52,11 @@ class GtkWindowTarget final : public WindowTarget {
  private:
   static gboolean onConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
   void rememberNormalRect();
+  struct Insets {
+    int left = 0, right = 0, top = 0, bottom = 0;
+  };
+  // The window manager's frame around the client (_NET_FRAME_EXTENTS); none when unset.
+  Insets frameInsets() const;
   GdkWindow* gdkWindow() const;
   GdkDisplay* display() const;
 
