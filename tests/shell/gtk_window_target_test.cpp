@@ -10,6 +10,7 @@
 #include <gdk/gdkx.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -328,6 +329,38 @@ TEST_F(GtkWindowTargetTest, CloseAndQuit) {
   query("Window.Maximize");  // no window any more: nothing happens
   query("Window.Quit");
   EXPECT_EQ(quits_, 2);
+}
+
+// "Window.SetClientSize" after the window is gone: the message "设置窗口失败", then exit 1.
+// The child dismisses the dialog itself once it is shown.
+TEST(GtkWindowTargetFatal, ClientSizeWithoutWindowEndsProgram) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!gtk_init_check(nullptr, nullptr)) std::_Exit(3);
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWindowTarget target(GTK_WINDOW(window));
+        WindowCommandHandler handler(target);
+        gtk_widget_destroy(window);
+        g_timeout_add(50, +[](gpointer) -> gboolean {
+          GList* all = gtk_window_list_toplevels();
+          for (GList* i = all; i; i = i->next) {
+            if (!GTK_IS_MESSAGE_DIALOG(i->data)) continue;
+            gchar* text = nullptr;
+            g_object_get(i->data, "text", &text, nullptr);
+            fprintf(stderr, "dialog: %s\n", text ? text : "");
+            g_free(text);
+            gtk_dialog_response(GTK_DIALOG(i->data), GTK_RESPONSE_OK);
+          }
+          g_list_free(all);
+          return G_SOURCE_CONTINUE;
+        }, nullptr);
+        handler.onQuery(std::string_view("Window.Position:0,0,800,600"));  // nothing
+        handler.onQuery(std::string_view("Window.SetClientSize:800,600"));
+        std::_Exit(2);  // not reached
+      },
+      testing::ExitedWithCode(1), "dialog: 设置窗口失败");
 }
 
 // With a window-manager frame the outer rectangle is placed and sized, and the client
