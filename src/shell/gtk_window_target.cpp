@@ -146,16 +146,25 @@ void GtkWindowTarget::setFrameRect(const Rect& frame) {
 
 void GtkWindowTarget::restoreToRect(const Rect& frame) {
   if (!window_) return;
+  normalRect_ = frame;
+  haveNormalRect_ = true;
+  const GdkWindowState state = gdkWindow() ? gdk_window_get_state(gdkWindow())
+                                           : static_cast<GdkWindowState>(0);
+  gtk_widget_show(GTK_WIDGET(window_));
+  if ((state & GDK_WINDOW_STATE_ICONIFIED) && (state & GDK_WINDOW_STATE_MAXIMIZED)) {
+    // Minimised from maximised: it comes back maximised, and the rectangle waits for
+    // the window to leave the maximised state.
+    gtk_window_deiconify(window_);
+    pendingNormalRect_ = frame;
+    return;
+  }
   // X11 keeps no restore rectangle to write: leave the state, then place the window.
   // The state requests reach the window manager before the configure request GTK
   // sends on its next layout pass.
-  const ShowState state = showState();
-  if (state == ShowState::Minimized) gtk_window_deiconify(window_);
-  if (gdk_window_get_state(gdkWindow()) & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(window_);
-  gtk_widget_show(GTK_WIDGET(window_));
+  if (state & GDK_WINDOW_STATE_ICONIFIED) gtk_window_deiconify(window_);
+  if (state & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(window_);
+  pendingNormalRect_.reset();
   setFrameRect(frame);
-  normalRect_ = frame;
-  haveNormalRect_ = true;
 }
 
 void GtkWindowTarget::setTitle(const std::string& utf8) {
@@ -186,6 +195,10 @@ void GtkWindowTarget::restore() {
       break;
     case ShowState::Maximized:
       gtk_window_unmaximize(window_);
+      if (pendingNormalRect_) {
+        setFrameRect(*pendingNormalRect_);
+        pendingNormalRect_.reset();
+      }
       break;
     case ShowState::Normal:
       break;

@@ -4,6 +4,8 @@
 // - outer rectangle: the frame's root origin, and the toplevel's size plus the window
 //   manager's _NET_FRAME_EXTENTS (the cashier's frame is undecorated: no frame at all);
 // - minimised / maximised: the GDK window state (iconified wins over maximised);
+// - a window minimised from maximised that gets a position comes back maximised and
+//   takes that position when it is next restored, as a restore rectangle would;
 // - the normal rectangle is followed from configure events while the window is in the
 //   normal state, since X11 keeps no restore rectangle;
 // - monitors and work areas: GDK monitors; the primary screen: GDK's primary monitor;
@@ -16,6 +18,8 @@
 // hasWindow() false. UI thread only.
 #pragma once
 #include <gtk/gtk.h>
+
+#include <optional>
 
 #include "shell/window_commands.h"
 
@@ -64,6 +68,9 @@ class GtkWindowTarget final : public WindowTarget {
   gulong configureHandler_ = 0;
   bool haveNormalRect_ = false;
   Rect normalRect_;
+  // Set by restoreToRect on a window minimised from maximised: where it goes when it
+  // next leaves the maximised state through restore().
+  std::optional<Rect> pendingNormalRect_;
 };
 
 }  // namespace lm

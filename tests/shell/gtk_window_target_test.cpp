@@ -285,6 +285,22 @@ TEST_F(GtkWindowTargetTest, PositionLeavesMaximizedAndMinimized) {
   })) << str(x_.geometry(xid_));
 }
 
+TEST_F(GtkWindowTargetTest, PositionOfWindowMinimizedFromMaximized) {
+  query("Window.Maximize");
+  ASSERT_TRUE(waitFor([&] { return target_->showState() == ShowState::Maximized; }));
+  query("Window.Minimize");
+  ASSERT_TRUE(waitFor([&] { return target_->showState() == ShowState::Minimized; }));
+  // Comes back maximised; the rectangle is where a later restore puts it.
+  query("Window.Position:100,100,640,480");
+  ASSERT_TRUE(waitFor([&] {
+    return x_.viewable(xid_) && x_.maximized(xid_) && target_->showState() == ShowState::Maximized;
+  }));
+  query("Window.Maximize");
+  EXPECT_TRUE(waitFor([&] {
+    return !x_.maximized(xid_) && x_.geometry(xid_) == Rect{100, 140, 640, 480};
+  })) << str(x_.geometry(xid_));
+}
+
 TEST_F(GtkWindowTargetTest, HideShowAndUnknown) {
   query("Window.Hide");
   ASSERT_TRUE(waitFor([&] { return !x_.viewable(xid_); }));
