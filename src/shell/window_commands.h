@@ -180,3 +180,8 @@ class WindowCommandHandler {
 };
 
 }  // namespace lm
+
+// The page's query handler under the name the browser programs know it by.
+namespace nativeApi {
+using Handler = lm::WindowCommandHandler;
+}  // namespace nativeApi
