@@ -14,8 +14,11 @@
 //   logical button 1 is the primary button);
 // - "Window.Close": gtk_window_close, the same close request the window manager sends.
 //
-// The window is watched with a weak reference: once it is destroyed the target answers
-// hasWindow() false. UI thread only.
+// - the state GDK reports follows the window manager a moment after each request, so two
+//   toggles within one main-loop pass both see the earlier state.
+//
+// The window is watched through its "destroy" signal: once it is destroyed the target
+// answers hasWindow() false. UI thread only.
 #pragma once
 #include <gtk/gtk.h>
 
@@ -64,7 +67,7 @@ class GtkWindowTarget final : public WindowTarget {
   GdkWindow* gdkWindow() const;
   GdkDisplay* display() const;
 
-  GtkWindow* window_ = nullptr;  // weak: cleared by GObject when the window is finalized
+  GtkWindow* window_ = nullptr;  // not owned: cleared when the window is destroyed
   gulong configureHandler_ = 0;
   bool haveNormalRect_ = false;
   Rect normalRect_;
