@@ -1,0 +1,249 @@
+#include "shell/gtk_window_target.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace lm {
+namespace {
+
+Rect toRect(const GdkRectangle& r) { return {r.x, r.y, r.width, r.height}; }
+
+void onDestroy(GtkWidget*, gpointer slot) { *static_cast<GtkWindow**>(slot) = nullptr; }
+
+}  // namespace
+
+GtkWindowTarget::GtkWindowTarget(GtkWindow* window) : window_(window) {
+  if (!window_) return;
+  g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), &window_);
+  configureHandler_ = g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
+}
+
+GtkWindowTarget::~GtkWindowTarget() {
+  if (!window_) return;
+  g_signal_handlers_disconnect_by_func(window_, reinterpret_cast<gpointer>(onDestroy), &window_);
+  g_signal_handler_disconnect(window_, configureHandler_);
+}
+
+gboolean GtkWindowTarget::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  static_cast<GtkWindowTarget*>(self)->rememberNormalRect();
+  return FALSE;
+}
+
+void GtkWindowTarget::rememberNormalRect() {
+  if (showState() != ShowState::Normal || !gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
+  normalRect_ = frameRect();
+  haveNormalRect_ = true;
+}
+
+GdkWindow* GtkWindowTarget::gdkWindow() const {
+  return window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+}
+
+GdkDisplay* GtkWindowTarget::display() const {
+  return window_ ? gtk_widget_get_display(GTK_WIDGET(window_)) : gdk_display_get_default();
+}
+
+bool GtkWindowTarget::hasWindow() const { return window_ != nullptr; }
+
+GtkWindowTarget::Insets GtkWindowTarget::frameInsets() const {
+  Insets insets;
+  GdkWindow* w = gdkWindow();
+  if (!w) return insets;
+  GdkAtom type = GDK_NONE;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  if (gdk_property_get(w, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
+                       gdk_atom_intern_static_string("CARDINAL"), 0, 16, FALSE, &type, &format,
+                       &length, &data) &&
+      data) {
+    // Asked in bytes on the wire (4 values of 32 bits); format-32 values come as longs.
+    if (format == 32 && length >= static_cast<gint>(4 * sizeof(long))) {
+      const long* v = reinterpret_cast<const long*>(data);
+      insets = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                static_cast<int>(v[3])};
+    }
+    g_free(data);
+  }
+  return insets;
+}
+
+Rect GtkWindowTarget::frameRect() const {
+  if (!window_) return {};
+  // The frame's size is the client's plus the window manager's frame insets, so that
+  // the two always differ by the frame alone, even while a configure is on its way.
+  const Size client = clientSize();
+  const Insets in = frameInsets();
+  Rect r{0, 0, client.width + in.left + in.right, client.height + in.top + in.bottom};
+  if (GdkWindow* w = gdkWindow(); w && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    gdk_window_get_root_origin(w, &r.x, &r.y);
+  } else {
+    gtk_window_get_position(window_, &r.x, &r.y);
+  }
+  return r;
+}
+
+Size GtkWindowTarget::clientSize() const {
+  Size s;
+  if (!window_) return s;
+  if (GdkWindow* w = gdkWindow(); w && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    s.width = gdk_window_get_width(w);
+    s.height = gdk_window_get_height(w);
+    return s;
+  }
+  gtk_window_get_size(window_, &s.width, &s.height);
+  return s;
+}
+
+Rect GtkWindowTarget::normalRect() const {
+  if (showState() == ShowState::Normal || !haveNormalRect_) return frameRect();
+  return normalRect_;
+}
+
+ShowState GtkWindowTarget::showState() const {
+  GdkWindow* w = gdkWindow();
+  if (!w) return ShowState::Normal;
+  const GdkWindowState state = gdk_window_get_state(w);
+  if (state & GDK_WINDOW_STATE_ICONIFIED) return ShowState::Minimized;
+  if (state & GDK_WINDOW_STATE_MAXIMIZED) return ShowState::Maximized;
+  return ShowState::Normal;
+}
+
+std::vector<MonitorArea> GtkWindowTarget::monitors() const {
+  std::vector<MonitorArea> result;
+  GdkDisplay* d = display();
+  if (!d) return result;
+  const int n = gdk_display_get_n_monitors(d);
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(d, i);
+    GdkRectangle geometry, work;
+    gdk_monitor_get_geometry(m, &geometry);
+    gdk_monitor_get_workarea(m, &work);
+    result.push_back({toRect(geometry), toRect(work)});
+  }
+  return result;
+}
+
+Size GtkWindowTarget::primaryScreenSize() const {
+  GdkDisplay* d = display();
+  if (!d) return {};
+  GdkMonitor* m = gdk_display_get_primary_monitor(d);
+  if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  if (!m) return {};
+  GdkRectangle g;
+  gdk_monitor_get_geometry(m, &g);
+  return {g.width, g.height};
+}
+
+void GtkWindowTarget::setFrameRect(const Rect& frame) {
+  if (!window_) return;
+  // GTK sizes the client area and places the frame's top-left corner.
+  const Insets in = frameInsets();
+  const int width = std::max(1, frame.width - in.left - in.right);
+  const int height = std::max(1, frame.height - in.top - in.bottom);
+  gtk_window_move(window_, frame.x, frame.y);
+  gtk_window_resize(window_, width, height);
+}
+
+void GtkWindowTarget::restoreToRect(const Rect& frame) {
+  if (!window_) return;
+  normalRect_ = frame;
+  haveNormalRect_ = true;
+  const GdkWindowState state = gdkWindow() ? gdk_window_get_state(gdkWindow())
+                                           : static_cast<GdkWindowState>(0);
+  gtk_widget_show(GTK_WIDGET(window_));
+  if ((state & GDK_WINDOW_STATE_ICONIFIED) && (state & GDK_WINDOW_STATE_MAXIMIZED)) {
+    // Minimised from maximised: it comes back maximised, and the rectangle waits for
+    // the window to leave the maximised state.
+    gtk_window_deiconify(window_);
+    pendingNormalRect_ = frame;
+    return;
+  }
+  // X11 keeps no restore rectangle to write: leave the state, then place the window.
+  // The state requests reach the window manager before the configure request GTK
+  // sends on its next layout pass.
+  if (state & GDK_WINDOW_STATE_ICONIFIED) gtk_window_deiconify(window_);
+  if (state & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(window_);
+  pendingNormalRect_.reset();
+  setFrameRect(frame);
+}
+
+void GtkWindowTarget::setTitle(const std::string& utf8) {
+  if (window_) gtk_window_set_title(window_, utf8.c_str());
+}
+
+void GtkWindowTarget::minimize() {
+  if (!window_) return;
+  rememberNormalRect();
+  gtk_window_iconify(window_);
+  gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void GtkWindowTarget::maximize() {
+  if (!window_) return;
+  rememberNormalRect();
+  if (showState() == ShowState::Minimized) gtk_window_deiconify(window_);
+  gtk_window_maximize(window_);
+  gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void GtkWindowTarget::restore() {
+  if (!window_) return;
+  gtk_widget_show(GTK_WIDGET(window_));
+  switch (showState()) {
+    case ShowState::Minimized:
+      gtk_window_deiconify(window_);  // back to maximised when it was maximised before
+      break;
+    case ShowState::Maximized:
+      gtk_window_unmaximize(window_);
+      if (pendingNormalRect_) {
+        setFrameRect(*pendingNormalRect_);
+        pendingNormalRect_.reset();
+      }
+      break;
+    case ShowState::Normal:
+      break;
+  }
+}
+
+void GtkWindowTarget::hide() {
+  if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+void GtkWindowTarget::show() {
+  if (window_) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+bool GtkWindowTarget::primaryButtonDown() const {
+  GdkDisplay* d = display();
+  if (!d) return false;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(d));
+  GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(d));
+  if (!pointer || !root) return false;
+  GdkModifierType mask = static_cast<GdkModifierType>(0);
+  gdk_window_get_device_position(root, pointer, nullptr, nullptr, &mask);
+  return (mask & GDK_BUTTON1_MASK) != 0;
+}
+
+void GtkWindowTarget::beginMoveDrag() {
+  if (!window_) return;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display()));
+  if (!pointer) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // GDK drops the page's implicit pointer grab before the window manager takes over.
+  gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+}
+
+void GtkWindowTarget::requestClose() {
+  if (window_) gtk_window_close(window_);
+}
+
+void GtkWindowTarget::failNoWindow() {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+                                             GTK_BUTTONS_OK_CANCEL, "%s", "设置窗口失败");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  std::exit(1);
+}
+
+}  // namespace lm
