@@ -65,6 +65,10 @@ TEST(MachineFacts, SecondMonitorRecordedRectangleRule) {
       {{primary, right}, true},
       {{right, primary}, true},  // the walk stops at the first non-primary monitor
       {{primary, below}, true},
+      // A monitor left of the primary: X puts it at the origin and the primary beside it.
+      {{MonitorRect{1366, 0, 3286, 1080, true}, MonitorRect{0, 0, 1366, 768, false}}, true},
+      {{MonitorRect{0, 0, 1366, 768, false}, MonitorRect{1366, 0, 3286, 1080, true}}, true},
+      {{MonitorRect{1366, 0, 3286, 1080, true}}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(secondMonitorPresent(c.monitors), c.expected);
   MonitorRect rec;

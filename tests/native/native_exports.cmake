@@ -10,6 +10,7 @@ if(NOT LM_UNIT_ONLY)
       ${CMAKE_CURRENT_LIST_DIR}/native_codec_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/native_usb_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/native_log_process_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/native_monitors_test.cpp
     LIBS ${CMAKE_DL_LIBS} lm_common)
   target_compile_definitions(native_exports_test PRIVATE
     NATIVE_HOST_HELPER="$<TARGET_FILE:native_host_helper>")
