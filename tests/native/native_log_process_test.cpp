@@ -168,6 +168,19 @@ TEST(NativeProcesses, ExternalExcuteStartsPrograms) {
   EXPECT_TRUE(externalExcute("report.sh", out2.c_str(), work.c_str(), -1));
   EXPECT_TRUE(waitForFile(out2, 3000));
 
+  // A bare name found in the current folder starts from there, whatever the working folder.
+  const std::string cwdFolder = tempFolder("native_cwd");
+  writeFile(cwdFolder + "local.sh", "#!/bin/sh\ntouch \"$1\"\n");
+  ASSERT_EQ(run("chmod +x '" + cwdFolder + "local.sh'"), 0);
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(cwdFolder.c_str()), 0);
+  const std::string out3 = work + "local.txt";
+  EXPECT_TRUE(externalExcute("local.sh", out3.c_str(), work.c_str(), -1));
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_TRUE(waitForFile(out3, 3000));
+  run("rm -rf '" + cwdFolder + "'");
+
   // Names the program folder lacks.
   EXPECT_FALSE(externalExcute("missing-program", "", "", 1));
   EXPECT_FALSE(externalExcute("missing-program-xyz", "", "", -1));
