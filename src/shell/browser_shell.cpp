@@ -37,10 +37,12 @@ void onLocalRequest(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  auto* copy = new std::string(std::move(res->bytes));
-  GInputStream* stream = g_memory_input_stream_new_from_data(copy->data(), static_cast<gssize>(copy->size()),
-                                                             [](gpointer p) { delete static_cast<std::string*>(p); });
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(copy->size()), res->mime.c_str());
+  // The stream keeps the cached bytes alive; nothing is copied.
+  auto* holder = new std::shared_ptr<const std::string>(res->bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      (*holder)->data(), static_cast<gssize>((*holder)->size()),
+      [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); });
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>((*holder)->size()), res->mime.c_str());
   g_object_unref(stream);
 }
 

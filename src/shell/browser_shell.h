@@ -23,7 +23,7 @@ extern ClientHandler* g_handler;
 
 // Bytes and MIME type of a local resource.
 struct LocalResource {
-  std::string bytes;
+  std::shared_ptr<const std::string> bytes;  // never null
   std::string mime;
 };
 

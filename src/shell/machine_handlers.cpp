@@ -1,22 +1,34 @@
 #include "shell/machine_handlers.h"
 
-// Interim: answers of the right types until the machine functions land.
+#include "shell/machine_functions.h"
+
 namespace lm::shell {
 
 bool jsIsCapsLock(const std::vector<ScriptValue>&, ScriptValue& ret) {
-  ret = ScriptValue::ofBool(false);
+  ret = ScriptValue::ofBool(lm::isCapsLock());
   return true;
 }
+
 bool jsGetMacAddr(const std::vector<ScriptValue>&, ScriptValue& ret) {
-  ret = ScriptValue::ofString("");
+  ret = ScriptValue::ofString(lm::getMacAddr());
   return true;
 }
+
 bool jsGetCpuID(const std::vector<ScriptValue>&, ScriptValue& ret) {
-  ret = ScriptValue::ofString("");
+  ret = ScriptValue::ofString(lm::getCpuID());
   return true;
 }
-bool jsSendOutMessage(const std::vector<ScriptValue>&, ScriptValue& ret) {
-  ret = ScriptValue::ofBool(false);
+
+bool jsSendOutMessage(const std::vector<ScriptValue>& args, ScriptValue& ret) {
+  if (args.empty() || !args[0].isString()) {
+    ret = ScriptValue::ofBool(false);
+    return true;
+  }
+  auto answer = lm::sendOutMessage(args[0].text);
+  if (const bool* sent = std::get_if<bool>(&answer))
+    ret = ScriptValue::ofBool(*sent);
+  else
+    ret = ScriptValue::ofString(std::get<std::string>(answer));
   return true;
 }
 

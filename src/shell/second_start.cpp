@@ -1,8 +1,13 @@
 #include "shell/second_start.h"
 
+#include "platform/x11_windows.h"
+
 namespace lm::shell {
 
 void installProgramCrashHandler(const std::string&) {}
-void raiseRunningInstance(const std::string&) {}
+
+void raiseRunningInstance(const std::string& windowTitle) {
+  if (lm::X11WindowId w = lm::findTopLevelWindow(windowTitle)) lm::showAndActivateWindow(w);
+}
 
 }  // namespace lm::shell

@@ -9,7 +9,7 @@ add_library(lm_shell_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/machine_handlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/load_error_page.cpp
 )
-target_link_libraries(lm_shell_core PUBLIC lm_common ${CMAKE_DL_LIBS})
+target_link_libraries(lm_shell_core PUBLIC lm_common lm_machine_functions ${CMAKE_DL_LIBS})
 
 if(NOT LM_UNIT_ONLY)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
@@ -22,8 +22,9 @@ if(NOT LM_UNIT_ONLY)
     ${CMAKE_CURRENT_LIST_DIR}/frame_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/message_router.cpp
     ${CMAKE_CURRENT_LIST_DIR}/second_start.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/native_api_handler.cpp
   )
-  target_link_libraries(lm_shell PUBLIC lm_shell_core PkgConfig::GTK3 PkgConfig::WEBKIT)
+  target_link_libraries(lm_shell PUBLIC lm_shell_core lm_window_commands_gtk lm_resource_archive lm_platform PkgConfig::GTK3 PkgConfig::WEBKIT)
 
   # Loaded by WebKit into every web process from <program folder>/webext.
   add_library(lmshellext MODULE

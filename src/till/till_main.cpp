@@ -1,25 +1,28 @@
 // The cashier program.
 #include "shell/browser_shell.h"
+#include "shell/native_api_handler.h"
+#include "shell/resource_archive.h"
 #include "till/till_profile.h"
 
-namespace {
-
-// Answers every window command with success until the command handler is attached.
-class AcceptAllCommands : public lm::shell::QueryHandler {
- public:
-  bool onQuery(WebKitWebView*, uint64_t, const std::string&, bool,
-               std::shared_ptr<lm::shell::QueryCallback> callback) override {
-    callback->success("");
-    return true;
-  }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
+  const lm::shell::ProgramProfile profile = lm::till::tillProfile();
   lm::shell::ShellDelegate delegate;
-  delegate.windowCommands = [](GtkWindow*, lm::shell::ClientHandler&) {
-    return std::unique_ptr<lm::shell::QueryHandler>(new AcceptAllCommands);
+
+  const lm::archive::ArchiveConfig archive =
+      lm::archive::cashierConfig(lm::archive::passwordFromSetting(profile.archivePassword));
+  delegate.localResource = [archive](const std::string& url) -> std::optional<lm::shell::LocalResource> {
+    auto res = lm::archive::lookup(url, archive);
+    if (!res) return std::nullopt;
+    return lm::shell::LocalResource{res->data, res->mimeType};
   };
-  return lm::shell::runBrowserProgram(lm::till::tillProfile(), delegate, argc, argv);
+
+  // "Window.Quit" closes the browser view; the program ends once no view is left.
+  delegate.windowCommands = [](GtkWindow* frame, lm::shell::ClientHandler& handler) {
+    lm::WindowCommandOptions options;
+    options.quit = [&handler] {
+      if (WebKitWebView* view = handler.mainView()) gtk_widget_destroy(GTK_WIDGET(view));
+    };
+    return std::unique_ptr<lm::shell::QueryHandler>(new lm::shell::NativeApiQueryHandler(frame, std::move(options)));
+  };
+  return lm::shell::runBrowserProgram(profile, delegate, argc, argv);
 }
