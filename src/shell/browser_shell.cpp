@@ -39,11 +39,13 @@ void onLocalRequest(WebKitURISchemeRequest* request, gpointer data) {
   }
   // The stream keeps the cached bytes alive; nothing is copied.
   auto* holder = new std::shared_ptr<const std::string>(res->bytes);
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      (*holder)->data(), static_cast<gssize>((*holder)->size()),
-      [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); });
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>((*holder)->size()), res->mime.c_str());
+  GBytes* bytes = g_bytes_new_with_free_func((*holder)->data(), (*holder)->size(),
+                                             [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
+                                             holder);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), res->mime.c_str());
   g_object_unref(stream);
+  g_bytes_unref(bytes);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 
 namespace lm::test {
 
-X11Probe::X11Probe() : display_(XOpenDisplay(nullptr)) {}
+X11Probe::X11Probe() : display_(XOpenDisplay(nullptr)) {
+  // Windows come and go while the tests look at them: their errors are expected.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
 X11Probe::~X11Probe() {
   if (display_) XCloseDisplay(display_);
 }

@@ -10,7 +10,9 @@ void TillTest::SetUp() { ASSERT_TRUE(x_.ok()) << "no X display"; }
 
 Process& TillTest::start(std::vector<std::string> args) {
   args.insert(args.begin(), folder_.file("lmtill"));
-  processes_.push_back(std::make_unique<Process>(args, folder_.env()));
+  auto env = folder_.env();
+  for (const auto& [k, v] : env_) env[k] = v;
+  processes_.push_back(std::make_unique<Process>(args, env));
   return *processes_.back();
 }
 

@@ -28,6 +28,7 @@ class TillTest : public ::testing::Test {
   std::vector<pid_t> webProcesses(pid_t parent);
 
   ProgramFolder folder_;
+  std::map<std::string, std::string> env_;  // added to the programs' environment
   PageServer server_;
   X11Probe x_;
   std::vector<std::unique_ptr<Process>> processes_;

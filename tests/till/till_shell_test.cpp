@@ -1,0 +1,252 @@
+// The cashier end to end: pages from the encrypted archive, window commands read back
+// from the X server, program end, second start, messages to the customer display and a
+// receipt on a USB printer port.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "till_fixture.h"
+
+namespace lm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Packs a folder of page files into the program folder's "skin" with the build's password.
+void packSkin(const ProgramFolder& folder, const std::map<std::string, std::string>& files) {
+  TempDir src("skinsrc");
+  for (const auto& [name, content] : files) {
+    std::filesystem::create_directories(std::filesystem::path(src / name).parent_path());
+    ASSERT_TRUE(writeFile(src / name, content));
+  }
+  ASSERT_TRUE(writeFile(src / "../pw-" + std::to_string(getpid()), LM_TILL_ARCHIVE_PASSWORD));
+  Process pack({LM_SKINPACK_EXE, "--input", src.path(), "--output", folder.file("skin"), "--password-file",
+                src / "../pw-" + std::to_string(getpid())});
+  ASSERT_EQ(pack.wait(10s), 0) << pack.stderrText();
+  std::remove((src / "../pw-" + std::to_string(getpid())).c_str());
+}
+
+TEST_F(TillTest, StartPageComesFromTheEncryptedArchive) {
+  const std::string reportTo = server_.url("/report");
+  packSkin(folder_, {{"index.html", "<!doctype html><html><head><meta charset=utf-8>"
+                                    "<link rel=stylesheet href='css/a.css'><script src='js/a.js'></script></head>"
+                                    "<body><p id=p>x</p><script>window.onload=function(){var x=new XMLHttpRequest();"
+                                    "x.open('POST','" + reportTo + "',false);x.send('skin|' + location.href + '|' + "
+                                    "fromJs + '|' + getComputedStyle(document.getElementById('p')).color);};"
+                                    "</script></body></html>"},
+                     {"js/a.js", "var fromJs = 'script ran';"},
+                     {"css/a.css", "#p { color: rgb(1, 2, 3); }"}});
+  Process& p = start({});
+  std::string r = server_.waitForReport("skin|", 20s);
+  ASSERT_FALSE(r.empty()) << p.stderrText();
+  EXPECT_NE(r.find("local//index.html|script ran|"), std::string::npos) << r;
+  // Styles are served as "text/css"; scripts as "*/*" and still run.
+  EXPECT_NE(r.find("rgb(1, 2, 3)"), std::string::npos) << r;
+}
+
+TEST_F(TillTest, DemoPageIsInstalled) {
+  // The installed archive opens with the installed program's password and holds the demo.
+  Process& p = start({});
+  Window w = waitForWindow(p);
+  ASSERT_NE(w, 0u);
+  EXPECT_TRUE(fileExists(folder_.file("skin")));
+}
+
+// A page that runs the commands the test hands it through the page server ("/next" holds
+// "<id>#<request>") and reports "done|<id>|<answer>" after each.
+const char* kRemoteScript = R"JS(
+  var last = '';
+  (function poll() {
+    var x = new XMLHttpRequest();
+    x.open('GET', '/next?' + Date.now(), false);
+    x.send();
+    var c = x.responseText;
+    if (c && c !== last) {
+      last = c;
+      var id = c.substring(0, c.indexOf('#')), req = c.substring(c.indexOf('#') + 1);
+      if (req.indexOf('js:') === 0) { eval(req.substring(3)); }
+      else cefQuery({request: req, onSuccess: function(r) { report('done|' + id + '|' + r); },
+                     onFailure: function(code, m) { report('done|' + id + '|failed ' + code); }});
+    }
+    setTimeout(poll, 30);
+  })();
+  report('ready');
+)JS";
+
+class TillRemoteTest : public TillTest {
+ protected:
+  Process& startRemote(std::vector<std::string> extra = {}) {
+    server_.setPage("/next", "");
+    Process& p = startOnPage("/remote.html", testPage("", kRemoteScript), extra);
+    window_ = waitForWindow(p);
+    EXPECT_NE(window_, 0u) << p.stderrText();
+    EXPECT_FALSE(server_.waitForReport("ready", 20s).empty());
+    return p;
+  }
+  // Sends a window command; true once the page got its answer (success, empty text).
+  bool command(const std::string& request) {
+    std::string id = std::to_string(++counter_);
+    server_.setPage("/next", id + "#" + request);
+    std::string r = server_.waitForReport("done|" + id + "|", 10s);
+    return r == "done|" + id + "|";
+  }
+  void script(const std::string& js) { server_.setPage("/next", std::to_string(++counter_) + "#js:" + js); }
+  bool geometryIs(int x, int y, int w, int h) {
+    return waitUntil(
+        [&] {
+          auto g = x_.geometry(window_);
+          return g.x == x && g.y == y && g.width == w && g.height == h;
+        },
+        5s);
+  }
+  bool hasNetState(const std::string& atom) {
+    auto s = x_.netState(window_);
+    return std::find(s.begin(), s.end(), atom) != s.end();
+  }
+
+  Window window_ = 0;
+  int counter_ = 0;
+};
+
+TEST_F(TillRemoteTest, PositionTitleMinimiseMaximise) {
+  Process& p = startRemote();
+  ASSERT_TRUE(command("Window.Position:10,20,300,400"));
+  EXPECT_TRUE(geometryIs(10, 20, 300, 400)) << x_.geometry(window_).x << "," << x_.geometry(window_).y << " "
+                                            << x_.geometry(window_).width << "x" << x_.geometry(window_).height;
+  ASSERT_TRUE(command("Window.Position 50 60 100 100"));
+  EXPECT_TRUE(geometryIs(50, 60, 100, 100));
+
+  ASSERT_TRUE(command("Window.SetTitle:收银台 2"));
+  EXPECT_TRUE(waitUntil([&] { return x_.title(window_) == "收银台 2"; }, 5s)) << x_.title(window_);
+
+  ASSERT_TRUE(command("Window.Minimize"));
+  EXPECT_TRUE(waitUntil([&] { return x_.wmState(window_) == 3; }, 5s));
+  ASSERT_TRUE(command("Window.Minimize"));  // a second one restores
+  EXPECT_TRUE(waitUntil([&] { return x_.wmState(window_) == 1; }, 5s));
+
+  ASSERT_TRUE(command("Window.Maximize"));
+  EXPECT_TRUE(waitUntil([&] { return hasNetState("_NET_WM_STATE_MAXIMIZED_VERT"); }, 5s));
+  ASSERT_TRUE(command("Window.Maximize"));
+  EXPECT_TRUE(waitUntil([&] { return !hasNetState("_NET_WM_STATE_MAXIMIZED_VERT"); }, 5s));
+  EXPECT_TRUE(p.running());
+}
+
+TEST_F(TillRemoteTest, CloseEndsTheProgram) {
+  Process& p = startRemote();
+  server_.setPage("/next", "1#Window.Close");
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+TEST_F(TillRemoteTest, QuitEndsTheProgram) {
+  Process& p = startRemote();
+  server_.setPage("/next", "1#Window.Quit");
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+TEST_F(TillRemoteTest, OpenPopupKeepsTheProgramRunningUntilItCloses) {
+  server_.setPage("/popup.html", testPage("", "report('popup-open'); setTimeout(function(){ window.close(); }, 1500);"));
+  Process& p = startRemote();
+  script("window.open('/popup.html', 'p', 'width=300,height=200');");
+  ASSERT_FALSE(server_.waitForReport("popup-open", 10s).empty());
+  server_.setPage("/next", "99#Window.Quit");
+  EXPECT_EQ(p.wait(700ms), -1) << "ended while the popup was open";
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+TEST_F(TillRemoteTest, SecondStartRestoresAndRaisesTheRunningWindow) {
+  Process& first = startRemote();
+  ASSERT_TRUE(command("Window.Minimize"));
+  ASSERT_TRUE(waitUntil([&] { return x_.wmState(window_) == 3; }, 5s));
+  Process& second = start({});
+  EXPECT_EQ(second.wait(5s), 0);
+  EXPECT_TRUE(waitUntil([&] { return x_.wmState(window_) == 1; }, 5s));
+  EXPECT_TRUE(waitUntil([&] { return x_.activeWindow() == window_; }, 5s));
+  EXPECT_TRUE(first.running());
+}
+
+TEST_F(TillRemoteTest, MessagesReachTheCustomerDisplay) {
+  TempDir dir("addisplay");
+  Process receiver({LM_RECEIVER_PROBE, "--record", dir / "record", "--ready", dir / "ready"});
+  ASSERT_TRUE(waitUntil([&] { return fileExists(dir / "ready"); }, 10s));
+  startRemote();
+  script(R"JS(
+    var out = [];
+    out.push(__cc__.sendOutMessage('欢迎光临 total 12.50'));
+    out.push(__cc__.sendOutMessage(new Array(512).join('a')));   // 511 bytes
+    out.push(__cc__.sendOutMessage(new Array(513).join('a')));   // 512 bytes
+    out.push(__cc__.sendOutMessage(''));
+    out.push(__cc__.sendOutMessage(42));
+    report('sent|' + out.join('|'));
+  )JS");
+  std::string r = server_.waitForReport("sent|", 20s);
+  EXPECT_EQ(r, "sent|true|true|数据太多，处理不来!字符串长度不能大于512。|数据太多，处理不来!字符串长度不能大于512。|false");
+  std::string record = readFile(dir / "record");
+  auto hex = [](const std::string& t) {
+    static const char d[] = "0123456789abcdef";
+    std::string o;
+    for (unsigned char c : t) o += {d[c >> 4], d[c & 15]};
+    return o;
+  };
+  EXPECT_EQ(record, hex("欢迎光临 total 12.50") + "\n" + hex(std::string(511, 'a')) + "\n");
+  receiver.kill(SIGKILL);
+  // Without a customer display the answer is false.
+  receiver.wait(5s);
+  script("report('none|' + __cc__.sendOutMessage('x'));");
+  EXPECT_EQ(server_.waitForReport("none|", 10s), "none|false");
+}
+
+TEST_F(TillRemoteTest, ReceiptReachesTheUsbPrinterPort) {
+  // A fake sysfs tree lists one USB printer whose device node is a pseudo-terminal.
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  grantpt(master);
+  unlockpt(master);
+  std::string slave = ptsname(master);
+  TempDir sys("sysfs");
+  std::filesystem::create_directories(sys / "class/usbmisc/lp0");
+  ASSERT_TRUE(writeFile(sys / "class/usbmisc/lp0/uevent", "MAJOR=180\nMINOR=0\nDEVNAME=" + slave.substr(5) + "\n"));
+  // The device panel's sequence: list, open, write ESC @ + text + cut, close.
+  env_["LM_SYSFS_ROOT"] = sys.path();
+  startRemote();
+  script(R"JS(
+    var out = [];
+    out.push(__cc__.initDll());
+    var ports = __cc__.getUsbPort();
+    out.push(ports);
+    var h = __cc__.createFile(ports.split(',')[0]);
+    out.push(h >= 0);
+    out.push(__cc__.writeFile(h, '27,64', 2));
+    out.push(__cc__.writeFile(h, '27,64', 3));
+    out.push(__cc__.writeFile(h, '收银', 0, true));
+    out.push(__cc__.writeFile(h, '29,86,66,0', 4));
+    out.push(__cc__.writeFile(-1, '1', 1));
+    out.push(__cc__.writeFile('1', '1', 1));
+    out.push(__cc__.closeHandle(h));
+    out.push(__cc__.closeHandle('x'));
+    report('usb|' + out.join('|'));
+  )JS");
+  std::string r = server_.waitForReport("usb|", 20s);
+  EXPECT_EQ(r, "usb|true|" + slave + "|true|true|params len is wrong!|true|true|handle is wrong!|params is wrong!||"
+               "first param should int");
+  std::string got;
+  waitUntil(
+      [&] {
+        char buf[256];
+        pollfd pfd{master, POLLIN, 0};
+        while (poll(&pfd, 1, 0) > 0) {
+          ssize_t n = read(master, buf, sizeof buf);
+          if (n <= 0) break;
+          got.append(buf, static_cast<size_t>(n));
+        }
+        return got.size() >= 10;
+      },
+      5s);
+  EXPECT_EQ(got, std::string("\x1b\x40\xca\xd5\xd2\xf8\x1d\x56\x42\x00", 10));
+  close(master);
+}
+
+}  // namespace
+}  // namespace lm::test
