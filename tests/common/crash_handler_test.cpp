@@ -50,21 +50,35 @@ class CrashHandler : public ::testing::Test {
 
   // Starts the probe; onReady runs with its pid once it printed "ready". Gives up after 10 s.
   ProbeRun run(const std::string& mode, const std::string& dumpName = kDumpName,
-          const std::function<void(pid_t)>& onReady = nullptr) {
+               const std::function<void(pid_t)>& onReady = nullptr) {
+    return start({probe_, dumpName, mode}, 10, [&](ProbeRun& r) {
+      if (r.out.find("ready\n") == std::string::npos) return false;
+      if (onReady) onReady(r.pid);
+      return true;
+    });
+  }
+
+  // Runs argv[0] with its output captured; onOutput runs after each piece of output
+  // until it returns true. Kills the program after timeoutSeconds.
+  ProbeRun start(const std::vector<std::string>& argv, int timeoutSeconds,
+                 const std::function<bool(ProbeRun&)>& onOutput) {
     ProbeRun r;
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return r;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     r.pid = fork();
     if (r.pid == 0) {
       dup2(out[1], 1);
       dup2(err[1], 2);
-      execl(probe_.c_str(), probe_.c_str(), dumpName.c_str(), mode.c_str(), static_cast<char*>(nullptr));
+      execv(args[0], args.data());
       _exit(127);
     }
     close(out[1]);
     close(err[1]);
-    bool readySeen = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool acted = !onOutput;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     while (open > 0 && std::chrono::steady_clock::now() < deadline) {
@@ -81,10 +95,7 @@ class CrashHandler : public ::testing::Test {
         }
         (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
       }
-      if (!readySeen && r.out.find("ready\n") != std::string::npos) {
-        readySeen = true;
-        if (onReady) onReady(r.pid);
-      }
+      if (!acted) acted = onOutput(r);
     }
     if (open > 0) kill(r.pid, SIGKILL);
     for (auto& f : fds)
@@ -107,6 +118,15 @@ class CrashHandler : public ::testing::Test {
     if (r.crashingThread()) {
       EXPECT_EQ(d.exceptionThread, r.crashingThread()) << mode;
     }
+  }
+
+  // Runs crash_probe_host instead: a program without our code that loads the handler
+  // from "webext/", the way WebKit's web process loads our extension.
+  void useHost() {
+    ASSERT_EQ(std::system(("mkdir '" + dir_ + "/webext' && cp '" CRASH_PROBE_HOST "' '" + dir_ + "/' && cp '" CRASH_PROBE_MODULE
+                           "' '" + dir_ + "/webext/'").c_str()),
+              0);
+    probe_ = dir_ + "/crash_probe_host";
   }
 
   bool dumpExists() const { return access(dump_.c_str(), F_OK) == 0; }
@@ -176,6 +196,55 @@ TEST_F(CrashHandler, OtherSignalsStillReachTheKernel) {
   ProbeRun r = run("passthrough");
   EXPECT_TRUE(r.exitedWith(0)) << r.out << r.err;
   EXPECT_EQ(r.out, "ready\npassthrough ok\n");
+}
+
+TEST_F(CrashHandler, InstalledFromAModuleOfAForeignProgram) {
+  useHost();
+  for (const char* mode : {"null-write", "late-report", "early-report", "thread-overflow"}) {
+    unlink(dump_.c_str());
+    ProbeRun r = run(mode);
+    expectCrashDump(r, SIGSEGV, mode);  // in the folder above the module's
+    Dump d = lm::test::parseDumpFile(dump_);
+    EXPECT_TRUE(d.hasModule(dir_ + "/webext/libcrash_probe_module.so")) << mode;
+    EXPECT_EQ(r.out.find("library handler") != std::string::npos, mode != std::string("null-write") &&
+                                                                      mode != std::string("thread-overflow"))
+        << mode;
+  }
+  ProbeRun killed = run("wait", kDumpName, [](pid_t pid) { kill(pid, SIGSEGV); });
+  expectCrashDump(killed, SIGSEGV, "kill");
+  ProbeRun skipped = run("late-skipping");
+  EXPECT_EQ(skipped.out, "ready\nlibrary handler\nsurvived\n");
+  ProbeRun passthrough = run("passthrough");
+  EXPECT_EQ(passthrough.out, "ready\npassthrough ok\n");
+}
+
+// In a real WebKit web process: JavaScriptCore's own fault handler (WebAssembly bounds
+// checks) keeps working, and a SIGSEGV sent to the process leaves our dump.
+TEST_F(CrashHandler, WebProcessOfAWebView) {
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "needs an X display";
+  ASSERT_EQ(std::system(("mkdir '" + dir_ + "/webext' && cp '" CRASH_WEB_HOST "' '" + dir_ + "/' && cp '" CRASH_WEB_EXTENSION
+                         "' '" + dir_ + "/webext/'").c_str()),
+            0);
+  pid_t webProcess = 0;
+  ProbeRun r = start({dir_ + "/crash_web_host"}, 40, [&](ProbeRun& run) {
+    auto at = run.err.find("webprocess ");
+    if (at == std::string::npos || run.out.find("title ") == std::string::npos) return false;
+    webProcess = static_cast<pid_t>(std::stol(run.err.substr(at + 11)));
+    kill(webProcess, SIGSEGV);
+    return true;
+  });
+  EXPECT_NE(r.out.find("title traps 5000 RuntimeError\n"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("terminated 0\n"), std::string::npos) << r.out;  // WEBKIT_WEB_PROCESS_CRASHED
+  EXPECT_NE(r.err.find("Fatal Error\n"), std::string::npos) << r.err;
+  Dump d = lm::test::parseDumpFile(dump_);
+  ASSERT_EQ(d.error, "");
+  EXPECT_EQ(d.processId, static_cast<uint32_t>(webProcess));
+  EXPECT_EQ(d.exceptionCode, static_cast<uint32_t>(SIGSEGV));
+  EXPECT_TRUE(d.hasModule(dir_ + "/webext/libcrash_web_extension.so"));
+  bool webkitProcess = false;
+  for (const auto& m : d.modules) webkitProcess = webkitProcess || m.name.find("/WebKitWebProcess") != std::string::npos;
+  EXPECT_TRUE(webkitProcess);
 }
 
 TEST_F(CrashHandler, NoDumpStillEndsTheProcess) {

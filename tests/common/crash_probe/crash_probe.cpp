@@ -1,5 +1,9 @@
 // Test program: installs the crash handler and then fails in the way its second
 // argument names. Usage: crash_probe <dump file name> <mode>
+// Built a second time as crash_probe_host, a program without our code that loads it as
+// a module from "webext/" (as WebKit's web process loads our extension) and installs
+// the handler through it.
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,6 +20,28 @@
 #include "probe_lib.h"
 
 namespace {
+
+#ifdef PROBE_HOST
+bool (*installCrashHandler)(const char*) = nullptr;
+void (*prepareThreadForCrashes)() = nullptr;
+
+bool loadModule() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return false;
+  std::string path(exe, static_cast<size_t>(n));
+  path = path.substr(0, path.rfind('/')) + "/webext/libcrash_probe_module.so";
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) return false;
+  installCrashHandler = reinterpret_cast<bool (*)(const char*)>(dlsym(module, "probe_module_install"));
+  prepareThreadForCrashes = reinterpret_cast<void (*)()>(dlsym(module, "probe_module_prepare_thread"));
+  return installCrashHandler && prepareThreadForCrashes;
+}
+#else
+using lm::installCrashHandler;
+using lm::prepareThreadForCrashes;
+bool loadModule() { return true; }
+#endif
 
 void say(const std::string& text) {
   std::string line = text + "\n";
@@ -69,7 +95,8 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string mode = argv[2];
   if (mode == "early-report" && probe_install_handler(kProbeReport) != 0) return 3;
-  lm::installCrashHandler(argv[1]);
+  if (!loadModule()) return 6;
+  installCrashHandler(argv[1]);
   say("ready");
 
   if (mode == "late-report" || mode == "early-report" || mode == "late-signal" || mode == "late-resetting") {
@@ -115,7 +142,7 @@ int main(int argc, char** argv) {
     std::thread(nullWrite).join();
   } else if (mode == "thread-overflow") {
     std::thread([] {
-      lm::prepareThreadForCrashes();
+      prepareThreadForCrashes();
       overflow();
     }).join();
   } else if (mode == "concurrent") {
