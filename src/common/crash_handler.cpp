@@ -184,10 +184,12 @@ void writeAll(int fd, const char* text, size_t n) {
   if (g_dumpPath[0]) {
     int fd;
     do fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, g_dumpPath,
-                                     O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+                                     O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
-      if (syscall(SYS_flock, fd, LOCK_EX | LOCK_NB) == 0 && syscall(SYS_ftruncate, fd, 0) == 0) {
+      // The dump holds stack memory: readable by the owner only, also when it replaces an older one.
+      if (syscall(SYS_flock, fd, LOCK_EX | LOCK_NB) == 0 && syscall(SYS_ftruncate, fd, 0) == 0 &&
+          syscall(SYS_fchmod, fd, 0600) == 0) {
         MinidumpCrash crash;
         crash.signo = sig;
         crash.code = info->si_code;
@@ -344,9 +346,14 @@ bool installCrashHandler(const char* dumpFileName) {
   const std::string path = dumpFileName ? confinedPath(dumpFileName) : std::string();
   std::memset(g_dumpPath, 0, sizeof g_dumpPath);
   if (!path.empty() && path.size() < sizeof g_dumpPath) std::memcpy(g_dumpPath, path.data(), path.size());
-  if (!path.empty() && !g_dumpPath[0]) debugPrint("crash dump path too long; no dump will be written");
+  if (!g_dumpPath[0]) debugPrint("crash handler: no usable dump path; a crash will write no dump");
   if (g_installed) return g_dumpPath[0] != 0;
   g_installed = true;
+
+  // libc will jump into this code for good: the module that holds it must never be unloaded.
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&guardedSigaction), &self) && self.dli_fname)
+    dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 
   collectMinidumpSystemFacts(&g_facts);
   prepareThreadForCrashes();

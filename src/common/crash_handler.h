@@ -14,7 +14,8 @@
 //
 // The dump file is opened without following a symbolic link and locked
 // (flock, non-blocking) before it is truncated: when two processes of one program crash
-// at once, the first keeps its dump and the second writes none.
+// at once, the first keeps its dump and the second writes none. It holds stack memory,
+// so it is made readable and writable by its owner only (0600).
 //
 // Handlers of libraries. A library that installs a handler for one of these signals,
 // before or after us, keeps its place as the first to see the signal, like a vectored
@@ -27,7 +28,8 @@
 //   and in WebKit's web processes, where our extension module is dlopen'ed locally into
 //   WebKit's executable and no symbol of ours could interpose. The five-byte patch of
 //   the unhandled-exception filter on other systems is the same idea. Code that issues
-//   the rt_sigaction system call itself (sanitizer runtimes) is not covered.
+//   the rt_sigaction system call itself (sanitizer runtimes) is not covered. The module
+//   that holds this code is pinned (RTLD_NODELETE) since libc jumps into it from then on.
 // - On a signal, the recorded handler of that signal (if any, honouring its mask and
 //   SA_NODEFER/SA_RESETHAND/SA_SIGINFO) is called first. When it changed the
 //   interrupted registers (e.g. moved the instruction pointer past a trapping access)

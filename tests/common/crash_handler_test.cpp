@@ -109,6 +109,8 @@ class CrashHandler : public ::testing::Test {
     EXPECT_EQ(r.err, "Fatal Error\n") << mode;
     Dump d = lm::test::parseDumpFile(dump_);
     ASSERT_EQ(d.error, "") << mode;
+    struct stat st {};
+    EXPECT_EQ(stat(dump_.c_str(), &st) == 0 ? st.st_mode & 0777 : 0, 0600u) << mode << ": owner only";
     EXPECT_EQ(d.exceptionCode, static_cast<uint32_t>(sig)) << mode;
     EXPECT_EQ(d.processId, static_cast<uint32_t>(r.pid)) << mode;
     EXPECT_TRUE(d.hasModule(probe_)) << mode;
