@@ -234,6 +234,24 @@ void rememberFault(pid_t tid, int sig, const siginfo_t* info, const ucontext_t* 
   p.tid.store(tid);
 }
 
+// Threads running a library's handler, with the stack depth of the call: a fault inside
+// that handler (an entry deeper on the same thread's stack) goes straight to the dump
+// instead of into the same handler again. A handler that left by siglongjmp leaves a
+// stale mark, which a later entry at or above that depth clears.
+struct LibraryCall {
+  std::atomic<pid_t> tid{0};
+  std::atomic<uintptr_t> depth{0};
+};
+LibraryCall g_inLibrary[16];
+
+bool isInLibrary(pid_t tid, uintptr_t depth) {
+  LibraryCall& call = g_inLibrary[static_cast<unsigned>(tid) % 16];
+  if (call.tid.load() != tid) return false;
+  if (depth < call.depth.load()) return true;
+  call.tid.store(0);
+  return false;
+}
+
 void forgetFault(pid_t tid) {
   PassedFault& p = passedFor(tid);
   if (p.tid.load() == tid) p.tid.store(0);
@@ -246,18 +264,27 @@ bool isLibraryHandler(const struct sigaction& a) {
 }
 
 void runLibraryHandler(const struct sigaction& a, int sig, siginfo_t* info, void* context) {
+  // The library's mask, less the signals we guard: a fault inside its handler must reach
+  // us (and end in a dump) instead of killing the process as a blocked fault would.
   sigset_t block = a.sa_mask, old;
   if (!(a.sa_flags & SA_NODEFER)) sigaddset(&block, sig);
+  for (int fault : kFatalSignals) sigdelset(&block, fault);
   syscall(SYS_rt_sigprocmask, SIG_BLOCK, &block, &old, sizeof(uint64_t));
   if (a.sa_flags & SA_RESETHAND) {
     struct sigaction reset {};
     reset.sa_handler = SIG_DFL;
     writeSlot(sig, reset);
   }
+  const pid_t tid = currentThreadId();
+  LibraryCall& call = g_inLibrary[static_cast<unsigned>(tid) % 16];
+  pid_t none = 0;
+  const bool marked = call.tid.compare_exchange_strong(none, tid);
+  if (marked) call.depth.store(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
   if (a.sa_flags & SA_SIGINFO)
     a.sa_sigaction(sig, info, context);
   else
     a.sa_handler(sig);
+  if (marked) call.tid.store(0);
   restoreMask(&old);
 }
 
@@ -278,7 +305,7 @@ void onFatalSignal(int sig, siginfo_t* info, void* context) {
 
   struct sigaction library;
   readSlot(sig, library);
-  if (isLibraryHandler(library)) {
+  if (isLibraryHandler(library) && !isInLibrary(tid, reinterpret_cast<uintptr_t>(__builtin_frame_address(0)))) {
     const bool repeats = isRepeatingFault(sig, info);
     if (!(repeats && isSameFaultAgain(tid, sig, info, uc))) {
       greg_t before[NGREG];
@@ -302,6 +329,11 @@ void onFatalSignal(int sig, siginfo_t* info, void* context) {
     if (expected == tid) endProcess(sig);
     waitForEnd();
   }
+  // Nothing but a fault of the dump writer itself may interrupt it now.
+  sigset_t others;
+  sigfillset(&others);
+  for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS}) sigdelset(&others, fault);
+  syscall(SYS_rt_sigprocmask, SIG_BLOCK, &others, nullptr, sizeof(uint64_t));
   dumpAndEnd(sig, info, uc, tid);
 }
 

@@ -38,7 +38,9 @@
 //   the instruction runs again: the library may have repaired the cause; when the same
 //   fault comes back at once, or the library has reset its disposition, it is a
 //   crash. A signal sent or raised (kill, abort, SIGTRAP, SIGSYS) is a crash once the
-//   library's handler returns.
+//   library's handler returns. A fault inside the library's handler itself is a crash
+//   (the guarded signals stay unblocked while it runs); a handler may leave by
+//   siglongjmp.
 #pragma once
 
 namespace lm {

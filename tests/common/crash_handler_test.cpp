@@ -175,7 +175,7 @@ TEST_F(CrashHandler, SecondCrashReplacesTheDump) {
 // A library's handler, installed before or after ours, sees the fault first; when it
 // does not resolve it, the dump is still written.
 TEST_F(CrashHandler, LibraryHandlersRunFirstAndCannotDisplaceIt) {
-  for (const char* mode : {"late-report", "late-signal", "late-resetting", "early-report"}) {
+  for (const char* mode : {"late-report", "late-signal", "late-resetting", "early-report", "late-faulting"}) {
     unlink(dump_.c_str());
     ProbeRun r = run(mode);
     expectCrashDump(r, SIGSEGV, mode);
@@ -185,10 +185,18 @@ TEST_F(CrashHandler, LibraryHandlersRunFirstAndCannotDisplaceIt) {
 }
 
 TEST_F(CrashHandler, FaultResolvedByALibraryLeavesTheProcessRunning) {
-  for (const char* mode : {"late-skipping", "late-repairing"}) {
+  struct Case {
+    const char* mode;
+    const char* out;
+  } cases[] = {
+      {"late-skipping", "ready\nlibrary handler\nsurvived\n"},
+      {"late-repairing", "ready\nlibrary handler\nsurvived\n"},
+      {"late-jumping", "ready\nlibrary handler\nlibrary handler\nsurvived\n"},
+  };
+  for (const auto& [mode, out] : cases) {
     ProbeRun r = run(mode);
     EXPECT_TRUE(r.exitedWith(0)) << mode << " " << r.status;
-    EXPECT_EQ(r.out, "ready\nlibrary handler\nsurvived\n") << mode;
+    EXPECT_EQ(r.out, out) << mode;
     EXPECT_EQ(r.err, "") << mode;
     EXPECT_FALSE(dumpExists()) << mode;
   }

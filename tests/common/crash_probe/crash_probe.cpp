@@ -111,6 +111,17 @@ int main(int argc, char** argv) {
     asm volatile("movl $1, (%%rax)" : : "a"(nullptr) : "memory");  // c7 00 01 00 00 00
     say("survived");
     return 0;
+  } else if (mode == "late-faulting") {
+    if (probe_install_handler(kProbeFaulting) != 0) return 3;
+    nullWrite();
+  } else if (mode == "late-jumping") {
+    // A library that recovers from faults by jumping out of its handler, twice.
+    if (probe_install_handler(kProbeJumping) != 0) return 3;
+    for (volatile int i = 0; i < 2; i = i + 1) {
+      if (sigsetjmp(*probe_jump_target(), 1) == 0) *static_cast<volatile int*>(nullptr) = 1;
+    }
+    say("survived");
+    return 0;
   } else if (mode == "late-repairing") {
     if (probe_install_handler(kProbeRepairing) != 0) return 3;
     *static_cast<volatile int*>(probe_guarded_page()) = 1;

@@ -10,6 +10,7 @@ namespace {
 struct sigaction g_replaced;
 void* g_page = nullptr;
 int g_kind = kProbeReport;
+sigjmp_buf g_jump;
 
 void say() {
   static const char kText[] = "library handler\n";
@@ -28,6 +29,11 @@ void onSigaction(int sig, siginfo_t* info, void* context) {
     case kProbeSkipping:
       uc->uc_mcontext.gregs[REG_RIP] += 6;
       break;
+    case kProbeFaulting:
+      *static_cast<volatile int*>(nullptr) = 2;
+      break;
+    case kProbeJumping:
+      siglongjmp(g_jump, 1);
     case kProbeRepairing:
       if (info->si_addr == g_page) mprotect(g_page, static_cast<size_t>(getpagesize()), PROT_READ | PROT_WRITE);
       break;
@@ -53,3 +59,5 @@ extern "C" void* probe_guarded_page() {
     g_page = mmap(nullptr, static_cast<size_t>(getpagesize()), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return g_page;
 }
+
+extern "C" sigjmp_buf* probe_jump_target() { return &g_jump; }
