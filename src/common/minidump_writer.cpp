@@ -1,7 +1,9 @@
 #include "minidump_writer.h"
 
 #include <cpuid.h>
+#include <elf.h>
 #include <errno.h>
+#include <sys/uio.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -377,7 +379,56 @@ StackRange findStack(uint64_t sp) {
 struct ModuleEntry {
   uint64_t base, end;
   uint32_t nameRva;
+  Location cvRecord;
 };
+
+// Reads this process's memory; a range that is not mapped gives a short count instead
+// of a fault.
+size_t readOwnMemory(uint64_t address, void* out, size_t n) {
+  iovec local{out, n};
+  iovec remote{reinterpret_cast<void*>(address), n};
+  long r = syscall(SYS_process_vm_readv, syscall(SYS_getpid), &local, 1, &remote, 1, 0);
+  return r < 0 ? 0 : static_cast<size_t>(r);
+}
+
+constexpr uint32_t kCvElfSignature = 0x4270454c;  // 'BpEL': CodeView record that holds an ELF build id
+unsigned char g_notes[4096];
+
+// The GNU build id of the ELF image mapped at base, from its PT_NOTE segments.
+size_t findBuildId(uint64_t base, unsigned char* id, size_t capacity) {
+  Elf64_Ehdr eh;
+  if (readOwnMemory(base, &eh, sizeof eh) != sizeof eh || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+      eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum > 64)
+    return 0;
+  Elf64_Phdr ph[64];
+  size_t phBytes = eh.e_phnum * sizeof(Elf64_Phdr);
+  if (readOwnMemory(base + eh.e_phoff, ph, phBytes) != phBytes) return 0;
+  uint64_t firstLoad = UINT64_MAX;
+  for (int i = 0; i < eh.e_phnum; ++i)
+    if (ph[i].p_type == PT_LOAD && ph[i].p_vaddr < firstLoad) firstLoad = ph[i].p_vaddr & ~uint64_t{0xfff};
+  if (firstLoad == UINT64_MAX) return 0;
+  const uint64_t bias = base - firstLoad;
+  for (int i = 0; i < eh.e_phnum; ++i) {
+    if (ph[i].p_type != PT_NOTE) continue;
+    size_t size = ph[i].p_memsz < sizeof g_notes ? ph[i].p_memsz : sizeof g_notes;
+    size = readOwnMemory(bias + ph[i].p_vaddr, g_notes, size);
+    size_t at = 0;
+    while (at + sizeof(Elf64_Nhdr) <= size) {
+      Elf64_Nhdr nh;
+      std::memcpy(&nh, g_notes + at, sizeof nh);
+      size_t name = at + sizeof nh, desc = name + ((nh.n_namesz + 3) & ~3u);
+      size_t next = desc + ((nh.n_descsz + 3) & ~3u);
+      if (next > size) break;
+      if (nh.n_type == NT_GNU_BUILD_ID && nh.n_namesz == 4 && std::memcmp(g_notes + name, "GNU", 4) == 0 &&
+          nh.n_descsz <= capacity) {
+        std::memcpy(id, g_notes + desc, nh.n_descsz);
+        return nh.n_descsz;
+      }
+      at = next;
+    }
+  }
+  return 0;
+}
 ModuleEntry g_modules[kMaxModules];
 char g_currentPath[4096];
 
@@ -418,6 +469,15 @@ size_t collectModules(Sink& sink) {
     }
   });
   finish();
+  for (size_t i = 0; i < count; ++i) {
+    unsigned char record[4 + 64];
+    size_t idLength = findBuildId(g_modules[i].base, record + 4, sizeof record - 4);
+    g_modules[i].cvRecord = {0, 0};
+    if (!idLength) continue;
+    std::memcpy(record, &kCvElfSignature, 4);
+    sink.align(4);
+    g_modules[i].cvRecord = {static_cast<uint32_t>(4 + idLength), sink.append(record, 4 + idLength)};
+  }
   return count;
 }
 
@@ -531,6 +591,7 @@ bool writeMinidump(int fd, const MinidumpCrash& crash, const MinidumpSystemFacts
       uint64_t size = g_modules[i].end - g_modules[i].base;
       m.size = size > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(size);
       m.nameRva = g_modules[i].nameRva;
+      m.cvRecord = g_modules[i].cvRecord;
       sink.append(&m, sizeof m);
     }
     dir[streams++] = {minidump::kModuleListStream, {static_cast<uint32_t>(sizeof count + n * sizeof(Module)), at}};

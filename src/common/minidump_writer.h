@@ -8,6 +8,8 @@
 //   ThreadListStream   the crashing thread: id, CONTEXT, stack memory from the stack
 //                      pointer (less the 128-byte red zone) to the top of its mapping
 //   ModuleListStream   every mapped ELF image from /proc/self/maps (base, size, path)
+//                      with a CodeView record "BpEL" + its GNU build id, which symbol
+//                      servers and stack walkers match debug files by
 //   MemoryListStream   the stack range again, where generic readers look for memory
 //   MiscInfoStream     the process id
 //   LinuxMaps (0x47670009) the text of /proc/self/maps
@@ -21,8 +23,8 @@
 // ExceptionInformation[0] = 0 read / 1 write / 8 execute, [1] = address.
 //
 // writeMinidump is async-signal-safe: no allocation, no locks, no stdio; it reads
-// /proc/self/maps with plain system calls, copies memory with write(2) (which reports a
-// bad range instead of faulting) and keeps its tables in static storage, so only one
+// /proc/self/maps with plain system calls, copies memory with write(2) and reads ELF
+// headers with process_vm_readv (both report a bad range instead of faulting) and keeps its tables in static storage, so only one
 // dump may be written at a time.
 #pragma once
 #include <sys/types.h>

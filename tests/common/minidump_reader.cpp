@@ -155,6 +155,14 @@ Dump parseDump(const std::string& bytes) {
       mod.base = r.at<uint64_t>(m);
       mod.size = r.at<uint32_t>(m + 8);
       mod.name = r.string(r.at<uint32_t>(m + 20));
+      uint32_t cvSize = r.at<uint32_t>(m + 76), cvRva = r.at<uint32_t>(m + 80);
+      if (cvSize >= 4 && r.at<uint32_t>(cvRva) == 0x4270454c) {
+        static const char kHex[] = "0123456789abcdef";
+        for (char c : r.bytes(cvRva + 4ull, cvSize - 4ull)) {
+          mod.buildId += kHex[static_cast<uint8_t>(c) >> 4];
+          mod.buildId += kHex[static_cast<uint8_t>(c) & 15];
+        }
+      }
       d.modules.push_back(mod);
     }
   }

@@ -11,7 +11,8 @@ namespace lm::test {
 struct DumpModule {
   uint64_t base = 0;
   uint32_t size = 0;
-  std::string name;  // UTF-8
+  std::string name;     // UTF-8
+  std::string buildId;  // hex, from a 'BpEL' CodeView record; empty without one
 };
 
 struct DumpThread {

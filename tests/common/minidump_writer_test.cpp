@@ -1,6 +1,8 @@
 #include "common/minidump_writer.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,6 +26,33 @@ std::string selfExe() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// The executable's GNU build id in hex, read through the loader's program headers.
+std::string executableBuildId() {
+  std::string id;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) -> int {
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type != PT_NOTE) continue;
+          auto* p = reinterpret_cast<const unsigned char*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+          auto* end = p + info->dlpi_phdr[i].p_memsz;
+          while (p + sizeof(ElfW(Nhdr)) <= end) {
+            auto* nh = reinterpret_cast<const ElfW(Nhdr)*>(p);
+            const unsigned char* desc = p + sizeof *nh + ((nh->n_namesz + 3) & ~3u);
+            if (nh->n_type == NT_GNU_BUILD_ID) {
+              char hex[3];
+              for (unsigned k = 0; k < nh->n_descsz; ++k)
+                std::snprintf(hex, sizeof hex, "%02x", desc[k]), *static_cast<std::string*>(out) += hex;
+              return 1;
+            }
+            p = desc + ((nh->n_descsz + 3) & ~3u);
+          }
+        }
+        return 1;  // the first entry is the executable
+      },
+      &id);
+  return id;
 }
 
 class MinidumpWriter : public ::testing::Test {
@@ -98,8 +127,18 @@ TEST_F(MinidumpWriter, RecordsTheCrashingThreadItsStackAndTheModules) {
   EXPECT_NE(t.stack.find("crash-marker-0123456789abcdefXYZ"), std::string::npos);
 
   EXPECT_TRUE(d.hasModule(selfExe())) << "executable " << selfExe();
+  const std::string buildId = executableBuildId();
+  ASSERT_FALSE(buildId.empty()) << "the test executable has no build id";
+  for (const auto& m : d.modules) {
+    if (m.name != selfExe()) continue;
+    EXPECT_EQ(m.buildId, buildId);
+  }
   bool libc = false;
-  for (const auto& m : d.modules) libc = libc || m.name.find("/libc.so") != std::string::npos;
+  for (const auto& m : d.modules) {
+    if (m.name.find("/libc.so") == std::string::npos) continue;
+    libc = true;
+    EXPECT_EQ(m.buildId.size(), 40u) << "libc's build id";
+  }
   EXPECT_TRUE(libc);
   for (const auto& m : d.modules) EXPECT_GT(m.size, 0u) << m.name;
   EXPECT_EQ(d.processId, static_cast<uint32_t>(getpid()));
