@@ -126,13 +126,27 @@ int guardedSigaction(int sig, const struct sigaction* act, struct sigaction* oac
 // Replaces the first bytes of libc's sigaction with "jmp *0(%rip)" to the guard.
 // Written through /proc/self/mem (as a debugger writes a breakpoint, so the text pages
 // stay read-only); mprotect where that file cannot be written.
-bool patchLibcSigaction() {
+constexpr unsigned char kJumpOpcode[6] = {0xff, 0x25, 0, 0, 0, 0};  // jmp *0(%rip); the address follows
+
+unsigned char* libcSigaction() {
   void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
-  if (!libc) return false;
-  auto* target = static_cast<unsigned char*>(dlsym(libc, "sigaction"));
+  if (!libc) return nullptr;
+  auto* entry = static_cast<unsigned char*>(dlsym(libc, "sigaction"));
   dlclose(libc);
+  return entry;
+}
+
+// Another copy of this module (a second library linked with it) guards libc already.
+bool isGuardedByAnotherCopy() {
+  const unsigned char* entry = libcSigaction();
+  return entry && std::memcmp(entry, kJumpOpcode, sizeof kJumpOpcode) == 0;
+}
+
+bool patchLibcSigaction() {
+  unsigned char* target = libcSigaction();
   if (!target) return false;
-  unsigned char jump[14] = {0xff, 0x25, 0, 0, 0, 0};
+  unsigned char jump[14];
+  std::memcpy(jump, kJumpOpcode, sizeof kJumpOpcode);
   auto destination = reinterpret_cast<uint64_t>(&guardedSigaction);
   std::memcpy(jump + 6, &destination, sizeof destination);
 
@@ -381,6 +395,12 @@ bool installCrashHandler(const char* dumpFileName) {
   if (!g_dumpPath[0]) debugPrint("crash handler: no usable dump path; a crash will write no dump");
   if (g_installed) return g_dumpPath[0] != 0;
   g_installed = true;
+  if (isGuardedByAnotherCopy()) {
+    // Its handlers and its dump stay; a second layer would only hide library handlers from it.
+    debugPrint("crash handler: already installed in this process by another module");
+    g_dumpPath[0] = 0;
+    return false;
+  }
 
   // libc will jump into this code for good: the module that holds it must never be unloaded.
   Dl_info self{};

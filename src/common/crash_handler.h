@@ -47,7 +47,9 @@ namespace lm {
 
 // Installs the crash handler (once per process; a later call only changes the dump
 // file name). dumpFileName is a name relative to lm::programFolder(). Returns false
-// when that name gives no usable dump path (the handlers are installed all the same).
+// when that name gives no usable dump path (the handlers are installed all the same),
+// and when another module of the process, with its own copy of this code, installed
+// the handler first (that one stays in charge, with its dump file).
 bool installCrashHandler(const char* dumpFileName);
 
 // Gives the calling thread an alternate signal stack (kept when it has one already),

@@ -106,7 +106,9 @@ class CrashHandler : public ::testing::Test {
 
   void expectCrashDump(const ProbeRun& r, int sig, const std::string& mode) {
     EXPECT_TRUE(r.exitedWith(128 + sig)) << mode << " status " << r.status << " out " << r.out;
-    EXPECT_EQ(r.err, "Fatal Error\n") << mode;
+    const std::string fatal = "Fatal Error\n";  // the last line, after any diagnostics
+    EXPECT_TRUE(r.err.size() >= fatal.size() && r.err.compare(r.err.size() - fatal.size(), fatal.size(), fatal) == 0)
+        << mode << ": " << r.err;
     Dump d = lm::test::parseDumpFile(dump_);
     ASSERT_EQ(d.error, "") << mode;
     struct stat st {};
@@ -182,6 +184,14 @@ TEST_F(CrashHandler, LibraryHandlersRunFirstAndCannotDisplaceIt) {
     EXPECT_EQ(r.out.find("library handler\n"), r.out.rfind("library handler\n")) << mode << ": called once";
     EXPECT_NE(r.out.find("library handler\n"), std::string::npos) << mode;
   }
+}
+
+TEST_F(CrashHandler, SecondCopyInAModuleStandsAside) {
+  ASSERT_EQ(std::system(("mkdir '" + dir_ + "/webext' && cp '" CRASH_PROBE_MODULE "' '" + dir_ + "/webext/'").c_str()), 0);
+  ProbeRun r = run("two-copies");
+  expectCrashDump(r, SIGSEGV, "two-copies");
+  EXPECT_NE(r.out.find("library handler\n"), std::string::npos);
+  EXPECT_NE(access((dir_ + "/Other.dmp").c_str(), F_OK), 0);
 }
 
 TEST_F(CrashHandler, FaultResolvedByALibraryLeavesTheProcessRunning) {

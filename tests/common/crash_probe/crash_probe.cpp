@@ -99,7 +99,20 @@ int main(int argc, char** argv) {
   installCrashHandler(argv[1]);
   say("ready");
 
-  if (mode == "late-report" || mode == "early-report" || mode == "late-signal" || mode == "late-resetting") {
+  if (mode == "two-copies") {
+    // A module with its own copy of the handler, loaded after ours, stands aside.
+#ifndef PROBE_HOST
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
+    path = path.substr(0, path.rfind('/')) + "/webext/libcrash_probe_module.so";
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto install = module ? reinterpret_cast<bool (*)(const char*)>(dlsym(module, "probe_module_install")) : nullptr;
+    if (!install || install("Other.dmp")) return 7;
+#endif
+    if (probe_install_handler(kProbeReport) != 0) return 3;
+    nullWrite();
+  } else if (mode == "late-report" || mode == "early-report" || mode == "late-signal" || mode == "late-resetting") {
     if (mode != "early-report" &&
         probe_install_handler(mode == "late-signal"      ? kProbeReportSignal
                               : mode == "late-resetting" ? kProbeResetting
