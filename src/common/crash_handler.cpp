@@ -38,6 +38,7 @@ struct KernelSigaction {
 char g_dumpPath[kMaxPath];  // empty: no dump
 MinidumpSystemFacts g_facts;
 bool g_installed = false;
+bool g_standingAside = false;  // another copy of this code handles the process
 bool g_guarded[kSignalLimit];
 void (*g_restorer)() = nullptr;           // libc's sigreturn trampoline
 std::atomic<pid_t> g_dumpingThread{0};    // the thread that writes the dump
@@ -389,6 +390,7 @@ void prepareThreadForCrashes() {
 }
 
 bool installCrashHandler(const char* dumpFileName) {
+  if (g_standingAside) return false;
   const std::string path = dumpFileName ? confinedPath(dumpFileName) : std::string();
   std::memset(g_dumpPath, 0, sizeof g_dumpPath);
   if (!path.empty() && path.size() < sizeof g_dumpPath) std::memcpy(g_dumpPath, path.data(), path.size());
@@ -399,6 +401,7 @@ bool installCrashHandler(const char* dumpFileName) {
     // Its handlers and its dump stay; a second layer would only hide library handlers from it.
     debugPrint("crash handler: already installed in this process by another module");
     g_dumpPath[0] = 0;
+    g_standingAside = true;
     return false;
   }
 
