@@ -26,12 +26,13 @@
 //   reports the one recorded before (at first, what was installed before us); every
 //   other signal goes to the kernel unchanged. This works the same in our own programs
 //   and in WebKit's web processes, where our extension module is dlopen'ed locally into
-//   WebKit's executable and no symbol of ours could interpose. The five-byte patch of
-//   the unhandled-exception filter on other systems is the same idea. Code that issues
-//   the rt_sigaction system call itself (sanitizer runtimes) is not covered. The module
+//   WebKit's executable and no symbol of ours could interpose. The bytes are written
+//   through /proc/self/mem (mprotect where that is refused). Code that issues the
+//   rt_sigaction system call itself (sanitizer runtimes) is not covered. The module
 //   that holds this code is pinned (RTLD_NODELETE) since libc jumps into it from then on.
-// - On a signal, the recorded handler of that signal (if any, honouring its mask and
-//   SA_NODEFER/SA_RESETHAND/SA_SIGINFO) is called first. When it changed the
+//   When patching fails, start-up goes on with a diagnostic line and an unguarded handler.
+// - On a signal, the recorded handler of that signal (if any, honouring its mask less
+//   the guarded signals, and SA_NODEFER/SA_RESETHAND/SA_SIGINFO) is called first. When it changed the
 //   interrupted registers (e.g. moved the instruction pointer past a trapping access)
 //   or does not return, it handled the signal. When it returns without a change after
 //   a fault raised by an instruction (SIGSEGV, SIGBUS, SIGILL, SIGFPE from the kernel),
@@ -41,6 +42,8 @@
 //   library's handler returns. A fault inside the library's handler itself is a crash
 //   (the guarded signals stay unblocked while it runs); a handler may leave by
 //   siglongjmp.
+// - When several threads crash at once, the first writes the dump (its thread, its
+//   signal) and the others wait for the end of the process.
 #pragma once
 
 namespace lm {
