@@ -4,8 +4,8 @@
 add_library(crash_probe_lib SHARED ${CMAKE_CURRENT_LIST_DIR}/crash_probe/probe_lib.cpp)
 
 lm_add_unit_test(minidump_writer_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/minidump_writer_test.cpp ${CMAKE_CURRENT_LIST_DIR}/minidump_reader.cpp
-  LIBS lm_common)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/minidump_writer_test.cpp
+  LIBS lm_common lm_test_support)
 target_compile_definitions(minidump_writer_test PRIVATE CRASH_PROBE_LIB="$<TARGET_FILE:crash_probe_lib>")
 add_dependencies(minidump_writer_test crash_probe_lib)
 
@@ -33,8 +33,8 @@ if(NOT LM_UNIT_ONLY AND NOT LM_SANITIZE)
   target_link_libraries(crash_web_host PRIVATE PkgConfig::LM_CRASH_WEBKIT)
 
   lm_add_integration_test(crash_handler_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash_handler_test.cpp ${CMAKE_CURRENT_LIST_DIR}/minidump_reader.cpp
-    LIBS lm_common)
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/crash_handler_test.cpp
+    LIBS lm_common lm_test_support)
   target_compile_definitions(crash_handler_test PRIVATE
     CRASH_PROBE="$<TARGET_FILE:crash_probe>" CRASH_PROBE_LIB="$<TARGET_FILE:crash_probe_lib>"
     CRASH_PROBE_HOST="$<TARGET_FILE:crash_probe_host>" CRASH_PROBE_MODULE="$<TARGET_FILE:crash_probe_module>"

@@ -1,3 +1,6 @@
+#include <signal.h>
+
+#include "minidump_reader.h"
 #include "till_fixture.h"
 
 namespace lm::test {
@@ -36,6 +39,40 @@ TEST_F(TillTest, SecondStartWithoutRunningWindowStillExitsZero) {
   Process& second = start({});
   EXPECT_EQ(second.wait(std::chrono::seconds(5)), 0);
   EXPECT_TRUE(first.running());
+}
+
+TEST_F(TillTest, CrashOfTheBrowserProcessLeavesADump) {
+  Process& p = startOnPage("/blank.html", testPage("", ""));
+  ASSERT_NE(waitForWindow(p), 0u);
+  writeFile(folder_.file("CrashDumpFile.dmp"), std::string(100000, 'x'));  // an earlier dump is replaced
+  p.kill(SIGSEGV);
+  EXPECT_EQ(p.wait(std::chrono::seconds(10)), 128 + SIGSEGV);
+  EXPECT_NE(p.stderrText().find("Fatal Error"), std::string::npos);
+  Dump d = parseDumpFile(folder_.file("CrashDumpFile.dmp"));
+  ASSERT_EQ(d.error, "");
+  EXPECT_EQ(d.exceptionCode, static_cast<uint32_t>(SIGSEGV));
+  EXPECT_EQ(d.processId, static_cast<uint32_t>(p.pid()));
+  EXPECT_TRUE(d.hasModule(folder_.file("lmtill")));
+  ASSERT_FALSE(d.threads.empty());
+  EXPECT_FALSE(d.threads[0].stack.empty());
+}
+
+TEST_F(TillTest, CrashOfAWebProcessLeavesADumpAndThePageComesBack) {
+  const std::string script = "report('page|' + location.pathname);";
+  Process& p = startOnPage("/crash.html", testPage("", script));
+  ASSERT_FALSE(server_.waitForReport("page|", std::chrono::seconds(20)).empty());
+  auto web = webProcesses(p.pid());
+  ASSERT_FALSE(web.empty());
+  for (pid_t w : web) ::kill(w, SIGSEGV);
+  ASSERT_TRUE(waitUntil([&] { return fileExists(folder_.file("CrashDumpFile.dmp")); }, std::chrono::seconds(10)));
+  Dump d;
+  waitUntil([&] { return (d = parseDumpFile(folder_.file("CrashDumpFile.dmp"))).error.empty(); }, std::chrono::seconds(5));
+  ASSERT_EQ(d.error, "");
+  EXPECT_EQ(d.exceptionCode, static_cast<uint32_t>(SIGSEGV));
+  EXPECT_TRUE(d.hasModule(folder_.file("webext/liblmshellext.so")));
+  EXPECT_TRUE(p.running());
+  server_.setPage("/crash.html", testPage("", "report('again|');"));
+  EXPECT_FALSE(server_.waitForReport("again|", std::chrono::seconds(20)).empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/crash_handler.h"
 #include "common/debug_log.h"
 #include "shell/script_object.h"
 #include "shell/shell_messages.h"
@@ -286,7 +287,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(messages::kInitDataFormat)))
     g_variant_get(data, "(&s&s&s)", &program, &dumpFile, &localPrefix);
   lm::setDiagnosticsName(std::string(program) + "-web");
-  (void)dumpFile;
+  lm::installCrashHandler(dumpFile);
   ExtensionState& s = state();
   s.extension = extension;
   s.programName = program;
