@@ -174,6 +174,16 @@ gboolean ClientHandler::onContextMenu(WebKitWebView* view, WebKitContextMenu* me
                                       ClientHandler* self) {
   if (!self->debugMode_) return TRUE;  // no menu at all
   menuTarget = view;
+  // WebKit's own inspector item is replaced by the debug items below.
+  for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
+    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+    if (webkit_context_menu_item_get_stock_action(item) == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT) {
+      webkit_context_menu_remove(menu, item);
+      if (i > 0 && i == webkit_context_menu_get_n_items(menu) &&
+          webkit_context_menu_item_is_separator(webkit_context_menu_get_item_at_position(menu, i - 1)))
+        webkit_context_menu_remove(menu, webkit_context_menu_get_item_at_position(menu, i - 1));
+    }
+  }
   if (!self->menuActions_) {
     self->menuActions_ = g_simple_action_group_new();
     auto add = [&](GSimpleAction* a, GCallback cb) {

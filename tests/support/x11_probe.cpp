@@ -160,6 +160,20 @@ X11Probe::Rect X11Probe::screenSize() {
   return {0, 0, DisplayWidth(display_, DefaultScreen(display_)), DisplayHeight(display_, DefaultScreen(display_))};
 }
 
+int X11Probe::overrideRedirectCount() {
+  XSync(display_, False);
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  int count = 0;
+  if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &n)) return 0;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display_, children[i], &a) && a.override_redirect && a.map_state == IsViewable) ++count;
+  }
+  if (children) XFree(children);
+  return count;
+}
+
 int X11Probe::iconCount(Window w) {
   Atom prop = XInternAtom(display_, "_NET_WM_ICON", False);
   Atom type;

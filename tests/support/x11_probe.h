@@ -33,7 +33,9 @@ class X11Probe {
   std::vector<std::string> netState(Window w);  // _NET_WM_STATE atom names
   Window activeWindow();
   int iconCount(Window w);        // images in _NET_WM_ICON
-  Rect screenSize();              // 0, 0, width, height of the default screen
+  Rect screenSize();
+  // Viewable override-redirect windows on the root (menus, tooltips).
+  int overrideRedirectCount();              // 0, 0, width, height of the default screen
 
  private:
   void collect(Window w, std::vector<Window>& out);

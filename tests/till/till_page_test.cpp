@@ -43,6 +43,69 @@ TEST_F(TillTest, ScriptObjectBeforeInitDll) {
   EXPECT_NE(r.find("cefQuery=function,function"), std::string::npos);
 }
 
+// After initDll, each function's argument tests answer the texts the page expects.
+TEST_F(TillTest, ArgumentErrorsAfterInitDll) {
+  Process& p = startOnPage("/args.html", testPage("", R"JS(
+    var c = __cc__, out = [];
+    function t(label, f) {
+      try { var v = f(); out.push(label + '=' + (typeof v) + ':' + v); } catch (e) { out.push(label + '!' + e.message); }
+    }
+    t('init1', function() { return c.initDll(); });
+    t('init2', function() { return c.initDll(); });
+    t('createFile', function() { return c.createFile(); });
+    t('createFileNum', function() { return c.createFile(5); });
+    t('writeFileShort', function() { return c.writeFile(1, '1'); });
+    t('writeFileStrHandle', function() { return c.writeFile('1', '1', 1); });
+    t('writeFileBadHandle', function() { return c.writeFile(-1, '1', 1); });
+    t('writeFileFloatLen', function() { return c.writeFile(3, '1', 1.5); });
+    t('closeHandle', function() { return c.closeHandle('x'); });
+    t('closeHandleNum', function() { return c.closeHandle(12345); });
+    t('encode1', function() { return c.encodeData('x'); });
+    t('decodeNum', function() { return c.decodeData('x', 1); });
+    t('setConfig', function() { return c.setConfig('k', 'v'); });
+    t('getConfig', function() { return c.getConfig('k'); });
+    t('customerScreen', function() { return c.customerScreen('COM1', '9600', 2, 'x'); });
+    t('dahua', function() { return c.scaleDahuaGetWeight('COM1'); });
+    t('dj', function() { return c.scaleDjGetWeight(1, 9600); });
+    t('printerPrintString', function() { return c.printerPrint('p', 'abc', 3, 0); });
+    t('printerPrintNeg', function() { return c.printerPrint('p', [1], -1, 0); });
+    t('rawPrint', function() { return c.rawPrint('p'); });
+    t('rawPrintExtra', function() { return c.rawPrint('no such printer', 'x', 'ignored'); });
+    t('posLog', function() { return c.posLog(5); });
+    t('externalExcute', function() { return c.externalExcute('a', 'b', 'c', '1'); });
+    t('terminProgram', function() { return c.terminProgram(); });
+    t('download', function() { return c.downloadResource('u', 'k'); });
+    t('delete', function() { return c.deleteResource('k'); });
+    t('sendPluToScale', function() { return c.sendPluToScale(); });
+    t('memoryType', function() { return typeof c.getMemorySize(); });
+    t('configRoundTrip', function() { c.setConfig('shopName', 'Shop 12', 'setting.ini'); return c.getConfig('shopName', 'setting.ini'); });
+    t('codec', function() { return c.decodeData(c.encodeData('收银 12.50', 'k1'), 'k1'); });
+    report('args|' + out.join('|'));
+  )JS"));
+  std::string r = server_.waitForReport("args|", 20s);
+  ASSERT_FALSE(r.empty()) << p.stderrText();
+  const char* expected[] = {
+      "init1=boolean:true", "init2=boolean:true",
+      "createFile=string:first param should string", "createFileNum=string:first param should string",
+      "writeFileShort=string:params is wrong!", "writeFileStrHandle=string:params is wrong!",
+      "writeFileBadHandle=string:handle is wrong!", "writeFileFloatLen=string:params is wrong!",
+      "closeHandle=string:first param should int", "closeHandleNum=undefined:undefined",
+      "encode1=string: param should 2 string", "decodeNum=string: param should 2 string",
+      "setConfig=string: param is wrong!", "getConfig=string: param is wrong!",
+      "customerScreen=string:check params ...", "dahua=string:check params ...", "dj=string:check params ...",
+      "printerPrintString=string: param is wrong!", "printerPrintNeg=string: param is wrong!",
+      "rawPrint=string: param is wrong!", "rawPrintExtra=boolean:false", "posLog=string: param is wrong!",
+      "externalExcute=string: param is wrong!", "terminProgram=string: param is wrong!",
+      "download=string:no call initDll", "delete=string:no call initDll",
+      "sendPluToScale!Invalid method arguments", "memoryType=string:number",
+      "configRoundTrip=string:Shop 12", "codec=string:收银 12.50",
+  };
+  for (const char* e : expected) EXPECT_NE(r.find(std::string("|") + e), std::string::npos) << e << "\n" << r;
+  EXPECT_NE(p.stderrText().find("externalExcute arguments size: 4, a, b, c, 0"), std::string::npos);
+  EXPECT_NE(p.stderrText().find("terminProgram arguments size: 1, "), std::string::npos);
+  EXPECT_NE(readFile(folder_.file("setting.ini")).find("[LocalInfo]\r\nshopName=Shop 12\r\n"), std::string::npos);
+}
+
 TEST_F(TillTest, InitDllWithoutLibraryThrowsEveryTime) {
   std::remove(folder_.file("libnative.so").c_str());
   Process& p = startOnPage("/nolib.html", testPage("", R"JS(
@@ -84,6 +147,16 @@ TEST_F(TillTest, FocusChangesAreReportedOnlyWhenEditabilityChanges) {
   for (size_t pos = 0; (pos = err.find("focused node editable: ", pos)) != std::string::npos; ++pos)
     lines.push_back(err.substr(pos + 23, err.find('\n', pos) - pos - 23));
   EXPECT_EQ(lines, (std::vector<std::string>{"true", "false", "true"})) << err;
+}
+
+TEST_F(TillTest, GeolocationIsNeverRefused) {
+  Process& p = startOnPage("/geo.html", testPage("", R"JS(
+    navigator.geolocation.getCurrentPosition(function() { report('geo|position'); },
+                                             function(e) { report('geo|error ' + e.code); }, {timeout: 3000});
+  )JS"));
+  std::string r = server_.waitForReport("geo|", 20s);
+  ASSERT_FALSE(r.empty()) << p.stderrText();
+  EXPECT_NE(r, "geo|error 1") << "permission denied";
 }
 
 TEST_F(TillTest, QueriesAnswerSuccessWithEmptyText) {

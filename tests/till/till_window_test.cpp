@@ -41,6 +41,27 @@ TEST_F(TillTest, SecondStartWithoutRunningWindowStillExitsZero) {
   EXPECT_TRUE(first.running());
 }
 
+// A right click opens a menu only in debug mode.
+TEST_F(TillTest, ContextMenuOnlyWithDebugFlag) {
+  for (const char* mode : {"x", "-debug"}) {
+    SCOPED_TRACE(mode);
+    Process& p = startOnPage(std::string("/menu") + mode + ".html", testPage("<p>menu</p>", "report('menu-ready');"),
+                             {mode});
+    ASSERT_NE(waitForWindow(p), 0u);
+    ASSERT_FALSE(server_.waitForReport("menu-ready", std::chrono::seconds(20)).empty());
+    int before = x_.overrideRedirectCount();
+    Process click({"/usr/bin/xdotool", "mousemove", "700", "600", "click", "3"});
+    EXPECT_EQ(click.wait(std::chrono::seconds(5)), 0);
+    bool shown = waitUntil([&] { return x_.overrideRedirectCount() > before; }, std::chrono::milliseconds(1500));
+    EXPECT_EQ(shown, std::string(mode) == "-debug");
+    Process esc({"/usr/bin/xdotool", "key", "Escape"});
+    esc.wait(std::chrono::seconds(5));
+    p.kill(SIGKILL);
+    p.wait(std::chrono::seconds(5));
+    server_.reports();
+  }
+}
+
 TEST_F(TillTest, CrashOfTheBrowserProcessLeavesADump) {
   Process& p = startOnPage("/blank.html", testPage("", ""));
   ASSERT_NE(waitForWindow(p), 0u);
