@@ -1,0 +1,8 @@
+if(NOT LM_UNIT_ONLY)
+  pkg_check_modules(LM_UPD_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+  add_library(update_ui STATIC update_window.cpp)
+  target_link_libraries(update_ui PUBLIC update_core PkgConfig::LM_UPD_GTK)
+  add_executable(update main.cpp)
+  target_link_libraries(update PRIVATE update_ui)
+  install(TARGETS update DESTINATION ${LM_INSTALL_DIR})
+endif()
