@@ -61,7 +61,10 @@ int textTransfer(const std::string& address, const std::string* body, std::strin
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT, 3L);
   curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, 3L);
-  return curl_easy_perform(h.get());
+  int rc = curl_easy_perform(h.get());
+  // A cut-off answer is no answer: half an address or half a manifest is never used.
+  if (rc != CURLE_OK) answer.clear();
+  return rc;
 }
 
 }  // namespace

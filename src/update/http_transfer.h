@@ -13,7 +13,8 @@ namespace lm::update {
 extern std::atomic<double> downloadedBytes;
 void addDownloadedBytes(double delta);
 
-// CURLcode results; 2 (failed init) when no handle can be made.
+// CURLcode results; 2 (failed init) when no handle can be made. A text transfer that
+// fails or times out leaves the answer empty.
 int httpPost(const std::string& address, const std::string& body, std::string& answer);  // 3 s limits
 int httpGet(const std::string& address, std::string& answer);                             // 3 s limits
 // Writes the body at address into target ("\" and "/" accepted), creating its folders

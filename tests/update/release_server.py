@@ -12,6 +12,8 @@ GET /<path> serves <root>/<path>; every path is appended to <root>/gets.log.
   stall   half of the file, then nothing until the client gives up
   fail    status 500 with an empty body
   slow    the file in 64 KiB pieces with 20 ms between them
+  error   status 500 with the body "server error page"
+  redirect status 302 to the same path with "?moved", empty body
 The port is printed on the first line of standard output.
 """
 import argparse, hashlib, base64, os, socket, ssl, sys, threading, time, urllib.parse
@@ -102,6 +104,15 @@ class Handler(BaseHTTPRequestHandler):
         with open(os.path.join(root, "gets.log"), "a", encoding="utf-8") as f:
             f.write(path + "\n")
         how = self._behaviour(path)
+        if how == "error":
+            self._send(500, b"server error page")
+            return
+        if how == "redirect":
+            self.send_response(302)
+            self.send_header("Location", "/" + path + "?moved")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         full = os.path.realpath(os.path.join(root, path))
         if how == "fail" or not full.startswith(os.path.realpath(root)) or not os.path.isfile(full):
             self._send(500 if how == "fail" else 404, b"")
