@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crash_handler.h"
 #include "common/debug_log.h"
 #include "common/single_instance.h"
 #include "update/command_line.h"
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
   }
   debugLog("create Success\r\n");
   debugLog("start updating...\r\n");
-  installUpdaterCrashHandler();
+  lm::installCrashHandler("CrashDumpFile4Update.dmp");
   debugLog("update is running...\r\n");
   enableDebugPrivilege();
 

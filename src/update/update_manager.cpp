@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/crash_handler.h"
 #include "common/program_folder.h"
 #include "update/file_swap.h"
 #include "update/http_transfer.h"
@@ -36,7 +37,10 @@ UpdateManager::UpdateManager(bool checkMode, std::string versionAddress, Hooks h
 void UpdateManager::startManager() {
   recoverInterruptedSwap();
   if (!getLocalInfo(local_, "update.xml")) debugLog("getLocalInfo failed\r\n");
-  std::thread([this] { commandLoop(); }).detach();
+  std::thread([this] {
+    lm::prepareThreadForCrashes();
+    commandLoop();
+  }).detach();
   if (!checkMode_) {
     checkLocalUpdate();
     return;
@@ -92,7 +96,10 @@ void UpdateManager::commandLoop() {
 void UpdateManager::executeCommand(int32_t command) {
   switch (command) {
     case kStartUpdate:
-      std::thread([this] { updateFiles(); }).detach();
+      std::thread([this] {
+        lm::prepareThreadForCrashes();
+        updateFiles();
+      }).detach();
       break;
     case kRunMain:
       excuteMain();

@@ -515,6 +515,4 @@ UpdateWindowPort* openUpdateWindow(UpdateManager& manager, const UpdateInfo& onl
   return window.release();  // lives until the process ends
 }
 
-void installUpdaterCrashHandler() {}
-
 }  // namespace lm::update

@@ -64,7 +64,4 @@ class UpdateWindow : public UpdateWindowPort {
 // "加载资源文件失败" and ends the process with exit code 1.
 UpdateWindowPort* openUpdateWindow(UpdateManager& manager, const UpdateInfo& online, const std::string& localVersion);
 
-// Installs the crash handler with the updater's dump file name.
-void installUpdaterCrashHandler();
-
 }  // namespace lm::update

@@ -1,6 +1,8 @@
 // The installed updater run as a real process in a temporary installation folder
 // against the test web service on 127.0.0.1.
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -340,5 +342,105 @@ TEST(UpdaterStart, SecondInstanceEndsAtOnce) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.log.find("update already running..."), std::string::npos) << r.log;
   EXPECT_EQ(r.log.find("create Success"), std::string::npos);
+  EXPECT_EQ(inst.cashierStarts(), 0);
+}
+
+TEST(UpdaterStart, CrashWritesTheUpdatersDump) {
+  Publisher pub;
+  Installation inst(kKey);
+  inst.install(oldRelease());
+  Release fresh = newRelease(pub.filesUrl());
+  pub.publish(fresh);
+  writeFile(pub.root / "behaviour.txt", "release/files/a.bin stall\n");
+  pid_t pid = inst.start({"-check", "-url=" + pub.server.base()});
+  for (int i = 0; i < 500 && pub.getsOf("release/files/a.bin") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(pub.getsOf("release/files/a.bin"), 1);
+  ::kill(pid, SIGSEGV);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV);
+  std::string dump = readFile(inst.path("CrashDumpFile4Update.dmp"));
+  EXPECT_EQ(dump.substr(0, 4), "MDMP");
+  EXPECT_NE(readFile(inst.path("run.log")).find("Fatal Error"), std::string::npos);
+  expectFiles(inst, oldRelease());
+}
+
+namespace {
+// xdotool's output (first line), run to its end.
+std::string xdotool(const std::string& args) {
+  std::string out;
+  if (FILE* p = ::popen(("xdotool " + args + " 2>/dev/null").c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out.substr(0, out.find('\n'));
+}
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+  for (int i = 0; i < ms / 10 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+}  // namespace
+
+TEST(UpdaterWindow, ReleaseOfTypeTwoRunsAtOnceAndReturnGoesOn) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  Publisher pub;
+  Installation inst(kKey);
+  inst.install(oldRelease());
+  Release fresh = newRelease(pub.filesUrl(), 2);
+  fresh.reasons = "line one\\r\\nline two";
+  pub.publish(fresh);
+  writeFile(inst.path("update_new.xml"), manifestXml(fresh));
+  pid_t pid = inst.start({});
+  std::string window = xdotool("search --sync --class DUIMainFrame");
+  ASSERT_FALSE(window.empty());
+  EXPECT_EQ(xdotool("getwindowname " + window), " 岚木更新 ");
+  ASSERT_TRUE(waitFor([&] { return readFile(inst.path("update.xml")) == manifestXml(fresh); }, 10000));
+  expectFiles(inst, fresh);
+  expectNoLeftovers(inst);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the result reaches the window
+  EXPECT_EQ(inst.cashierStarts(), 0);
+  xdotool("windowfocus --sync " + window + " key Return");
+  EXPECT_EQ(waitChild(pid, 5000), 0);
+  EXPECT_TRUE(waitForCashier(inst, 1));
+}
+
+TEST(UpdaterWindow, PutOffKeepsThePendingRelease) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  Installation inst(kKey);
+  inst.install(oldRelease());
+  Release fresh = newRelease("http://127.0.0.1:1/none/", 3);
+  writeFile(inst.path("update_new.xml"), manifestXml(fresh));
+  pid_t pid = inst.start({});
+  std::string window = xdotool("search --sync --class DUIMainFrame");
+  ASSERT_FALSE(window.empty());
+  xdotool("windowfocus --sync " + window + " key Escape");
+  EXPECT_EQ(waitChild(pid, 5000), 0);
+  EXPECT_TRUE(waitForCashier(inst, 1));
+  expectFiles(inst, oldRelease());
+  EXPECT_TRUE(exists(inst.path("update_new.xml")));
+
+  // Closed instead: the cashier is not started.
+  pid = inst.start({});
+  window = xdotool("search --sync --class DUIMainFrame");
+  // The window manager's close request (openbox: Alt+F4).
+  xdotool("windowfocus --sync " + window + " key alt+F4");
+  EXPECT_EQ(waitChild(pid, 5000), 0);
+  EXPECT_EQ(inst.cashierStarts(), 1);
+}
+
+TEST(UpdaterWindow, NoUsableDisplayEndsWithTheResourceMessage) {
+  Installation inst(kKey);
+  inst.install(oldRelease());
+  writeFile(inst.path("update_new.xml"), manifestXml(newRelease("http://127.0.0.1:1/none/", 3)));
+  std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  RunResult r = inst.run({});
+  if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.log.find("加载资源文件失败"), std::string::npos) << r.log;
   EXPECT_EQ(inst.cashierStarts(), 0);
 }
