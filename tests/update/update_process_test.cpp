@@ -444,3 +444,81 @@ TEST(UpdaterWindow, NoUsableDisplayEndsWithTheResourceMessage) {
   EXPECT_NE(r.log.find("加载资源文件失败"), std::string::npos) << r.log;
   EXPECT_EQ(inst.cashierStarts(), 0);
 }
+
+// The updater killed at spread-out moments of a silent release's swap: no program file
+// is ever lost, and the next start always leaves exactly the new release.
+TEST(UpdaterKill, NeverLeavesAHalfInstalledRelease) {
+  Release old, fresh;
+  old.version = "1.0.0.1";
+  fresh.version = "1.0.0.2";
+  fresh.type = 1;
+  fresh.url = "http://127.0.0.1:1/none/";
+  for (int i = 0; i < 120; ++i) {
+    std::string path = i % 3 == 0 ? "" : "lib" + std::to_string(i % 3) + "/";
+    std::string name = "f" + std::to_string(i) + ".so";
+    old.items.emplace_back(path, name, "old " + name + std::string(1000 + i, 'o'));
+    // Big enough that verifying each staged file spreads the swap over some time.
+    fresh.items.emplace_back(path, name, "new " + name + std::string(150000 + i, 'n'));
+  }
+  auto prepare = [&](Installation& inst) {
+    inst.install(old);
+    for (const ManifestItem& i : fresh.items) writeFile(inst.path(i.path + i.name + "__newverison"), i.content);
+    writeFile(inst.path("update_new.xml"), manifestXml(fresh));
+  };
+  using Clock = std::chrono::steady_clock;
+  // Waits until the first file was moved aside: the swap has begun.
+  auto swapBegun = [](const Installation& inst, pid_t pid) {
+    while (!exists(inst.path("f0.so__del"))) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+  };
+  // How long an undisturbed swap takes.
+  long swapMicros = 0;
+  {
+    Installation inst(kKey);
+    prepare(inst);
+    pid_t pid = inst.start({});
+    ASSERT_TRUE(swapBegun(inst, pid));
+    auto begun = Clock::now();
+    while (readFile(inst.path("update.xml")) != manifestXml(fresh)) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    swapMicros = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begun).count();
+    ASSERT_EQ(waitChild(pid, 10000), 0);
+    expectFiles(inst, fresh);
+  }
+  const int runs = 12;
+  int midSwap = 0;
+  for (int n = 0; n < runs; ++n) {
+    Installation inst(kKey);
+    prepare(inst);
+    long delay = swapMicros * n / (runs - 1);
+    SCOPED_TRACE("killed " + std::to_string(delay) + " us into the swap");
+    pid_t pid = inst.start({});
+    if (swapBegun(inst, pid)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      ::kill(pid, SIGKILL);
+    }
+    ::waitpid(pid, nullptr, 0);
+    int backups = 0;
+    for (const auto& [name, c] : listFiles(inst.root())) backups += name.find("__del") != std::string::npos;
+    midSwap += backups > 0;
+    // Every file is still there, under one of its names, with one release's content.
+    for (size_t k = 0; k < fresh.items.size(); ++k) {
+      std::string base = inst.path(fresh.items[k].path + fresh.items[k].name);
+      bool found = false;
+      for (const char* suffix : {"", "__newverison", "__del"}) {
+        std::string c = readFile(base + suffix);
+        found = found || c == old.items[k].content || c == fresh.items[k].content;
+      }
+      EXPECT_TRUE(found) << base;
+    }
+    RunResult again = inst.run({});
+    EXPECT_EQ(again.exitCode, 0) << again.log;
+    expectFiles(inst, fresh);
+    expectNoLeftovers(inst);
+    EXPECT_EQ(readFile(inst.path("update.xml")), manifestXml(fresh));
+    if (HasFailure()) break;
+  }
+  EXPECT_GE(midSwap, runs / 2);  // most kills landed inside the swap
+}
