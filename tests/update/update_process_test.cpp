@@ -156,9 +156,12 @@ TEST(UpdaterCheck, NothingNewerOrNoAnswer) {
   same.url = pub.filesUrl();
   pub.publish(same);
 
-  RunResult r = inst.run({"-check", "-url=" + pub.server.base()});
+  // "-check" alone: the base address comes from the settings.
+  inst.setting("Update", "BaseUrl", pub.server.base());
+  RunResult r = inst.run({"-check"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.log.find("onlineUpdateCheck no update"), std::string::npos) << r.log;
+  EXPECT_NE(readFile(pub.root / "requests.log"), "");
   EXPECT_TRUE(exists(inst.path("update_new.xml")));  // the latest answer is kept
   expectFiles(inst, oldRelease());
   EXPECT_EQ(inst.cashierStarts(), 0);
@@ -236,7 +239,15 @@ TEST(UpdaterNormal, StartsCashierWhenNothingIsPending) {
   RunResult r = inst.run({});
   EXPECT_EQ(r.exitCode, 0) << r.log;
   EXPECT_TRUE(waitForCashier(inst, 1));
-  EXPECT_NE(r.log.find("call excuteMain"), std::string::npos);
+  // Start-up lines in their order, the channel line of an empty command line first.
+  size_t at = 0;
+  for (const char* line : {"update: ---------- release version report\n", "update: create Success\n",
+                           "update: start updating...\n", "update: update is running...\n", "update: 提权成功.\n",
+                           "update: call excuteMain\n", "update: CUpdateManager::Quit\n"}) {
+    size_t next = r.log.find(line, at);
+    EXPECT_NE(next, std::string::npos) << line << r.log;
+    at = next == std::string::npos ? at : next;
+  }
 
   // Same version pending: no window, the cashier again.
   writeFile(inst.path("update_new.xml"), manifestXml(oldRelease()));
