@@ -1,5 +1,6 @@
 #include "update/http_transfer.h"
 
+#include <chrono>
 #include <cstdio>
 #include <curl/curl.h>
 #include <memory>
@@ -35,6 +36,25 @@ size_t writeToFile(char* data, size_t size, size_t count, void* user) {
   size_t written = std::fwrite(data, 1, size * count, file);
   addDownloadedBytes(static_cast<double>(written));
   return written;
+}
+
+// Time since the last byte arrived; libcurl's own low-speed check averages over several
+// seconds, so a stall would only be seen long after the limit.
+struct StallGuard {
+  std::chrono::steady_clock::duration limit;
+  curl_off_t received = -1;
+  std::chrono::steady_clock::time_point lastChange = std::chrono::steady_clock::now();
+};
+
+int stallCheck(void* data, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
+  auto* guard = static_cast<StallGuard*>(data);
+  auto t = std::chrono::steady_clock::now();
+  if (now != guard->received) {
+    guard->received = now;
+    guard->lastChange = t;
+    return 0;
+  }
+  return t - guard->lastChange > guard->limit ? 1 : 0;
 }
 
 void commonOptions(CURL* h, const std::string& address) {
@@ -104,8 +124,10 @@ int downloadFile(const std::string& address, const std::string& target) {
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, writeToFile);
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, file.get());
   // No overall limit, but a transfer that stops delivering is given up.
-  curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_TIME, stallSeconds());
+  StallGuard guard{std::chrono::seconds(stallSeconds())};
+  curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, stallCheck);
+  curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &guard);
+  curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L);
   int rc = curl_easy_perform(h.get());
   return rc;
 }
