@@ -1,0 +1,199 @@
+#include "update/update_manager.h"
+
+#include <chrono>
+#include <cstring>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "common/crash_handler.h"
+#include "common/program_folder.h"
+#include "update/file_swap.h"
+#include "update/http_transfer.h"
+#include "update/update_utils.h"
+#include "update/version_check.h"
+
+extern char** environ;
+
+namespace lm::update {
+
+void CommandQueue::push(int32_t command) {
+  std::lock_guard<std::mutex> guard(lock_);
+  queue_.push_back(command);
+}
+
+std::optional<int32_t> CommandQueue::pop() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (queue_.empty()) return std::nullopt;
+  int32_t command = queue_.front();
+  queue_.pop_front();
+  return command;
+}
+
+UpdateManager::UpdateManager(bool checkMode, std::string versionAddress, Hooks hooks)
+    : checkMode_(checkMode), versionAddress_(std::move(versionAddress)), hooks_(std::move(hooks)) {}
+
+void UpdateManager::startManager() {
+  recoverInterruptedSwap();
+  if (!getLocalInfo(local_, "update.xml")) debugLog("getLocalInfo failed\r\n");
+  std::thread([this] {
+    lm::prepareThreadForCrashes();
+    commandLoop();
+  }).detach();
+  if (!checkMode_) {
+    checkLocalUpdate();
+    return;
+  }
+  if (onlineUpdateCheck()) {
+    pushCommand(kStartUpdate);
+  } else {
+    debugLog("onlineUpdateCheck no update\r\n");
+    pushCommand(kQuit);
+  }
+}
+
+bool UpdateManager::onlineUpdateCheck() {
+  online_.clear();
+  if (!requestUpdateXml(versionAddress_, local_.version)) return false;
+  if (!getLocalInfo(online_, "update_new.xml")) return false;
+  return compareVersion(online_.version, local_.version) > 0;
+}
+
+void UpdateManager::checkLocalUpdate() {
+  if (!getLocalInfo(online_, "update_new.xml") || compareVersion(online_.version, local_.version) <= 0) {
+    pushCommand(kRunMain);
+    pushCommand(kQuit);
+    return;
+  }
+  if (online_.type == 1) {
+    pushCommand(kRunMain);
+    pushCommand(kStartUpdate);
+    return;
+  }
+  if (hooks_.openWindow) window_ = hooks_.openWindow(*this, online_, local_.version);
+  if (window_ == nullptr) {
+    // Without a window nobody could ever start or end the run.
+    debugLog("update window could not be opened\r\n");
+    pushCommand(kRunMain);
+    pushCommand(kQuit);
+  }
+}
+
+bool UpdateManager::runOneCommand() {
+  std::optional<int32_t> command = commands_.pop();
+  if (command) executeCommand(*command);
+  return command.has_value();
+}
+
+void UpdateManager::commandLoop() {
+  while (running_) {
+    runOneCommand();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+void UpdateManager::executeCommand(int32_t command) {
+  switch (command) {
+    case kStartUpdate:
+      std::thread([this] {
+        lm::prepareThreadForCrashes();
+        updateFiles();
+      }).detach();
+      break;
+    case kRunMain:
+      excuteMain();
+      break;
+    case kQuit:
+      Quit();
+      break;
+    default:
+      break;
+  }
+}
+
+std::string UpdateManager::mainProgramPath() const {
+  if (local_.mainexe.name.empty()) return lm::programFolder() + "lmtill";
+  std::string relative = normalizeSeparators(local_.mainexe.path + local_.mainexe.name);
+  while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+  // The manifest comes from outside: the program must lie inside the program folder.
+  return lm::confinedPath(relative);
+}
+
+bool UpdateManager::excuteMain() {
+  debugLog("call excuteMain\r\n");
+  return runProgram(mainProgramPath());
+}
+
+void UpdateManager::Quit() {
+  debugLog("CUpdateManager::Quit");
+  running_ = false;
+  local_.items.clear();
+  if (hooks_.quit) hooks_.quit();
+}
+
+void UpdateManager::finishUpdate(bool succeeded) {
+  if (checkMode_) {
+    debugLog("eMainStart quit");
+    pushCommand(kQuit);
+  } else if (online_.type == 1) {
+    pushCommand(kQuit);
+  } else if (window_ != nullptr) {
+    window_->postResult(succeeded ? kUpdateSucceeded : kUpdateFailed);
+  }
+}
+
+void UpdateManager::updateFiles() {
+  debugLog("start Updating...\r\n");
+  debugLog("update file numer: %d", static_cast<int>(online_.items.size()));
+  for (const UpdateItem& item : online_.items) {
+    ItemPaths paths;
+    if (!itemPaths(item, paths)) {
+      debugLog("refused file %s%s outside the program folder\r\n", item.path.c_str(), item.name.c_str());
+      finishUpdate(false);
+      return;
+    }
+    if (isSameLocalHashCode(local_, item.name, item.path, item.md5)) {
+      addDownloadedBytes(static_cast<double>(static_cast<uint32_t>(item.size)));
+      continue;
+    }
+    if (!downloadItem(online_.url, item, paths)) {
+      finishUpdate(false);
+      return;
+    }
+  }
+  debugLog("download finish...");
+  bool swap = !checkMode_ || online_.type == 1;
+  bool succeeded = true;
+  if (swap) {
+    succeeded = replaceFiles(online_);
+    if (succeeded) {
+      overWriteUpdateXml();
+      removeBackups(local_);
+    }
+  }
+  finishUpdate(succeeded);
+}
+
+bool runProgram(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+    debugLog("access program %s failed\r\n", path.c_str());
+    return false;
+  }
+  pid_t pid = 0;
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  // Its own session, so the cashier outlives the updater and its terminal or group.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    debugLog("ShellExecute failed %d\r\n", rc);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lm::update

@@ -1,0 +1,90 @@
+// Update manager: decides once per start what the updater does and carries it out
+// through a queue of integer commands that one command thread runs, one per 100 ms.
+//   0  start an update thread (download, verify, swap)
+//   3  start the cashier program
+//   4  quit (exit code 0)
+#pragma once
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "update/manifest.h"
+
+namespace lm::update {
+
+enum UpdateCommand : int32_t { kStartUpdate = 0, kRunMain = 3, kQuit = 4 };
+enum UpdateResult : int32_t { kUpdateSucceeded = 1, kUpdateFailed = 2 };
+
+// First in, first out, under its own lock.
+class CommandQueue {
+ public:
+  void push(int32_t command);
+  std::optional<int32_t> pop();
+
+ private:
+  std::mutex lock_;
+  std::deque<int32_t> queue_;
+};
+
+// What the manager needs of the update window (implemented by the GTK window).
+class UpdateWindowPort {
+ public:
+  virtual ~UpdateWindowPort() = default;
+  virtual void postResult(int32_t result) = 0;
+};
+
+class UpdateManager {
+ public:
+  struct Hooks {
+    // Opens the update window on the main thread; null when it cannot be built.
+    std::function<UpdateWindowPort*(UpdateManager&, const UpdateInfo& online, const std::string& localVersion)>
+        openWindow;
+    // Ends the process with exit code 0 (called on the command thread).
+    std::function<void()> quit;
+  };
+
+  UpdateManager(bool checkMode, std::string versionAddress, Hooks hooks);
+
+  // Loads the local record, starts the command thread and makes the first decision.
+  void startManager();
+  void pushCommand(int32_t command) { commands_.push(command); }
+
+  bool checkMode() const { return checkMode_; }
+  const UpdateInfo& localRecord() const { return local_; }
+  const UpdateInfo& onlineRecord() const { return online_; }
+  UpdateWindowPort* window() const { return window_; }
+
+  // Pieces of the work, public for the tests.
+  bool onlineUpdateCheck();
+  void checkLocalUpdate();
+  void executeCommand(int32_t command);
+  bool excuteMain();
+  void updateFiles();
+  // Path of the cashier program: mainexe of the local record, or "lmtill".
+  std::string mainProgramPath() const;
+  // One pass of the command loop: takes and runs at most one command.
+  bool runOneCommand();
+
+ private:
+  void commandLoop();
+  void Quit();
+  void finishUpdate(bool succeeded);
+
+  bool checkMode_;
+  std::string versionAddress_;
+  Hooks hooks_;
+  UpdateWindowPort* window_ = nullptr;
+  UpdateInfo local_;
+  UpdateInfo online_;
+  CommandQueue commands_;
+  std::atomic<bool> running_{true};
+};
+
+// Starts the program at path (an existing file) without waiting for it.
+bool runProgram(const std::string& path);
+
+}  // namespace lm::update

@@ -1,0 +1,46 @@
+// Small services of the updater: version comparison, file digests, folders, text
+// replacement and the diagnostics line. Texts are UTF-8 byte strings.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace lm::update {
+
+// Splits "a.b.c.d" into at most four numbers (each read like strtol in base 10 and
+// clamped to 32 bits; a part without digits is 0). Parts after the fourth are ignored.
+void splitVersion(const std::string& version, std::array<int32_t, 4>& parts);
+
+// 1 when online is newer than local, -1 when older, 0 when equal. Logs both.
+int compareVersion(const std::string& online, const std::string& local);
+
+// Equal after mapping ASCII A-Z to a-z (no locale).
+bool equalsIgnoreCase(const std::string& a, const std::string& b);
+
+// 32 lower-case hex digits of the MD5 of a regular file's bytes; empty when the path
+// is not a readable regular file.
+std::string fileMd5Hex(const std::string& path);
+
+// Creates the folder and every missing parent ("/" separated; a trailing "/" is
+// allowed). True when the folder exists afterwards. A relative path without any
+// separator is taken relative to the current folder.
+bool createFolders(const std::string& path);
+
+// Replaces every occurrence of what (not empty) by with, left to right, resuming
+// behind each replacement. Returns text.
+std::string& replaceAll(std::string& text, const std::string& what, const std::string& with);
+
+// Turns every "\" into "/" and collapses runs of "/" into one.
+std::string normalizeSeparators(std::string path);
+
+// True when text ends with the four characters backslash, 'r', backslash, 'n'.
+bool endsWithEscapedNewline(const std::string& text);
+
+// printf-style diagnostics line (bounded to 100000 bytes); a trailing CR LF of the
+// message is dropped, since the channel ends every line itself.
+void debugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Number read as the C library reads it in base 10, clamped to the int32 range.
+int32_t toInt32(const char* text);
+
+}  // namespace lm::update

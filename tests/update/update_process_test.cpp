@@ -1,0 +1,535 @@
+// The installed updater run as a real process in a temporary installation folder
+// against the test web service on 127.0.0.1.
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "common/codec.h"
+#include "common/ini_profile.h"
+#include "common/single_instance.h"
+#include "update_test_support.h"
+
+using namespace updtest;
+
+namespace {
+
+const std::string kKey = "abcde";
+
+Release oldRelease() {
+  Release r;
+  r.version = "1.0.0.1";
+  r.type = 1;
+  r.url = "http://127.0.0.1:1/unused/";
+  r.items = {{"", "a.bin", "old a"}, {"sub/", "b.bin", "old b\r\n\x1a"}, {"", "c.bin", "same c"}};
+  return r;
+}
+
+Release newRelease(const std::string& url, int type = 1) {
+  Release r;
+  r.version = "1.0.1.0";
+  r.type = type;
+  r.url = url;
+  r.items = {{"", "a.bin", "new a, longer"},
+             {"sub\\", "b.bin", std::string("new b\0\x01", 7)},
+             {"", "c.bin", "same c"},
+             {"新/深/", "d 文件.bin", "brand new d"}};
+  return r;
+}
+
+std::string today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+  return buf;
+}
+
+// Web service publishing a release under "release/".
+struct Publisher {
+  TempDir root;
+  ReleaseServer server;
+  explicit Publisher(const TestCertificate* tls = nullptr) : server(root.path(), kKey, tls) {}
+  std::string filesUrl() const { return server.base() + "release/files/"; }
+  void publish(const Release& r) {
+    for (const ManifestItem& i : r.items) {
+      std::string rel = i.path + i.name;
+      for (char& c : rel) if (c == '\\') c = '/';
+      writeFile(root / ("release/files/" + rel), i.content);
+    }
+    writeFile(root / "release/manifest.xml", manifestXml(r));
+    writeFile(root / "answer.txt", "{base}release/manifest.xml");
+  }
+  std::string gets() const { return readFile(root / "gets.log"); }
+  int getsOf(const std::string& path) const {
+    std::string log = gets();
+    int n = 0;
+    for (size_t at = log.find(path + "\n"); at != std::string::npos; at = log.find(path + "\n", at + 1)) ++n;
+    return n;
+  }
+};
+
+// Installed files of a release, as the folder must hold them.
+void expectFiles(const Installation& inst, const Release& r) {
+  for (const ManifestItem& i : r.items) {
+    std::string rel = i.path + i.name;
+    for (char& c : rel) if (c == '\\') c = '/';
+    EXPECT_EQ(readFile(inst.path(rel)), i.content) << rel;
+  }
+}
+
+void expectNoLeftovers(const Installation& inst) {
+  for (const auto& [name, content] : listFiles(inst.root())) {
+    EXPECT_EQ(name.find("__newverison"), std::string::npos) << name;
+    EXPECT_EQ(name.find("__del"), std::string::npos) << name;
+  }
+}
+
+std::string localInfo(const Installation& inst, const std::string& key) {
+  return lm::readProfileString(inst.path("setting.ini"), "LocalInfo", key, "");
+}
+
+bool waitForCashier(const Installation& inst, int starts) {
+  for (int i = 0; i < 200 && inst.cashierStarts() < starts; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return inst.cashierStarts() >= starts;
+}
+
+}  // namespace
+
+TEST(UpdaterCheck, FetchesVerifiesAndSwapsSilentRelease) {
+  Publisher pub;
+  Installation inst(kKey);
+  inst.install(oldRelease());
+  Release fresh = newRelease(pub.filesUrl());
+  pub.publish(fresh);
+
+  RunResult r = inst.run({"-CHECK", "-url=" + pub.server.base()});
+  EXPECT_EQ(r.exitCode, 0) << r.log;
+  SCOPED_TRACE(r.log);
+  expectFiles(inst, fresh);
+  expectNoLeftovers(inst);
+  EXPECT_EQ(readFile(inst.path("update.xml")), manifestXml(fresh));
+  EXPECT_FALSE(exists(inst.path("update_new.xml")));
+  EXPECT_EQ(localInfo(inst, "version"), "1.0.1.0");
+  EXPECT_EQ(localInfo(inst, "updateDate"), today());
+  EXPECT_EQ(inst.cashierStarts(), 0);
+  // The request the web service decoded with the same key.
+  EXPECT_EQ(readFile(pub.root / "requests.log"), "{\"token\":\"tok\\\"en\",\"pos_version\":\"1.0.0.1\",\"pos_id\":1024}\n");
+  // Unchanged file never fetched; the changed ones once each.
+  EXPECT_EQ(pub.getsOf("release/files/c.bin"), 0);
+  EXPECT_EQ(pub.getsOf("release/files/a.bin"), 1);
+  EXPECT_EQ(pub.getsOf("release/files/新/深/d 文件.bin"), 1);
+}
+
+TEST(UpdaterCheck, HttpsWithTrustedCaFile) {
+  TempDir certs;
+  TestCertificate cert = makeCertificate(certs.path());
+  Publisher pub(&cert);
+  Installation inst(kKey);
+  inst.install(oldRelease());
+  Release fresh = newRelease(pub.filesUrl());
+  pub.publish(fresh);
+
+  // Without the CA file the server is not trusted: nothing is fetched.
+  RunResult untrusted = inst.run({"-check", "-url=" + pub.server.base()});
+  EXPECT_EQ(untrusted.exitCode, 0);
+  EXPECT_NE(untrusted.log.find("get download url failed..."), std::string::npos) << untrusted.log;
+  expectFiles(inst, oldRelease());
+
+  inst.setting("Update", "CaFile", cert.cert);
+  RunResult r = inst.run({"-check", "-url=" + pub.server.base()});
+  EXPECT_EQ(r.exitCode, 0) << r.log;
+  expectFiles(inst, fresh);
+  expectNoLeftovers(inst);
+}
+
+TEST(UpdaterCheck, NothingNewerOrNoAnswer) {
+  Publisher pub;
+  Installation inst(kKey);
+  inst.install(oldRelease());
+  Release same = oldRelease();
+  same.url = pub.filesUrl();
+  pub.publish(same);
+
+  // "-check" alone: the base address comes from the settings.
+  inst.setting("Update", "BaseUrl", pub.server.base());
+  RunResult r = inst.run({"-check"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.log.find("onlineUpdateCheck no update"), std::string::npos) << r.log;
+  EXPECT_NE(readFile(pub.root / "requests.log"), "");
+  EXPECT_TRUE(exists(inst.path("update_new.xml")));  // the latest answer is kept
+  expectFiles(inst, oldRelease());
+  EXPECT_EQ(inst.cashierStarts(), 0);
+
+  // A request made with another key does not decode: empty answer.
+  inst.setting("Update", "RequestKey", "wrong");
+  r = inst.run({"-check", "-url=" + pub.server.base()});
+  EXPECT_NE(r.log.find("get download url failed..."), std::string::npos) << r.log;
+
+  // No token: no request at all.
+  inst.setting("Update", "RequestKey", kKey);
+  inst.setting("LocalInfo", "token", "");
+  r = inst.run({"-check", "-url=" + pub.server.base()});
+  EXPECT_NE(r.log.find("no token or posid..."), std::string::npos) << r.log;
+  EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST(UpdaterCheck, LaterTypeOnlyStagesThenNormalStartNeedsNoDownload) {
+  Publisher pub;
+  Installation inst(kKey);
+  inst.install(oldRelease());
+  Release fresh = newRelease(pub.filesUrl(), 1);
+  fresh.type = 1;
+  Release staged = fresh;
+  staged.type = 3;
+  pub.publish(staged);
+
+  RunResult r = inst.run({"-check", "-url=" + pub.server.base()});
+  EXPECT_EQ(r.exitCode, 0) << r.log;
+  expectFiles(inst, oldRelease());
+  EXPECT_EQ(readFile(inst.path("a.bin__newverison")), "new a, longer");
+  EXPECT_EQ(readFile(inst.path("新/深/d 文件.bin__newverison")), "brand new d");
+  EXPECT_FALSE(exists(inst.path("c.bin__newverison")));
+
+  // Resume with the staged files: the manifest (made silent here) needs no transfer.
+  writeFile(inst.path("update_new.xml"), manifestXml(fresh));
+  std::string before = pub.gets();
+  r = inst.run({});
+  EXPECT_EQ(r.exitCode, 0) << r.log;
+  EXPECT_TRUE(waitForCashier(inst, 1));
+  expectFiles(inst, fresh);
+  expectNoLeftovers(inst);
+  EXPECT_EQ(pub.gets(), before);
+}
+
+TEST(UpdaterCheck, FailedDownloadsLeaveTheInstallationAlone) {
+  struct Case {
+    const char* how;
+    int expectedGets;
+  };
+  for (const Case& c : {Case{"wrong", 3}, Case{"fail", 3}, Case{"stall", 3}}) {
+    SCOPED_TRACE(c.how);
+    Publisher pub;
+    Installation inst(kKey);
+    inst.setting("Update", "StallSeconds", "1");
+    inst.install(oldRelease());
+    Release fresh = newRelease(pub.filesUrl());
+    pub.publish(fresh);
+    writeFile(pub.root / "behaviour.txt", std::string("release/files/sub/b.bin ") + c.how + "\n");
+
+    RunResult r = inst.run({"-check", "-url=" + pub.server.base()});
+    EXPECT_EQ(r.exitCode, 0) << r.log;
+    expectFiles(inst, oldRelease());
+    EXPECT_EQ(pub.getsOf("release/files/sub/b.bin"), c.expectedGets);
+    EXPECT_FALSE(exists(inst.path("sub/b.bin__newverison")));
+    EXPECT_EQ(readFile(inst.path("a.bin__newverison")), "new a, longer");  // verified before the failure
+    EXPECT_NE(r.log.find(" Download Error"), std::string::npos);
+    EXPECT_EQ(readFile(inst.path("update.xml")), manifestXml(oldRelease()));
+  }
+}
+
+TEST(UpdaterNormal, StartsCashierWhenNothingIsPending) {
+  Installation inst(kKey);
+  inst.install(oldRelease());
+  RunResult r = inst.run({});
+  EXPECT_EQ(r.exitCode, 0) << r.log;
+  EXPECT_TRUE(waitForCashier(inst, 1));
+  // Start-up lines in their order, the channel line of an empty command line first.
+  size_t at = 0;
+  for (const char* line : {"update: ---------- release version report\n", "update: create Success\n",
+                           "update: start updating...\n", "update: update is running...\n", "update: 提权成功.\n",
+                           "update: call excuteMain\n", "update: CUpdateManager::Quit\n"}) {
+    size_t next = r.log.find(line, at);
+    EXPECT_NE(next, std::string::npos) << line << r.log;
+    at = next == std::string::npos ? at : next;
+  }
+
+  // Same version pending: no window, the cashier again.
+  writeFile(inst.path("update_new.xml"), manifestXml(oldRelease()));
+  r = inst.run({});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(waitForCashier(inst, 2));
+  expectFiles(inst, oldRelease());
+}
+
+TEST(UpdaterNormal, MainProgramFromManifestWithDoubledSeparators) {
+  Installation inst(kKey);
+  Release r0 = oldRelease();
+  r0.mainPath = "bin\\\\";
+  r0.mainName = "till.sh";
+  inst.install(r0);
+  writeFile(inst.path("bin/till.sh"), "#!/bin/sh\necho main >> \"$(dirname \"$0\")/../main.log\"\n", true);
+  RunResult r = inst.run({});
+  EXPECT_EQ(r.exitCode, 0) << r.log;
+  for (int i = 0; i < 200 && !exists(inst.path("main.log")); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(readFile(inst.path("main.log")), "main\n");
+  EXPECT_EQ(inst.cashierStarts(), 0);
+}
+
+TEST(UpdaterNormal, SilentReleaseRollsBackWhenAFileCannotBePutInPlace) {
+  Installation inst(kKey);
+  inst.install(oldRelease());
+  inst.setting("Update", "RenameWaitMs", "10");
+  Release fresh = newRelease("http://127.0.0.1:1/none/");
+  fresh.items = {{"", "a.bin", "new a"}, {"sub/", "b.bin", "new b"}, {"", "c.bin", "new c"}};
+  for (const ManifestItem& i : fresh.items) writeFile(inst.path(i.path + i.name + "__newverison"), i.content);
+  writeFile(inst.path("update_new.xml"), manifestXml(fresh));
+  // A folder with content under b.bin's backup name: neither removing it nor moving the
+  // installed file aside works, for root as well.
+  writeFile(inst.path("sub/b.bin__del/keep"), "x");
+
+  RunResult r = inst.run({});
+  EXPECT_EQ(r.exitCode, 0) << r.log;
+  EXPECT_TRUE(waitForCashier(inst, 1));
+  expectFiles(inst, oldRelease());
+  for (const ManifestItem& i : fresh.items) EXPECT_EQ(readFile(inst.path(i.path + i.name + "__newverison")), i.content);
+  EXPECT_FALSE(exists(inst.path("a.bin__del")));
+  EXPECT_EQ(readFile(inst.path("update.xml")), manifestXml(oldRelease()));
+  EXPECT_TRUE(exists(inst.path("update_new.xml")));
+  EXPECT_EQ(localInfo(inst, "version"), "");
+  size_t tries = 0;
+  for (size_t at = r.log.find("rename file " + inst.path("sub/b.bin__newverison")); at != std::string::npos;
+       at = r.log.find("rename file " + inst.path("sub/b.bin__newverison"), at + 1)) ++tries;
+  EXPECT_EQ(tries, 15u);
+  EXPECT_NE(r.log.find(" replace file " + inst.path("sub/b.bin__newverison") + " failed"), std::string::npos);
+}
+
+TEST(UpdaterNormal, StaleStagedFileIsNeverInstalled) {
+  Installation inst(kKey);
+  inst.install(oldRelease());
+  Release fresh = oldRelease();
+  fresh.version = "1.0.0.2";
+  fresh.items[0].content = "new a";
+  writeFile(inst.path("a.bin__newverison"), "new a");
+  writeFile(inst.path("c.bin__newverison"), "not what any manifest lists");  // c.bin is unchanged
+  writeFile(inst.path("update_new.xml"), manifestXml(fresh));
+  RunResult r = inst.run({});
+  EXPECT_EQ(r.exitCode, 0) << r.log;
+  expectFiles(inst, fresh);
+  expectNoLeftovers(inst);
+}
+
+TEST(UpdaterNormal, ManifestPathsOutsideTheFolderAreRefused) {
+  Installation inst(kKey);
+  inst.install(oldRelease());
+  Release fresh = oldRelease();
+  fresh.version = "2";
+  fresh.items.push_back({"../", "escape.bin", "x"});
+  writeFile(inst.path("../escape.bin__newverison"), "x");
+  writeFile(inst.path("update_new.xml"), manifestXml(fresh));
+  RunResult r = inst.run({});
+  EXPECT_EQ(r.exitCode, 0) << r.log;
+  EXPECT_FALSE(exists(inst.path("../escape.bin")));
+  ::remove(inst.path("../escape.bin__newverison").c_str());
+  EXPECT_EQ(readFile(inst.path("update.xml")), manifestXml(oldRelease()));
+}
+
+TEST(UpdaterStart, SecondInstanceEndsAtOnce) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    bool got = lm::acquireSingleInstance("lmupdate");
+    char c = got ? '1' : '0';
+    (void)!::write(ready[1], &c, 1);
+    ::pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+  Installation inst(kKey);
+  inst.setting("LocalInfo", "env", "beta");
+  RunResult r = inst.run({});
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.log.find("update already running..."), std::string::npos) << r.log;
+  EXPECT_EQ(r.log.find("create Success"), std::string::npos);
+  EXPECT_EQ(inst.cashierStarts(), 0);
+}
+
+TEST(UpdaterStart, CrashWritesTheUpdatersDump) {
+  Publisher pub;
+  Installation inst(kKey);
+  inst.install(oldRelease());
+  Release fresh = newRelease(pub.filesUrl());
+  pub.publish(fresh);
+  writeFile(pub.root / "behaviour.txt", "release/files/a.bin stall\n");
+  pid_t pid = inst.start({"-check", "-url=" + pub.server.base()});
+  for (int i = 0; i < 500 && pub.getsOf("release/files/a.bin") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(pub.getsOf("release/files/a.bin"), 1);
+  ::kill(pid, SIGSEGV);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGSEGV);
+  std::string dump = readFile(inst.path("CrashDumpFile4Update.dmp"));
+  EXPECT_EQ(dump.substr(0, 4), "MDMP");
+  EXPECT_NE(readFile(inst.path("run.log")).find("Fatal Error"), std::string::npos);
+  expectFiles(inst, oldRelease());
+}
+
+namespace {
+// xdotool's output (first line), run to its end.
+std::string xdotool(const std::string& args) {
+  std::string out;
+  if (FILE* p = ::popen(("xdotool " + args + " 2>/dev/null").c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out.substr(0, out.find('\n'));
+}
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+  for (int i = 0; i < ms / 10 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+}  // namespace
+
+TEST(UpdaterWindow, ReleaseOfTypeTwoRunsAtOnceAndReturnGoesOn) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  Publisher pub;
+  Installation inst(kKey);
+  inst.install(oldRelease());
+  Release fresh = newRelease(pub.filesUrl(), 2);
+  fresh.reasons = "line one\\r\\nline two";
+  pub.publish(fresh);
+  writeFile(inst.path("update_new.xml"), manifestXml(fresh));
+  pid_t pid = inst.start({});
+  std::string window = xdotool("search --sync --class DUIMainFrame");
+  ASSERT_FALSE(window.empty());
+  EXPECT_EQ(xdotool("getwindowname " + window), " 岚木更新 ");
+  ASSERT_TRUE(waitFor([&] { return readFile(inst.path("update.xml")) == manifestXml(fresh); }, 10000));
+  expectFiles(inst, fresh);
+  expectNoLeftovers(inst);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the result reaches the window
+  EXPECT_EQ(inst.cashierStarts(), 0);
+  xdotool("windowfocus --sync " + window + " key Return");
+  EXPECT_EQ(waitChild(pid, 5000), 0);
+  EXPECT_TRUE(waitForCashier(inst, 1));
+}
+
+TEST(UpdaterWindow, PutOffKeepsThePendingRelease) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  Installation inst(kKey);
+  inst.install(oldRelease());
+  Release fresh = newRelease("http://127.0.0.1:1/none/", 3);
+  writeFile(inst.path("update_new.xml"), manifestXml(fresh));
+  pid_t pid = inst.start({});
+  std::string window = xdotool("search --sync --class DUIMainFrame");
+  ASSERT_FALSE(window.empty());
+  xdotool("windowfocus --sync " + window + " key Escape");
+  EXPECT_EQ(waitChild(pid, 5000), 0);
+  EXPECT_TRUE(waitForCashier(inst, 1));
+  expectFiles(inst, oldRelease());
+  EXPECT_TRUE(exists(inst.path("update_new.xml")));
+
+  // Closed instead: the cashier is not started.
+  pid = inst.start({});
+  window = xdotool("search --sync --class DUIMainFrame");
+  // The window manager's close request (openbox: Alt+F4).
+  xdotool("windowfocus --sync " + window + " key alt+F4");
+  EXPECT_EQ(waitChild(pid, 5000), 0);
+  EXPECT_EQ(inst.cashierStarts(), 1);
+}
+
+TEST(UpdaterWindow, NoUsableDisplayEndsWithTheResourceMessage) {
+  Installation inst(kKey);
+  inst.install(oldRelease());
+  writeFile(inst.path("update_new.xml"), manifestXml(newRelease("http://127.0.0.1:1/none/", 3)));
+  std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  RunResult r = inst.run({});
+  if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.log.find("加载资源文件失败"), std::string::npos) << r.log;
+  EXPECT_EQ(inst.cashierStarts(), 0);
+}
+
+// The updater killed at spread-out moments of a silent release's swap: no program file
+// is ever lost, and the next start always leaves exactly the new release.
+TEST(UpdaterKill, NeverLeavesAHalfInstalledRelease) {
+  Release old, fresh;
+  old.version = "1.0.0.1";
+  fresh.version = "1.0.0.2";
+  fresh.type = 1;
+  fresh.url = "http://127.0.0.1:1/none/";
+  for (int i = 0; i < 120; ++i) {
+    std::string path = i % 3 == 0 ? "" : "lib" + std::to_string(i % 3) + "/";
+    std::string name = "f" + std::to_string(i) + ".so";
+    old.items.emplace_back(path, name, "old " + name + std::string(1000 + i, 'o'));
+    // Big enough that verifying each staged file spreads the swap over some time.
+    fresh.items.emplace_back(path, name, "new " + name + std::string(150000 + i, 'n'));
+  }
+  auto prepare = [&](Installation& inst) {
+    inst.install(old);
+    for (const ManifestItem& i : fresh.items) writeFile(inst.path(i.path + i.name + "__newverison"), i.content);
+    writeFile(inst.path("update_new.xml"), manifestXml(fresh));
+  };
+  using Clock = std::chrono::steady_clock;
+  // Waits until the first file was moved aside: the swap has begun.
+  auto swapBegun = [](const Installation& inst, pid_t pid) {
+    while (!exists(inst.path("f0.so__del"))) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+  };
+  // How long an undisturbed swap takes.
+  long swapMicros = 0;
+  {
+    Installation inst(kKey);
+    prepare(inst);
+    pid_t pid = inst.start({});
+    ASSERT_TRUE(swapBegun(inst, pid));
+    auto begun = Clock::now();
+    while (readFile(inst.path("update.xml")) != manifestXml(fresh)) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    swapMicros = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begun).count();
+    ASSERT_EQ(waitChild(pid, 10000), 0);
+    expectFiles(inst, fresh);
+  }
+  const int runs = 12;
+  int midSwap = 0;
+  for (int n = 0; n < runs; ++n) {
+    Installation inst(kKey);
+    prepare(inst);
+    long delay = swapMicros * n / (runs - 1);
+    SCOPED_TRACE("killed " + std::to_string(delay) + " us into the swap");
+    pid_t pid = inst.start({});
+    if (swapBegun(inst, pid)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      ::kill(pid, SIGKILL);
+    }
+    ::waitpid(pid, nullptr, 0);
+    int backups = 0;
+    for (const auto& [name, c] : listFiles(inst.root())) backups += name.find("__del") != std::string::npos;
+    midSwap += backups > 0;
+    // Every file is still there, under one of its names, with one release's content.
+    for (size_t k = 0; k < fresh.items.size(); ++k) {
+      std::string base = inst.path(fresh.items[k].path + fresh.items[k].name);
+      bool found = false;
+      for (const char* suffix : {"", "__newverison", "__del"}) {
+        std::string c = readFile(base + suffix);
+        found = found || c == old.items[k].content || c == fresh.items[k].content;
+      }
+      EXPECT_TRUE(found) << base;
+    }
+    RunResult again = inst.run({});
+    EXPECT_EQ(again.exitCode, 0) << again.log;
+    expectFiles(inst, fresh);
+    expectNoLeftovers(inst);
+    EXPECT_EQ(readFile(inst.path("update.xml")), manifestXml(fresh));
+    if (HasFailure()) break;
+  }
+  EXPECT_GE(midSwap, runs / 2);  // most kills landed inside the swap
+}

@@ -1,0 +1,219 @@
+#include "update_test_support.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "common/codec.h"
+#include "common/ini_profile.h"
+
+extern char** environ;
+
+namespace updtest {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& content, bool executable) {
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    ::mkdir(path.substr(0, at).c_str(), 0755);
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.close();
+  if (executable) ::chmod(path.c_str(), 0755);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string md5(const std::string& content) { return lm::md5Hex(content); }
+
+namespace {
+void listInto(const std::string& dir, const std::string& prefix, std::map<std::string, std::string>& out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string full = dir + "/" + name;
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      listInto(full, prefix + name + "/", out);
+    } else {
+      out[prefix + name] = readFile(full);
+    }
+  }
+  ::closedir(d);
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, int stderrFd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  if (stderrFd >= 0) posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  return pid;
+}
+}  // namespace
+
+std::map<std::string, std::string> listFiles(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  listInto(dir, "", out);
+  return out;
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/lmupdate-test-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() { ::nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+TestCertificate makeCertificate(const std::string& dir) {
+  TestCertificate c{dir + "/cert.pem", dir + "/key.pem"};
+  int null = ::open("/dev/null", O_WRONLY);
+  pid_t pid = spawn({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", c.key, "-out", c.cert,
+                     "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                     "-addext", "basicConstraints=critical,CA:TRUE"},
+                    null, null);
+  ::close(null);
+  if (waitChild(pid, 30000) != 0) throw std::runtime_error("openssl failed");
+  return c;
+}
+
+ReleaseServer::ReleaseServer(const std::string& root, const std::string& key, const TestCertificate* tls)
+    : tls_(tls != nullptr) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  std::vector<std::string> argv = {"python3", std::string(LM_SOURCE_DIR) + "/tests/update/release_server.py",
+                                   "--root", root, "--key", key};
+  if (tls) {
+    argv.insert(argv.end(), {"--cert", tls->cert, "--certkey", tls->key});
+  }
+  pid_ = spawn(argv, fds[1], -1);
+  ::close(fds[1]);
+  std::string line;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  ::close(fds[0]);
+  port_ = std::atoi(line.c_str());
+  if (port_ <= 0) throw std::runtime_error("release server did not start");
+}
+
+ReleaseServer::~ReleaseServer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string ReleaseServer::base() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+std::string manifestXml(const Release& r) {
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<release version=\"" + r.version + "\" type=\"" +
+                  std::to_string(r.type) + "\">\n  <url>" + r.url + "</url>\n  <mainexe path=\"" + r.mainPath +
+                  "\" name=\"" + r.mainName + "\"/>\n  <updateexe path=\"\" name=\"update\"/>\n" +
+                  "  <updateReassons>" + r.reasons + "</updateReassons>\n  <updateFunctions>" + r.functions +
+                  "</updateFunctions>\n  <solveProblems>" + r.problems + "</solveProblems>\n  <updatelist>\n";
+  for (const ManifestItem& i : r.items) {
+    x += "    <item path=\"" + i.path + "\" name=\"" + i.name + "\" md5=\"" + (i.md5.empty() ? md5(i.content) : i.md5) +
+         "\" size=\"" + std::to_string(i.content.size()) + "\"/>\n";
+  }
+  return x + "  </updatelist>\n</release>\n";
+}
+
+Installation::Installation(const std::string& key) {
+  std::string exe = readFile(std::string(LM_TEST_INSTALL_DIR) + "/update");
+  if (exe.empty()) throw std::runtime_error("installed updater missing: run cmake --install first");
+  writeFile(path("update"), exe, true);
+  writeFile(path("lmtill"), "#!/bin/sh\necho started >> \"$(dirname \"$0\")/cashier.log\"\n", true);
+  setting("LocalInfo", "token", "tok\"en");
+  setting("LocalInfo", "posid", "1024");
+  setting("Update", "RequestKey", key);
+}
+
+void Installation::install(const Release& release) {
+  for (const ManifestItem& i : release.items) {
+    std::string rel = i.path + i.name;
+    for (char& c : rel) if (c == '\\') c = '/';
+    writeFile(path(rel), i.content);
+  }
+  writeFile(path("update.xml"), manifestXml(release));
+}
+
+void Installation::setting(const std::string& section, const std::string& key, const std::string& value) {
+  lm::writeProfileString(path("setting.ini"), section, key, value);
+}
+
+int waitChild(pid_t pid, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0) return -1;
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+pid_t Installation::start(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {path("update")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int log = ::open(path("run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t pid = spawn(argv, -1, log);
+  ::close(log);
+  return pid;
+}
+
+RunResult Installation::run(const std::vector<std::string>& args, int timeoutMs) const {
+  RunResult r;
+  r.exitCode = waitChild(start(args), timeoutMs);
+  r.log = readFile(path("run.log"));
+  return r;
+}
+
+int Installation::cashierStarts() const {
+  std::string log = readFile(path("cashier.log"));
+  int n = 0;
+  for (char c : log) n += c == '\n';
+  return n;
+}
+
+}  // namespace updtest

@@ -1,0 +1,97 @@
+// Fixtures of the updater tests: temporary folders, the test web service
+// (release_server.py on 127.0.0.1), a test certificate, manifests and runs of the
+// installed updater in a temporary installation folder.
+#pragma once
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace updtest {
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content, bool executable = false);
+bool exists(const std::string& path);
+std::string md5(const std::string& content);
+// Files below dir (relative names, "/" separated) with their contents.
+std::map<std::string, std::string> listFiles(const std::string& dir);
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Self-signed certificate for 127.0.0.1 made with openssl; it is its own CA file.
+struct TestCertificate {
+  std::string cert, key;
+};
+TestCertificate makeCertificate(const std::string& dir);
+
+class ReleaseServer {
+ public:
+  ReleaseServer(const std::string& root, const std::string& key, const TestCertificate* tls = nullptr);
+  ~ReleaseServer();
+  ReleaseServer(const ReleaseServer&) = delete;
+  ReleaseServer& operator=(const ReleaseServer&) = delete;
+  int port() const { return port_; }
+  std::string base() const;  // "http(s)://127.0.0.1:<port>/"
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool tls_ = false;
+};
+
+struct ManifestItem {
+  ManifestItem(std::string p, std::string n, std::string c, std::string m = {})
+      : path(std::move(p)), name(std::move(n)), content(std::move(c)), md5(std::move(m)) {}
+  std::string path, name, content;
+  std::string md5;  // empty: the content's digest
+};
+
+struct Release {
+  std::string version;
+  int type = 1;
+  std::string url;
+  std::vector<ManifestItem> items;
+  std::string mainPath, mainName;
+  std::string reasons, functions, problems;
+};
+std::string manifestXml(const Release& release);
+
+struct RunResult {
+  int exitCode = -1;  // -1 when killed or timed out
+  std::string log;    // the diagnostics channel (stderr)
+};
+
+// A program folder with a copy of the installed updater, setting.ini, a stand-in
+// cashier "lmtill" that appends a line to "cashier.log" when it starts, and the files
+// and "update.xml" of an installed release.
+class Installation {
+ public:
+  explicit Installation(const std::string& key = "abcde");
+  std::string path(const std::string& name) const { return dir_ / name; }
+  const std::string& root() const { return dir_.path(); }
+  void install(const Release& release);  // files + update.xml
+  void setting(const std::string& section, const std::string& key, const std::string& value);
+  // Runs the updater with args and waits for it (killed after timeoutMs).
+  RunResult run(const std::vector<std::string>& args, int timeoutMs = 20000) const;
+  pid_t start(const std::vector<std::string>& args) const;  // log in "run.log"
+  int cashierStarts() const;
+
+ private:
+  TempDir dir_;
+};
+
+// Waits for a started child; -1 when it did not end in timeoutMs (it is then killed).
+int waitChild(pid_t pid, int timeoutMs);
+
+}  // namespace updtest
