@@ -1,0 +1,31 @@
+// Ini files with the semantics of the Windows profile functions, the one ini reader
+// and writer of the suite (setting.ini and every other ini file of the installation).
+//
+// - Section and key names match without regard to ASCII letter case.
+// - Blanks (spaces, tabs) around section names, keys and values are trimmed; a value
+//   enclosed in a matching pair of double or single quotes is read without them.
+// - The first matching section and, within it, the first matching key win.
+// - Lines are read with CR LF or LF ends. Lines a write does not change are kept
+//   byte for byte; lines it writes end with CR LF.
+// - A write creates the file and the section when they are missing. A new key goes
+//   after the last key line of its section; a new section goes at the end of the file.
+// Texts are opaque bytes (UTF-8 on this system). Files are read and rewritten under an
+// flock on the file itself, so two processes never interleave a read-modify-write.
+#pragma once
+#include <string>
+
+namespace lm {
+
+// Value of key in [section] of the file at path, or def when the file, the section
+// or the key is missing.
+std::string readProfileString(const std::string& path, const std::string& section, const std::string& key,
+                              const std::string& def);
+
+// Writes key=value into [section] of the file at path, replacing the key's value when
+// it exists. Returns false when the file cannot be read or written, or when a name or
+// the value would not stay on its own line (empty section or key, a CR or LF anywhere,
+// "]" in the section name, "=" in the key, a key that starts with "[").
+bool writeProfileString(const std::string& path, const std::string& section, const std::string& key,
+                        const std::string& value);
+
+}  // namespace lm

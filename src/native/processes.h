@@ -1,0 +1,35 @@
+// Starting and ending programs: the shell's "open" (an executable is spawned, a
+// document or URL goes to the desktop's default handler) and ending every process
+// that runs a given executable.
+#pragma once
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace lm {
+namespace native {
+
+// Opens target like a desktop shell: a URL with a scheme goes to its default handler;
+// an executable file (a path, or a bare name found on PATH) is spawned with the
+// parameters (split like a shell command line, nothing expanded) in workDir (empty:
+// the current folder), detached and reaped; any other existing file or folder goes to
+// the default application for its type. True when the program was started.
+// The window state of started programs is theirs: there is no hidden start on X11.
+bool shellOpen(const std::string& target, const std::string& parameters, const std::string& workDir);
+
+// True when the two executable paths are the same text ignoring letter case.
+bool sameExecutable(const std::string& a, const std::string& b);
+
+// Processes whose executable (/proc/<pid>/exe; a replaced file's " (deleted)" mark is
+// ignored) is exePath ignoring letter case. Processes that cannot be read are skipped.
+std::vector<pid_t> processesRunning(const std::string& exePath);
+
+// Ends (SIGKILL) every process processesRunning finds, the calling process last.
+void endProcessesRunning(const std::string& exePath);
+
+// program folder + name with "\" taken as "/"; empty when null or 260 bytes or more.
+// Program names are not confined to the program folder.
+std::string programPath(const char* name);
+
+}  // namespace native
+}  // namespace lm

@@ -1,0 +1,138 @@
+#include "common/ini_profile.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+class IniProfile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ini_profile_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/setting.ini";
+  }
+  void TearDown() override {
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  void put(const std::string& text) {
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  std::string content() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string read(const std::string& section, const std::string& key) {
+    return lm::readProfileString(path_, section, key, "<def>");
+  }
+  std::string dir_, path_;
+};
+
+TEST_F(IniProfile, ReadsWithProfileRules) {
+  put("; comment\r\n"
+      "[Other]\r\n"
+      "token=other\r\n"
+      "  [ LocalInfo ]  \r\n"
+      "  Token  =  abc def  \r\n"
+      "posid=\r\n"
+      "quoted=\"  q  \"\r\n"
+      "single='x'\r\n"
+      "half=\"x\r\n"
+      "token=second\r\n"
+      "noequals\r\n"
+      "env=a=b\n"
+      "[localinfo]\r\n"
+      "late=ignored\r\n"
+      "last=no line end");
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"LocalInfo", "token", "abc def"},  // case-insensitive, trimmed, first key wins
+      {"LOCALINFO", "TOKEN", "abc def"},
+      {"Other", "token", "other"},
+      {"LocalInfo", "posid", ""},          // empty value is not the default
+      {"LocalInfo", "quoted", "  q  "},    // matching quotes removed
+      {"LocalInfo", "single", "x"},
+      {"LocalInfo", "half", "\"x"},
+      {"LocalInfo", "env", "a=b"},         // LF line end, "=" in the value
+      {"LocalInfo", "noequals", "<def>"},
+      {"LocalInfo", "late", "<def>"},      // only the first matching section counts
+      {"LocalInfo", "missing", "<def>"},
+      {"Missing", "token", "<def>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.section, c.key), c.expected) << c.section << "/" << c.key;
+}
+
+TEST_F(IniProfile, MissingFileGivesDefault) {
+  EXPECT_EQ(read("LocalInfo", "token"), "<def>");
+  EXPECT_EQ(access(path_.c_str(), F_OK), -1);  // reading creates nothing
+}
+
+TEST_F(IniProfile, WriteCreatesFileAndSection) {
+  ASSERT_TRUE(lm::writeProfileString(path_, "LocalInfo", "version", "1.2.3"));
+  EXPECT_EQ(content(), "[LocalInfo]\r\nversion=1.2.3\r\n");
+  ASSERT_TRUE(lm::writeProfileString(path_, "LocalInfo", "updateDate", "2024-01-02"));
+  ASSERT_TRUE(lm::writeProfileString(path_, "Second", "a", "b"));
+  ASSERT_TRUE(lm::writeProfileString(path_, "localinfo", "VERSION", "2.0"));
+  EXPECT_EQ(content(), "[LocalInfo]\r\nVERSION=2.0\r\nupdateDate=2024-01-02\r\n[Second]\r\na=b\r\n");
+  EXPECT_EQ(read("LocalInfo", "version"), "2.0");
+}
+
+TEST_F(IniProfile, WriteKeepsOtherLinesAsTheyAre) {
+  put("# head\n[LocalInfo]\ntoken=t\n\n; note\n[Tail]\nx = 1\nend");
+  ASSERT_TRUE(lm::writeProfileString(path_, "LocalInfo", "env", "prod"));
+  EXPECT_EQ(content(), "# head\n[LocalInfo]\ntoken=t\nenv=prod\r\n\n; note\n[Tail]\nx = 1\nend");
+  ASSERT_TRUE(lm::writeProfileString(path_, "Tail", "x", "2"));
+  EXPECT_EQ(content(), "# head\n[LocalInfo]\ntoken=t\nenv=prod\r\n\n; note\n[Tail]\nx=2\r\nend");
+  ASSERT_TRUE(lm::writeProfileString(path_, "New", "k", "v"));
+  EXPECT_EQ(content(), "# head\n[LocalInfo]\ntoken=t\nenv=prod\r\n\n; note\n[Tail]\nx=2\r\nend\r\n[New]\r\nk=v\r\n");
+}
+
+TEST_F(IniProfile, WriteIntoEmptySectionAtEnd) {
+  put("[LocalInfo]");
+  ASSERT_TRUE(lm::writeProfileString(path_, "LocalInfo", "k", " v "));
+  EXPECT_EQ(content(), "[LocalInfo]\r\nk=v\r\n");
+}
+
+TEST_F(IniProfile, RefusesTextsThatWouldBreakTheLineStructure) {
+  put("[LocalInfo]\r\nk=v\r\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"LocalInfo", "k", "v\r\n[Other]\r\nx=y"},
+      {"LocalInfo", "k", "v\nw"},
+      {"LocalInfo", "k\nj", "v"},
+      {"LocalInfo", "a=b", "v"},
+      {"LocalInfo", "[x]", "v"},
+      {"LocalInfo", "  ", "v"},
+      {"Local]Info", "k", "v"},
+      {"", "k", "v"},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(lm::writeProfileString(path_, c.section, c.key, c.value)) << c.key;
+  EXPECT_EQ(content(), "[LocalInfo]\r\nk=v\r\n");
+}
+
+TEST_F(IniProfile, WriteFailsInMissingFolder) {
+  EXPECT_FALSE(lm::writeProfileString(dir_ + "/nowhere/setting.ini", "LocalInfo", "k", "v"));
+}
+
+TEST_F(IniProfile, Utf8TextsRoundTrip) {
+  ASSERT_TRUE(lm::writeProfileString(path_, "LocalInfo", "店名", "上海 一号店"));
+  EXPECT_EQ(read("LocalInfo", "店名"), "上海 一号店");
+}
+
+}  // namespace
