@@ -1,0 +1,82 @@
+// Test support for the device exports: a private program folder holding copies of the
+// installed libnative.so and the stand-in scale libraries, loaded with dlopen; captured
+// standard output and diagnostics; pseudo-terminals playing serial devices.
+#pragma once
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace devices {
+
+// The library's folder (program folder) for this test process, with a trailing "/".
+const std::string& folder();
+
+// The library, loaded on first use from folder().
+void* library();
+
+// The export name as a function pointer of type F (fails the test when missing).
+template <class F>
+F fn(const char* name) {
+  void* p = library() ? dlsym(library(), name) : nullptr;
+  EXPECT_NE(p, nullptr) << name;
+  return reinterpret_cast<F>(p);
+}
+
+std::string installDir();
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+// A new empty folder below /tmp, with a trailing "/"; removed at process end.
+std::string tempFolder(const char* stem);
+// Copies a file; true on success.
+bool copyFile(const std::string& from, const std::string& to);
+
+// Captures what the process writes to fd 1 and 2 while it lives.
+class OutputCapture {
+ public:
+  OutputCapture();
+  ~OutputCapture();
+  // Ends the capture (once) and returns what was written.
+  std::string out();
+  std::string err();
+
+ private:
+  void finish();
+  int savedOut_ = -1, savedErr_ = -1;
+  std::string outPath_, errPath_, out_, err_;
+  bool done_ = false;
+};
+
+// A pseudo-terminal pair; the library opens slavePath(), the test plays the device on
+// the master side in a thread: for each step it reads until the awaited byte arrives,
+// then answers. Everything the library sends is recorded.
+class FakeSerialDevice {
+ public:
+  struct Step {
+    std::uint8_t await;
+    std::string answer;
+  };
+  FakeSerialDevice();
+  ~FakeSerialDevice();
+  const std::string& slavePath() const { return slavePath_; }
+  int master() const { return master_; }
+  // Starts playing the steps; after them it keeps recording until stop().
+  void play(std::vector<Step> steps);
+  // Stops the player and returns every byte received.
+  std::string stop();
+
+ private:
+  void run(std::vector<Step> steps);
+  int master_ = -1;
+  std::string slavePath_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::string received_;
+};
+
+}  // namespace devices

@@ -1,0 +1,222 @@
+// Serial scales and pole display through the exports, each against a pseudo-terminal
+// whose master side plays the device.
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "device_harness.h"
+
+using devices::FakeSerialDevice;
+using devices::OutputCapture;
+
+namespace {
+
+using ScaleFn = bool (*)(const char*, int, char*, int);
+using HandshakeFn = int (*)(const char*, int, char*, int);
+using ScreenFn = void (*)(const char*, int, int, const char*);
+
+const std::string kStx = "\x02", kSoh = "\x01", kEtx = "\x03", kEot = "\x04";
+constexpr char kFill = '\xEE';
+
+std::string padded(std::string frame) {
+  frame.resize(24, '\0');
+  return frame;
+}
+
+ScreenFn screen() { return devices::fn<ScreenFn>("customerScreen"); }
+
+// Closes the process-wide display port so every test starts without one.
+void resetDisplay() {
+  OutputCapture quiet;
+  screen()("", 9600, 0, "");
+}
+
+}  // namespace
+
+TEST(ScaleDaHua, FrameFromFirstStx) {
+  const struct {
+    const char* what;
+    std::string answer;  // empty: the scale stays silent
+    std::string frame;
+  } cases[] = {
+      {"twelve bytes after STX", kStx + "+0012.345kg ", padded(kStx + "+0012.345kg ")},
+      {"bytes before STX ignored", "xy\x01\x03" + kStx + "123", padded(kStx + "123")},
+      {"no answer", "", padded("")},
+      // 20 read attempts store at most 20 bytes; the last frame byte is always 0.
+      {"long answer", kStx + std::string(29, '7'), padded(kStx + std::string(19, '7'))},
+  };
+  for (const auto& c : cases) {
+    FakeSerialDevice scale;
+    scale.play({{'P', c.answer}});
+    char buffer[30];
+    std::fill(buffer, buffer + sizeof buffer, kFill);
+    const bool ok = devices::fn<ScaleFn>("scaleDaHua")(scale.slavePath().c_str(), 9600, buffer, sizeof buffer);
+    EXPECT_EQ(scale.stop(), "P") << c.what;
+    EXPECT_TRUE(ok) << c.what;
+    EXPECT_EQ(std::string(buffer, 24), c.frame) << c.what;
+    EXPECT_EQ(std::string(buffer + 24, 6), std::string(6, kFill)) << c.what << ": written past the frame";
+  }
+}
+
+TEST(ScaleDaHua, RefusesSmallBufferAndMissingPort) {
+  FakeSerialDevice scale;
+  scale.play({});
+  char buffer[24];
+  std::fill(buffer, buffer + sizeof buffer, kFill);
+  OutputCapture capture;
+  const bool small = devices::fn<ScaleFn>("scaleDaHua")(scale.slavePath().c_str(), 9600, buffer, 23);
+  const bool missing = devices::fn<ScaleFn>("scaleDaHua")("/dev/nonexistent-tty", 9600, buffer, 24);
+  const std::string err = capture.err();
+  EXPECT_FALSE(small);
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(scale.stop(), "");
+  EXPECT_EQ(std::string(buffer, 24), std::string(24, kFill));
+  // The small buffer never opens the port; the missing port fails to.
+  EXPECT_EQ(err.find("different client show port or kbps"), err.rfind("different client show port or kbps"));
+  EXPECT_NE(err.find("CreateFileA failed"), std::string::npos);
+}
+
+TEST(ScaleDaHua, PortIsConfiguredRawAndClosedAfterTheCall) {
+  FakeSerialDevice scale;
+  scale.play({{'P', kStx + "1"}});
+  char buffer[24];
+  OutputCapture capture;
+  EXPECT_TRUE(devices::fn<ScaleFn>("scaleDaHua")(scale.slavePath().c_str(), 4800, buffer, 24));
+  const std::string err = capture.err();
+  scale.stop();
+  for (const char* line : {"different client show port or kbps", "CreateFileA success", "setCom success", "open success"})
+    EXPECT_NE(err.find(line), std::string::npos) << line;
+  // The master sees the slave's settings.
+  termios tio{};
+  ASSERT_EQ(tcgetattr(scale.master(), &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B4800));
+  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(tio.c_cflag & CSTOPB, 0u);
+  EXPECT_EQ(tio.c_lflag & (ECHO | ICANON), 0u);
+  EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+  // Closed: the port opens again for the next call.
+  scale.play({{'P', kStx + "2"}});
+  EXPECT_TRUE(devices::fn<ScaleFn>("scaleDaHua")(scale.slavePath().c_str(), 4800, buffer, 24));
+  scale.stop();
+  EXPECT_EQ(std::string(buffer, 2), kStx + "2");
+}
+
+TEST(DjGetWeight, HandshakeAndFraming) {
+  const std::string data22(22, '5');
+  const struct {
+    const char* what;
+    std::string ack;    // answer to ENQ
+    std::string frame;  // answer to DC1
+    std::string sent;   // what the scale receives
+    std::string buffer;
+  } cases[] = {
+      {"complete frame", "\x06", kSoh + kStx + "+001.250kg" + kEtx + kEot, "\x05\x11",
+       padded(kSoh + kStx + "+001.250kg" + kEtx + kEot)},
+      {"stops at ETX EOT", "\x06", kSoh + kStx + "12" + kEtx + kEot + "99", "\x05\x11",
+       padded(kSoh + kStx + "12" + kEtx + kEot)},
+      {"NAK leaves the buffer", "\x15", "", "\x05", std::string(24, kFill)},
+      {"silent scale leaves the buffer", "", "", "\x05", std::string(24, kFill)},
+      {"24 bytes without ETX EOT fill the buffer", "\x06", kSoh + kStx + data22 + "xyz", "\x05\x11",
+       kSoh + kStx + data22},
+      {"restart at SOH after a wrong second byte", "\x06", "Z" + kSoh + "A" + kSoh + kStx + "34" + kEtx + kEot,
+       "\x05\x11", padded(kSoh + kStx + "34" + kEtx + kEot)},
+      {"ACK without frame copies zeros", "\x06", "", "\x05\x11", padded("")},
+  };
+  for (const auto& c : cases) {
+    FakeSerialDevice scale;
+    std::vector<FakeSerialDevice::Step> steps = {{0x05, c.ack}};
+    if (!c.frame.empty()) steps.push_back({0x11, c.frame});
+    scale.play(steps);
+    char buffer[32];
+    std::fill(buffer, buffer + sizeof buffer, kFill);
+    const int result = devices::fn<HandshakeFn>("djGetWeight")(scale.slavePath().c_str(), 9600, buffer, sizeof buffer);
+    EXPECT_EQ(scale.stop(), c.sent) << c.what;
+    EXPECT_EQ(result, 1) << c.what;
+    EXPECT_EQ(std::string(buffer, 24), c.buffer) << c.what;
+    EXPECT_EQ(std::string(buffer + 24, 8), std::string(8, kFill)) << c.what << ": written past the frame";
+  }
+}
+
+TEST(DjGetWeight, RefusesSmallBufferAndMissingPort) {
+  FakeSerialDevice scale;
+  scale.play({{0x05, "\x06"}});
+  char buffer[24];
+  EXPECT_EQ(devices::fn<HandshakeFn>("djGetWeight")(scale.slavePath().c_str(), 9600, buffer, 23), 0);
+  EXPECT_EQ(devices::fn<HandshakeFn>("djGetWeight")("/dev/nonexistent-tty", 9600, buffer, 24), 0);
+  EXPECT_EQ(devices::fn<HandshakeFn>("djGetWeight")(scale.slavePath().c_str(), 9600, nullptr, 24), 0);
+  EXPECT_EQ(scale.stop(), "");
+}
+
+TEST(ScaleClear, AlwaysTrue) { EXPECT_TRUE(devices::fn<bool (*)()>("scaleClear")()); }
+
+TEST(CustomerScreen, SendsCommandAndReportsOnStdout) {
+  resetDisplay();
+  FakeSerialDevice display;
+  display.play({});
+  OutputCapture capture;
+  screen()(display.slavePath().c_str(), 9600, 2, "12.50");
+  const std::string out = capture.out();
+  usleep(50000);
+  EXPECT_EQ(display.stop(), "\x1b\x73\x32\x1b\x51\x41\x31\x32\x2e\x35\x30\x0d");
+  EXPECT_EQ(out, "write com ok!\n");
+  resetDisplay();
+}
+
+TEST(CustomerScreen, KeepsPortOpenUntilNameOrRateChanges) {
+  resetDisplay();
+  // A name with letters, to compare without case; the port is opened only under it.
+  const std::string dir = devices::tempFolder("native_display");
+  FakeSerialDevice display;
+  const std::string lower = dir + "com3";
+  ASSERT_EQ(symlink(display.slavePath().c_str(), lower.c_str()), 0);
+  std::string upper = lower;
+  for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+
+  const std::string opening = "different client show port or kbps";
+  const std::string reusing = "client show opened";
+  const struct {
+    std::string port;
+    int baud;
+    const char* text;
+    bool opens;  // a new open is written to diagnostics
+    bool reuses;
+    std::string out;
+  } calls[] = {
+      {lower, 9600, "1", true, false, "write com ok!\n"},
+      {upper, 9600, "2", false, true, "write com ok!\n"},   // same port, other case
+      {lower, 19200, "3", true, false, "write com ok!\n"},  // other rate: reopened
+      {"", 19200, "4", false, false, ""},                  // closes, sends nothing
+      {lower, 19200, "5", true, false, "write com ok!\n"},  // opens again
+      {dir + "missing", 19200, "6", true, false, ""},       // failed open: nothing sent
+      {lower, 19200, "7", true, false, "write com ok!\n"},
+      {std::string(260, 'c'), 19200, "8", false, false, ""},  // too long: refused unopened
+      {lower, 19200, "9", true, false, "write com ok!\n"},
+  };
+  display.play({});
+  for (const auto& c : calls) {
+    OutputCapture capture;
+    screen()(c.port.c_str(), c.baud, 1, c.text);
+    const std::string err = capture.err();
+    EXPECT_EQ(capture.out(), c.out) << c.text;
+    EXPECT_EQ(err.find(opening) != std::string::npos, c.opens) << c.text << err;
+    EXPECT_EQ(err.find(reusing) != std::string::npos, c.reuses) << c.text << err;
+  }
+  if (::testing::Test::HasFailure()) return;
+  usleep(50000);
+  const std::string sent = display.stop();
+  std::string expected;
+  for (const char* text : {"1", "2", "3", "5", "7", "9"}) expected += std::string("\x1bs1\x1bQA") + text + "\r";
+  EXPECT_EQ(sent, expected);
+  termios tio{};
+  ASSERT_EQ(tcgetattr(display.master(), &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B19200));
+  resetDisplay();
+}
+
+TEST(CustomerScreen, EmptyNameWritesCloseDiagnostic) {
+  OutputCapture capture;
+  screen()("", 9600, 0, "x");
+  EXPECT_NE(capture.err().find("close port finish"), std::string::npos);
+  EXPECT_EQ(capture.out(), "");
+}
