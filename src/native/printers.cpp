@@ -163,44 +163,50 @@ std::string customMediaName(const LabelPage& page) {
   return "Custom." + mm(page.widthTenths) + "x" + mm(page.lengthTenths) + "mm";
 }
 
-bool printImageJob(const std::string& printer, const void* bytes, std::size_t count, int paperWidthMm) {
+std::optional<LabelImage> renderLabelImage(const void* bytes, std::size_t count, int paperWidthMm) {
   startImageLibrary();
-  if (!bytes || count == 0 || paperWidthMm < 0 || paperWidthMm > kMaxPageTenths / 10) return false;
+  if (!bytes || count == 0 || paperWidthMm < 0 || paperWidthMm > kMaxPageTenths / 10) return std::nullopt;
   PixbufPtr image = decodeImage(bytes, count);
-  if (!image) return false;
+  if (!image) return std::nullopt;
   const int width = gdk_pixbuf_get_width(image.get());
   const int height = gdk_pixbuf_get_height(image.get());
-  if (width <= 0 || height <= 0) return false;
+  if (width <= 0 || height <= 0) return std::nullopt;
 
-  Connection http = connectToServer();
-  if (!http || !queueExists(http.get(), printer)) return false;
-
-  const LabelPage label = labelPageFor(width, height, paperWidthMm);
-  if (label.widthTenths > kMaxPageTenths || label.lengthTenths > kMaxPageTenths) return false;
+  LabelImage label;
+  label.page = labelPageFor(width, height, paperWidthMm);
+  if (label.page.widthTenths > kMaxPageTenths || label.page.lengthTenths > kMaxPageTenths) return std::nullopt;
   // Page pixels at 8 dots per millimetre; a page too small for a dot keeps the image size.
-  int pageWidth = label.widthTenths * kDotsPerMm / 10;
-  int pageHeight = label.lengthTenths * kDotsPerMm / 10;
-  if (pageWidth <= 0 || pageHeight <= 0) {
-    pageWidth = width;
-    pageHeight = height;
+  label.width = label.page.widthTenths * kDotsPerMm / 10;
+  label.height = label.page.lengthTenths * kDotsPerMm / 10;
+  if (label.width <= 0 || label.height <= 0) {
+    label.width = width;
+    label.height = height;
   }
-  if (static_cast<long long>(pageWidth) * pageHeight > kMaxPagePixels) return false;
-  PixbufPtr page = renderPage(image.get(), pageWidth, pageHeight);
-  if (!page) return false;
+  if (static_cast<long long>(label.width) * label.height > kMaxPagePixels) return std::nullopt;
+  PixbufPtr page = renderPage(image.get(), label.width, label.height);
+  if (!page) return std::nullopt;
   gchar* png = nullptr;
   gsize pngSize = 0;
   GError* error = nullptr;
   const bool encoded = gdk_pixbuf_save_to_buffer(page.get(), &png, &pngSize, "png", &error, nullptr);
   g_clear_error(&error);
   std::unique_ptr<gchar, decltype(&g_free)> pngHolder(png, &g_free);
-  if (!encoded) return false;
+  if (!encoded) return std::nullopt;
+  label.png.assign(png, pngSize);
+  return label;
+}
 
+bool printImageJob(const std::string& printer, const void* bytes, std::size_t count, int paperWidthMm) {
+  const auto label = renderLabelImage(bytes, count, paperWidthMm);
+  if (!label) return false;
+  Connection http = connectToServer();
+  if (!http || !queueExists(http.get(), printer)) return false;
   OptionsHolder options;
-  options.add("media", customMediaName(label));
+  options.add("media", customMediaName(label->page));
   options.add("orientation-requested", "3");  // portrait
   options.add("print-scaling", "fit");
   options.add("fit-to-page", "true");
-  return sendJob(http.get(), printer, kImageTitle, kPngFormat, options, png, pngSize);
+  return sendJob(http.get(), printer, kImageTitle, kPngFormat, options, label->png.data(), label->png.size());
 }
 
 }  // namespace lm::native

@@ -36,9 +36,19 @@ LabelPage labelPageFor(int imageWidth, int imageHeight, int paperWidthMm);
 // The CUPS custom media name of a page, e.g. "Custom.48x100mm".
 std::string customMediaName(const LabelPage& page);
 
+// The image decoded (any format gdk-pixbuf reads), flattened onto white and stretched
+// to its label page at 8 dots per millimetre, as PNG. Nothing for empty or undecodable
+// bytes, a negative width, a page side above 3,276.7 mm, or a page of more than 64
+// million dots.
+struct LabelImage {
+  LabelPage page;
+  int width = 0, height = 0;  // pixels of the PNG
+  std::string png;
+};
+std::optional<LabelImage> renderLabelImage(const void* bytes, std::size_t count, int paperWidthMm);
+
 // One job titled "lm print task" showing the image over the label page. False, before
-// any job exists, for an unknown queue, empty or undecodable bytes, a negative width, a
-// page side above 3,276.7 mm, or a page of more than 64 million dots.
+// any job exists, for an unknown queue or an image renderLabelImage refuses.
 bool printImageJob(const std::string& printer, const void* bytes, std::size_t count, int paperWidthMm);
 
 }  // namespace lm::native

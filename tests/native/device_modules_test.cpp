@@ -1,5 +1,6 @@
 // Plain rules of the device modules: address parsing, result messages, printer-name
 // filter, label page size, text mode, port names and the pole display command.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -140,4 +141,56 @@ TEST(PoleDisplay, CommandBytes) {
   // The type digit keeps the low 8 bits of 0x30 + type.
   EXPECT_EQ(nd::poleDisplayCommand(0x100 + 4, "1")[2], '4');
   EXPECT_EQ(static_cast<unsigned char>(nd::poleDisplayCommand(-1, "")[2]), 0x2F);
+}
+
+namespace {
+
+// A PNG of width x height pixels, all black.
+std::string blackPng(int width, int height) {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  gdk_pixbuf_fill(p, 0x000000ffu);
+  gchar* buf = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(p, &buf, &size, "png", nullptr, nullptr);
+  std::string out(buf, size);
+  g_free(buf);
+  g_object_unref(p);
+  return out;
+}
+
+}  // namespace
+
+TEST(LabelImage, PageSizesAndLimits) {
+  const struct {
+    int width, height, paperMm;
+    bool ok;
+    int pageWidth, pageHeight;
+  } cases[] = {
+      {384, 800, 0, true, 384, 800},
+      {384, 800, 58, true, 464, 800},
+      {1, 1, 0, true, 1, 1},            // below one millimetre: the image's own size
+      {16, 16, -1, false, 0, 0},        // negative width
+      {16, 16, 3277, false, 0, 0},      // wider than the 16-bit page field
+      {1, 26216, 0, false, 0, 0},       // longer than it
+      {1, 8000, 3000, false, 0, 0},     // 24,000 x 8,000 dots: too many
+      {1, 800, 100, true, 800, 800},
+  };
+  for (const auto& c : cases) {
+    const std::string png = blackPng(c.width, c.height);
+    const auto label = nd::renderLabelImage(png.data(), png.size(), c.paperMm);
+    ASSERT_EQ(label.has_value(), c.ok) << c.width << "x" << c.height << " " << c.paperMm;
+    if (!label) continue;
+    EXPECT_EQ(label->width, c.pageWidth);
+    EXPECT_EQ(label->height, c.pageHeight);
+    EXPECT_EQ(label->png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+  }
+}
+
+TEST(LabelImage, RefusesBytesNoDecoderReads) {
+  const std::string text = "plain text, not an image";
+  EXPECT_FALSE(nd::renderLabelImage(text.data(), text.size(), 0));
+  EXPECT_FALSE(nd::renderLabelImage(text.data(), 0, 0));
+  EXPECT_FALSE(nd::renderLabelImage(nullptr, 10, 0));
+  const std::string png = blackPng(8, 8);
+  EXPECT_FALSE(nd::renderLabelImage(png.data(), 20, 0));  // header only
 }
