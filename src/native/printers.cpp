@@ -188,7 +188,7 @@ std::optional<LabelImage> renderLabelImage(const void* bytes, std::size_t count,
   gchar* png = nullptr;
   gsize pngSize = 0;
   GError* error = nullptr;
-  // Light compression: the document only travels to the local scheduler.
+  // Light compression: encoding time matters more than document size here.
   const bool encoded = gdk_pixbuf_save_to_buffer(page.get(), &png, &pngSize, "png", &error, "compression", "1", nullptr);
   g_clear_error(&error);
   std::unique_ptr<gchar, decltype(&g_free)> pngHolder(png, &g_free);
