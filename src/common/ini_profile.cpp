@@ -138,6 +138,14 @@ std::string_view unquote(std::string_view v) {
   return v;
 }
 
+// A UTF-8 byte-order mark in front of the first line (files saved by Windows editors)
+// is not part of that line; it is kept when the file is rewritten.
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+std::string_view withoutBom(std::string_view all) {
+  return all.substr(0, kUtf8Bom.size()) == kUtf8Bom ? all.substr(kUtf8Bom.size()) : all;
+}
+
 bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 }  // namespace
@@ -149,7 +157,7 @@ std::string readProfileString(const std::string& path, const std::string& sectio
   if (!file.ok() || !file.readAll(all)) return def;
   std::string_view wantSection = trim(section), wantKey = trim(key);
   bool inSection = false;
-  for (const Line& line : splitLines(all)) {
+  for (const Line& line : splitLines(withoutBom(all))) {
     std::string_view name, k, v;
     if (sectionName(line.text, name)) {
       if (inSection) break;  // only the first matching section counts
@@ -174,7 +182,8 @@ bool writeProfileString(const std::string& path, const std::string& section, con
   if (!file.ok() || !file.readAll(all)) return false;
 
   const std::string newLine = std::string(wantKey) + "=" + std::string(trim(value)) + "\r\n";
-  std::vector<Line> lines = splitLines(all);
+  std::string_view body = withoutBom(all);
+  std::vector<Line> lines = splitLines(body);
 
   // Find the section, its key line, and the line after which a new key goes.
   size_t sectionAt = lines.size(), keyAt = lines.size(), insertAfter = lines.size();
@@ -196,6 +205,7 @@ bool writeProfileString(const std::string& path, const std::string& section, con
 
   std::string out;
   out.reserve(all.size() + newLine.size() + section.size() + 8);
+  out.append(all, 0, all.size() - body.size());
   auto appendLine = [&out](const Line& l, bool needEnd) {
     out.append(l.text);
     out.append(l.end.empty() && needEnd ? std::string_view("\r\n") : l.end);

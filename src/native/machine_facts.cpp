@@ -82,9 +82,20 @@ std::vector<std::uint64_t> localDiskCapacities(const std::string& mountsPath) {
 }
 
 bool secondMonitorPresent(const std::vector<MonitorRect>& monitors, MonitorRect* recorded) {
+  // Rectangles relative to the primary monitor, which sits at the origin of the
+  // desktop as the rule expects (X has no negative coordinates: a monitor left of the
+  // primary puts the primary to the right of the origin).
+  int originX = 0, originY = 0;
+  for (const MonitorRect& m : monitors) {
+    if (m.primary) {
+      originX = m.left;
+      originY = m.top;
+      break;
+    }
+  }
   MonitorRect record;
   for (const MonitorRect& m : monitors) {
-    record = m;
+    record = {m.left - originX, m.top - originY, m.right - originX, m.bottom - originY, m.primary};
     if (!m.primary) break;
   }
   if (recorded) *recorded = record;

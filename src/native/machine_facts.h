@@ -32,7 +32,8 @@ struct MonitorRect {
 
 // The recorded-rectangle rule over monitors in enumeration order: a non-primary monitor
 // is recorded and ends the walk, the primary one is recorded and the walk goes on.
-// True when the recorded rectangle's left or top edge is not zero.
+// True when the recorded rectangle's left or top edge, relative to the primary
+// monitor's top-left corner, is not zero.
 bool secondMonitorPresent(const std::vector<MonitorRect>& monitors, MonitorRect* recorded = nullptr);
 
 // Monitors of the X display named by $DISPLAY (RandR monitors), in the server's order.

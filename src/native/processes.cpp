@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "common/program_folder.h"
 
@@ -23,10 +26,6 @@ struct GFree {
 struct GObjectUnref {
   void operator()(void* p) const { g_object_unref(p); }
 };
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GString_ = std::unique_ptr<char, GFree>;
 
 bool hasUriScheme(const std::string& s) {
   std::unique_ptr<char, GFree> scheme(g_uri_parse_scheme(s.c_str()));
@@ -92,6 +91,11 @@ bool shellOpen(const std::string& target, const std::string& parameters, const s
   }
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return false;
+  if (path[0] != '/') {
+    // The program may start in another working folder: hand it an absolute path.
+    std::unique_ptr<char, GFree> absolute(g_canonicalize_filename(path.c_str(), nullptr));
+    if (absolute) path = absolute.get();
+  }
   if (S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0) return spawnDetached(path, parameters, workDir);
   return openWithDefaultApp(path);
 }

@@ -89,7 +89,7 @@ int writePort(int fd, const void* bytes, std::size_t count, const PortWaits& wai
     pollfd p{fd, POLLOUT, 0};
     int rc = ::poll(&p, 1, static_cast<int>(left));
     if (rc < 0 && errno != EINTR) return -1;
-    if (rc > 0 && (p.revents & (POLLERR | POLLNVAL))) return 0;
+    if (rc > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return 0;
   }
   return 1;
 }

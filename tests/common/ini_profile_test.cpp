@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -124,6 +125,34 @@ TEST_F(IniProfile, RefusesTextsThatWouldBreakTheLineStructure) {
   };
   for (const auto& c : cases) EXPECT_FALSE(lm::writeProfileString(path_, c.section, c.key, c.value)) << c.key;
   EXPECT_EQ(content(), "[LocalInfo]\r\nk=v\r\n");
+}
+
+TEST_F(IniProfile, ByteOrderMarkIsNotPartOfTheFirstSection) {
+  put("\xEF\xBB\xBF[LocalInfo]\r\ntoken=t\r\n");
+  EXPECT_EQ(read("LocalInfo", "token"), "t");
+  ASSERT_TRUE(lm::writeProfileString(path_, "LocalInfo", "env", "e"));
+  EXPECT_EQ(content(), "\xEF\xBB\xBF[LocalInfo]\r\ntoken=t\r\nenv=e\r\n");
+}
+
+TEST_F(IniProfile, WritersInSeveralProcessesLoseNoKey) {
+  constexpr int kWriters = 6, kWrites = 30;
+  pid_t pids[kWriters];
+  for (int w = 0; w < kWriters; ++w) {
+    pids[w] = fork();
+    ASSERT_GE(pids[w], 0);
+    if (pids[w] == 0) {
+      bool ok = true;
+      for (int i = 0; i < kWrites; ++i)
+        ok &= lm::writeProfileString(path_, "LocalInfo", "k" + std::to_string(w), std::to_string(i));
+      _exit(ok ? 0 : 1);
+    }
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(read("LocalInfo", "k" + std::to_string(w)), std::to_string(kWrites - 1));
 }
 
 TEST_F(IniProfile, WriteFailsInMissingFolder) {

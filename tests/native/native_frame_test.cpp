@@ -1,0 +1,149 @@
+// Frame, settings and machine facts through the loaded library.
+#include <dirent.h>
+#include <stdio.h>
+#include <sys/statvfs.h>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+
+#include <set>
+
+#include "native_harness.h"
+
+using namespace harness;
+
+namespace {
+
+using SetConfig = int (*)(const char*, const char*, const char*);
+using GetConfig = const char* (*)(const char*, const char*);
+
+const std::set<std::string> kAllExports = {
+    "checkDoubleMonitor", "closeHandle",   "createFile",     "customerScreen", "decodeData",
+    "djAclasInit",        "djClose",       "djGetWeight",    "djSendPluToScale", "encodeData",
+    "enumPrinterNames",   "externalExcute", "freeStr",       "getConfig",      "getCpuVID",
+    "getDiskSize",        "getMemorySize", "getUsbPort",     "initPluSetting", "posLog",
+    "printerPrint",       "rawPrint",      "saveFile",       "savePluInfo",    "scaleClear",
+    "scaleDaHua",         "sendPluToScale", "setConfig",     "terminProgram",  "tldSendPluToScale",
+    "writeFile"};
+const char* const kFrameExports[] = {"checkDoubleMonitor", "closeHandle", "createFile",  "decodeData",
+                                     "encodeData",         "externalExcute", "freeStr",   "getConfig",
+                                     "getCpuVID",          "getDiskSize", "getMemorySize", "getUsbPort",
+                                     "posLog",             "setConfig",   "terminProgram", "writeFile"};
+
+std::set<std::string> listFolder(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+}  // namespace
+
+TEST(NativeFrame, ExportsOnlyPlainFunctionsOfTheTable) {
+  for (const char* name : kFrameExports) EXPECT_NE(dlsym(library(), name), nullptr) << name;
+  FILE* nm = popen(("nm -D --defined-only '" + folder() + "libnative.so'").c_str(), "r");
+  ASSERT_NE(nm, nullptr);
+  char line[512];
+  int count = 0;
+  while (fgets(line, sizeof line, nm)) {
+    char type = 0;
+    char name[400];
+    unsigned long long addr = 0;
+    if (sscanf(line, "%llx %c %399s", &addr, &type, name) != 3) continue;
+    ++count;
+    EXPECT_TRUE(kAllExports.count(name)) << "unexpected export " << name;
+  }
+  EXPECT_EQ(pclose(nm), 0);
+  EXPECT_GE(count, 16);
+}
+
+TEST(NativeFrame, SettingsRoundTrip) {
+  auto setConfig = fn<SetConfig>("setConfig");
+  auto getConfig = fn<GetConfig>("getConfig");
+  const std::string ini = folder() + "setting.ini";
+  EXPECT_STREQ(getConfig("token", "setting.ini"), "");  // no file
+  EXPECT_FALSE(exists(ini));
+  EXPECT_NE(setConfig("token", "abc", "setting.ini"), 0);
+  EXPECT_EQ(readFile(ini), "[LocalInfo]\r\ntoken=abc\r\n");
+  EXPECT_NE(setConfig("TOKEN", "新值 1", "setting.ini"), 0);
+  EXPECT_NE(setConfig("empty", "", "setting.ini"), 0);
+  EXPECT_STREQ(getConfig("token", "setting.ini"), "新值 1");
+  EXPECT_STREQ(getConfig("empty", "setting.ini"), "");
+  EXPECT_STREQ(getConfig("missing", "setting.ini"), "");
+
+  // The buffer belongs to the library and holds the latest result.
+  const char* first = getConfig("token", "setting.ini");
+  std::string copy = first;
+  const char* second = getConfig("empty", "setting.ini");
+  EXPECT_EQ(first, second);
+  EXPECT_STREQ(first, "");
+  EXPECT_EQ(copy, "新值 1");
+
+  // Values are cut to 999 bytes.
+  EXPECT_NE(setConfig("long", std::string(1200, 'v').c_str(), "setting.ini"), 0);
+  EXPECT_EQ(std::string(getConfig("long", "setting.ini")), std::string(999, 'v'));
+
+  // Subfolders of the program folder are accepted.
+  ASSERT_EQ(run("mkdir -p '" + folder() + "config'"), 0);
+  EXPECT_NE(setConfig("shop", "1", "config\\shop.ini"), 0);
+  EXPECT_STREQ(getConfig("shop", "config/shop.ini"), "1");
+}
+
+TEST(NativeFrame, RefusedIniNamesTouchNothing) {
+  auto setConfig = fn<SetConfig>("setConfig");
+  auto getConfig = fn<GetConfig>("getConfig");
+  writeFile("/tmp/native_refused.ini", "[LocalInfo]\r\nk=outside\r\n");
+  const std::string longName(260 - folder().size(), 'n');
+  const std::string names[] = {"..\\other.ini",           "../other.ini", "C:\\other.ini",
+                               "c:other.ini",             "\\other.ini",  "/tmp/native_refused.ini",
+                               "sub/../../other.ini",     longName,       ""};
+  auto before = listFolder(folder());
+  for (const auto& name : names) {
+    EXPECT_EQ(setConfig("k", "v", name.c_str()), 0) << name;
+    EXPECT_STREQ(getConfig("k", name.c_str()), "") << name;
+  }
+  EXPECT_EQ(setConfig("k", "v", nullptr), 0);
+  EXPECT_EQ(listFolder(folder()), before);
+  EXPECT_EQ(readFile("/tmp/native_refused.ini"), "[LocalInfo]\r\nk=outside\r\n");
+  remove("/tmp/native_refused.ini");
+  // One byte shorter fits.
+  EXPECT_NE(setConfig("k", "v", longName.substr(1).c_str()), 0);
+  remove((folder() + longName.substr(1)).c_str());
+}
+
+TEST(NativeFrame, MachineFacts) {
+  utsname u{};
+  ASSERT_EQ(uname(&u), 0);
+  const char* cpu = fn<const char* (*)()>("getCpuVID")();
+  if (std::string(u.machine) == "x86_64") {
+    EXPECT_STREQ(cpu, "AMD_X8664");
+  }
+
+  struct sysinfo si {};
+  ASSERT_EQ(sysinfo(&si), 0);
+  EXPECT_EQ(fn<int (*)()>("getMemorySize")(),
+            static_cast<int>(static_cast<unsigned long long>(si.totalram) * si.mem_unit / 1048576));
+
+  int disk = fn<int (*)()>("getDiskSize")();
+  EXPECT_GE(disk, 0);
+  // When the root file system is on a block device it is part of the sum.
+  std::string mounts = readFile("/proc/self/mounts");
+  if (mounts.find("/dev/") != std::string::npos && mounts.find(" / ") != std::string::npos) {
+    size_t at = mounts.find(" / ");
+    size_t lineStart = mounts.rfind('\n', at);
+    lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+    if (mounts.compare(lineStart, 5, "/dev/") == 0) {
+      struct statvfs fs {};
+      ASSERT_EQ(statvfs("/", &fs), 0);
+      EXPECT_GE(disk, static_cast<int>(static_cast<double>(fs.f_blocks) * fs.f_frsize / 1073741824.0) - 1);
+    }
+  }
+}
+
+TEST(NativeFrame, OneMonitorIsNoSecondMonitor) {
+  auto check = fn<bool (*)()>("checkDoubleMonitor");
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(check());
+}
+
+TEST(NativeFrame, FreeStrAcceptsNull) { fn<void (*)(char*)>("freeStr")(nullptr); }
