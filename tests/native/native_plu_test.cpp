@@ -5,11 +5,12 @@
 
 #include <string>
 
-#include "device_harness.h"
+#include "device_test_support.h"
+#include "native_harness.h"
 
-using devices::folder;
+using harness::folder;
 using devices::OutputCapture;
-using devices::readFile;
+using harness::readFile;
 
 namespace {
 
@@ -21,15 +22,15 @@ using VoidFn = void (*)();
 using TaskFn = bool (*)(const char*, const char*);
 using SaveFileFn = bool (*)(const char*, const char*, bool);
 
-bool initPluSetting(const char* ip, const char* type) { return devices::fn<InitFn>("initPluSetting")(ip, type); }
-bool savePluInfo(const char* text) { return devices::fn<TextFn>("savePluInfo")(text); }
+bool initPluSetting(const char* ip, const char* type) { return harness::fn<InitFn>("initPluSetting")(ip, type); }
+bool savePluInfo(const char* text) { return harness::fn<TextFn>("savePluInfo")(text); }
 bool saveFile(const char* text, const char* name, bool append) {
-  return devices::fn<SaveFileFn>("saveFile")(text, name, append);
+  return harness::fn<SaveFileFn>("saveFile")(text, name, append);
 }
-bool aclasInit(const char* ip) { return devices::fn<TextFn>("djAclasInit")(ip); }
-int aclasSend() { return devices::fn<IntFn>("djSendPluToScale")(); }
-void aclasClose() { devices::fn<VoidFn>("djClose")(); }
-bool mtSend(const char* id, const char* file) { return devices::fn<TaskFn>("tldSendPluToScale")(id, file); }
+bool aclasInit(const char* ip) { return harness::fn<TextFn>("djAclasInit")(ip); }
+int aclasSend() { return harness::fn<IntFn>("djSendPluToScale")(); }
+void aclasClose() { harness::fn<VoidFn>("djClose")(); }
+bool mtSend(const char* id, const char* file) { return harness::fn<TaskFn>("tldSendPluToScale")(id, file); }
 
 bool isMapped(const std::string& path) { return readFile("/proc/self/maps").find(path) != std::string::npos; }
 
@@ -98,14 +99,14 @@ TEST(PluFiles, SaveFileReplacesAppendsAndStaysInProgramFolder) {
     if (c.content) {
       EXPECT_EQ(readFile(path), c.content) << c.name;
     } else {
-      EXPECT_FALSE(devices::exists(path)) << c.name;
+      EXPECT_FALSE(harness::exists(path)) << c.name;
     }
   }
-  EXPECT_FALSE(devices::exists(folder() + "../escape.txt"));
-  EXPECT_FALSE(devices::exists(folder() + "../escape2.txt"));
-  const std::string absolute = devices::tempFolder("native_abs") + "abs.txt";
+  EXPECT_FALSE(harness::exists(folder() + "../escape.txt"));
+  EXPECT_FALSE(harness::exists(folder() + "../escape2.txt"));
+  const std::string absolute = devices::scratchFolder("native_abs") + "abs.txt";
   EXPECT_FALSE(saveFile("no", absolute.c_str(), false));
-  EXPECT_FALSE(devices::exists(absolute));
+  EXPECT_FALSE(harness::exists(absolute));
   EXPECT_FALSE(saveFile(nullptr, "null.txt", false));
   EXPECT_FALSE(saveFile("x", nullptr, false));
 }
@@ -148,7 +149,7 @@ TEST(DaHua, ResultMessagesThroughSendPluToScale) {
     removeFiles({"dhip.ini", "dhpluversion.ini", "dhplupathname.ini", "weightGoods.PLU", "Return.txt"});
     c.prepare();
     OutputCapture capture;
-    const bool ok = devices::fn<BoolFn>("sendPluToScale")();
+    const bool ok = harness::fn<BoolFn>("sendPluToScale")();
     const std::string err = capture.err();
     EXPECT_FALSE(ok) << c.what;
     EXPECT_NE(err.find(std::string(c.message) + "\n"), std::string::npos) << c.what << ": " << err;
@@ -209,18 +210,18 @@ TEST(MtTask, RunsTaskFileAndReportsThroughResultFile) {
   const std::string result = folder() + "TaskResult.xml";
   const std::string library = folder() + "libMTScaleAPI.so";
   removeFiles({"TaskResult.xml"});
-  devices::writeFile(folder() + "task.xml", "<task>plu</task>");
+  harness::writeFile(folder() + "task.xml", "<task>plu</task>");
   {
     LibraryAway away("libMTScaleAPI.so");
     EXPECT_FALSE(mtSend("T1", "task.xml"));
     EXPECT_FALSE(mtSend("T1", "task.xml"));
-    EXPECT_FALSE(devices::exists(result));
+    EXPECT_FALSE(harness::exists(result));
   }
   // Refused names never reach the library.
   EXPECT_FALSE(mtSend("T1", "../task.xml"));
   EXPECT_FALSE(mtSend("T1", "/etc/hostname"));
   EXPECT_FALSE(isMapped(library));
-  EXPECT_FALSE(devices::exists(result));
+  EXPECT_FALSE(harness::exists(result));
 
   // Now it is there: loaded on this call, and its report names the reason.
   EXPECT_FALSE(mtSend("T<1>", "missing.xml"));

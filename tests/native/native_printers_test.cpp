@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "device_harness.h"
+#include "device_test_support.h"
+#include "native_harness.h"
 
 extern char** environ;
 
@@ -61,7 +62,7 @@ class CupsServer {
   ~CupsServer() { stop(); }
 
   bool start() {
-    root_ = devices::tempFolder("native_cups");
+    root_ = devices::scratchFolder("native_cups");
     socket_ = root_ + "cups.sock";
     for (const char* d : {"conf", "bin", "bin/backend", "spool", "cache", "state", "tmp", "logs", "jobs"})
       mkdir((root_ + d).c_str(), 0755);
@@ -69,16 +70,16 @@ class CupsServer {
     for (const char* d : {"cgi-bin", "daemon", "driver", "filter", "monitor", "notifier"})
       symlink((std::string("/usr/lib/cups/") + d).c_str(), (root_ + "bin/" + d).c_str());
     // Mode 0700: the scheduler runs the backend as root, which may write anywhere here.
-    devices::writeFile(root_ + "bin/backend/capture", kCaptureBackend);
+    harness::writeFile(root_ + "bin/backend/capture", kCaptureBackend);
     chmod((root_ + "bin/backend/capture").c_str(), 0700);
-    devices::writeFile(root_ + "conf/cups-files.conf",
+    harness::writeFile(root_ + "conf/cups-files.conf",
                        "ServerRoot " + root_ + "conf\nServerBin " + root_ + "bin\nRequestRoot " + root_ +
                            "spool\nCacheDir " + root_ + "cache\nStateDir " + root_ + "state\nTempDir " + root_ +
                            "tmp\nAccessLog " + root_ + "logs/access_log\nErrorLog " + root_ +
                            "logs/error_log\nPageLog " + root_ + "logs/page_log\nPrintcap " + root_ +
                            "printcap\nDataDir /usr/share/cups\nDocumentRoot /usr/share/cups/doc-root\n"
                            "SystemGroup root\n");
-    devices::writeFile(root_ + "conf/cupsd.conf",
+    harness::writeFile(root_ + "conf/cupsd.conf",
                        "Listen " + socket_ +
                            "\nLogLevel warn\nBrowsing No\nWebInterface No\nDefaultAuthType None\n"
                            "<Location />\nOrder allow,deny\nAllow all\n</Location>\n"
@@ -134,7 +135,7 @@ class CupsServer {
     for (int i = 0; i < 1000; ++i) {
       done.clear();
       for (int id = 1; id <= 64; ++id)
-        if (devices::exists(jobFile(id, "done"))) done.push_back(id);
+        if (harness::exists(jobFile(id, "done"))) done.push_back(id);
       if (done.size() >= count) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -154,8 +155,8 @@ class CupsServer {
 
   std::string jobFile(int id, const char* what) const { return root_ + "jobs/job" + std::to_string(id) + "." + what; }
   std::string log() const {
-    return devices::readFile(root_ + "logs/cupsd.out") + devices::readFile(root_ + "logs/error_log") +
-           devices::readFile(root_ + "logs/lpadmin.out");
+    return harness::readFile(root_ + "logs/cupsd.out") + harness::readFile(root_ + "logs/error_log") +
+           harness::readFile(root_ + "logs/lpadmin.out");
   }
 
  private:
@@ -173,9 +174,9 @@ class Printers : public ::testing::Test {
     for (const char* n : names) ASSERT_TRUE(cups_.addQueue(n)) << n << "\n" << cups_.log();
   }
   std::string printerList() {
-    char* text = devices::fn<EnumFn>("enumPrinterNames")();
+    char* text = harness::fn<EnumFn>("enumPrinterNames")();
     std::string out = text ? text : "<null>";
-    devices::fn<FreeFn>("freeStr")(text);
+    harness::fn<FreeFn>("freeStr")(text);
     return out;
   }
   CupsServer cups_;
@@ -262,12 +263,12 @@ TEST_F(Printers, ListIsEmptyTextWithoutPrintersOrWhenAllAreFiltered) {
 }
 
 TEST(PrintersWithoutServer, ListIsNullAndJobsFail) {
-  const std::string missing = devices::tempFolder("native_nocups") + "cups.sock";
+  const std::string missing = devices::scratchFolder("native_nocups") + "cups.sock";
   cupsSetServer(missing.c_str());
-  char* text = devices::fn<EnumFn>("enumPrinterNames")();
+  char* text = harness::fn<EnumFn>("enumPrinterNames")();
   EXPECT_EQ(text, nullptr);
-  devices::fn<FreeFn>("freeStr")(text);
-  EXPECT_FALSE(devices::fn<RawFn>("rawPrint")("Alpha", "x", 1));
+  harness::fn<FreeFn>("freeStr")(text);
+  EXPECT_FALSE(harness::fn<RawFn>("rawPrint")("Alpha", "x", 1));
 }
 
 TEST_F(Printers, RawJobArrivesByteForByte) {
@@ -275,19 +276,19 @@ TEST_F(Printers, RawJobArrivesByteForByte) {
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
   bytes += "\x1b@\xc4\xe3\xba\xc3\r\n\n";  // control codes, GBK text, line ends
-  EXPECT_TRUE(devices::fn<RawFn>("rawPrint")("Receipt", bytes.data(), static_cast<int>(bytes.size())));
+  EXPECT_TRUE(harness::fn<RawFn>("rawPrint")("Receipt", bytes.data(), static_cast<int>(bytes.size())));
   const auto jobs = cups_.waitForJobs(1);
   ASSERT_EQ(jobs.size(), 1u) << cups_.log();
-  EXPECT_EQ(devices::readFile(cups_.jobFile(jobs[0], "data")), bytes);
-  EXPECT_EQ(devices::readFile(cups_.jobFile(jobs[0], "title")), "raw print");
+  EXPECT_EQ(harness::readFile(cups_.jobFile(jobs[0], "data")), bytes);
+  EXPECT_EQ(harness::readFile(cups_.jobFile(jobs[0], "title")), "raw print");
 }
 
 TEST_F(Printers, RawJobRefusalsCreateNoJob) {
   addQueues({"Receipt"});
-  EXPECT_FALSE(devices::fn<RawFn>("rawPrint")("NoSuchPrinter", "x", 1));
-  EXPECT_FALSE(devices::fn<RawFn>("rawPrint")("", "x", 1));
-  EXPECT_FALSE(devices::fn<RawFn>("rawPrint")(nullptr, "x", 1));
-  EXPECT_FALSE(devices::fn<RawFn>("rawPrint")("Receipt", "x", -1));
+  EXPECT_FALSE(harness::fn<RawFn>("rawPrint")("NoSuchPrinter", "x", 1));
+  EXPECT_FALSE(harness::fn<RawFn>("rawPrint")("", "x", 1));
+  EXPECT_FALSE(harness::fn<RawFn>("rawPrint")(nullptr, "x", 1));
+  EXPECT_FALSE(harness::fn<RawFn>("rawPrint")("Receipt", "x", -1));
   EXPECT_EQ(cups_.jobCount(), 0);
 }
 
@@ -310,13 +311,13 @@ TEST_F(Printers, ImageJobAsksForLabelPageAndStretchesImage) {
     const std::string bytes = std::string(c.format) == "gif" ? gifImage(c.width, c.height)
                                                               : encode(testImage(c.width, c.height), c.format);
     ASSERT_FALSE(bytes.empty()) << c.format;
-    EXPECT_TRUE(devices::fn<ImageFn>("printerPrint")("Label", bytes.data(), static_cast<int>(bytes.size()), c.paperMm))
+    EXPECT_TRUE(harness::fn<ImageFn>("printerPrint")("Label", bytes.data(), static_cast<int>(bytes.size()), c.paperMm))
         << c.format;
     const auto jobs = cups_.waitForJobs(static_cast<std::size_t>(++done));
     ASSERT_EQ(jobs.size(), static_cast<std::size_t>(done)) << cups_.log();
     const int id = jobs.back();
-    EXPECT_EQ(devices::readFile(cups_.jobFile(id, "title")), "lm print task");
-    const std::string options = devices::readFile(cups_.jobFile(id, "options"));
+    EXPECT_EQ(harness::readFile(cups_.jobFile(id, "title")), "lm print task");
+    const std::string options = harness::readFile(cups_.jobFile(id, "options"));
     EXPECT_NE(options.find(c.media), std::string::npos) << options;
     EXPECT_NE(options.find("orientation-requested=3"), std::string::npos) << options;
 
@@ -339,7 +340,7 @@ TEST_F(Printers, ImageJobAsksForLabelPageAndStretchesImage) {
 TEST_F(Printers, TransparentImageIsPrintedOnWhite) {
   addQueues({"Label"});
   const std::string bytes = encode(testImage(64, 16, true), "png");
-  ASSERT_TRUE(devices::fn<ImageFn>("printerPrint")("Label", bytes.data(), static_cast<int>(bytes.size()), 0));
+  ASSERT_TRUE(harness::fn<ImageFn>("printerPrint")("Label", bytes.data(), static_cast<int>(bytes.size()), 0));
   const auto jobs = cups_.waitForJobs(1);
   ASSERT_EQ(jobs.size(), 1u) << cups_.log();
   GError* error = nullptr;
@@ -358,7 +359,7 @@ TEST_F(Printers, ImageJobRefusalsCreateNoJob) {
   addQueues({"Label"});
   const std::string png = encode(testImage(64, 64), "png");
   const std::string garbage = "this is not an image at all";
-  auto print = devices::fn<ImageFn>("printerPrint");
+  auto print = harness::fn<ImageFn>("printerPrint");
   EXPECT_FALSE(print("NoSuchPrinter", png.data(), static_cast<int>(png.size()), 0));
   EXPECT_FALSE(print("Label", garbage.data(), static_cast<int>(garbage.size()), 0));
   EXPECT_FALSE(print("Label", png.data(), 0, 0));

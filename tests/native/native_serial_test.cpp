@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "device_harness.h"
+#include "device_test_support.h"
+#include "native_harness.h"
 
 using devices::FakeSerialDevice;
 using devices::OutputCapture;
@@ -24,7 +25,7 @@ std::string padded(std::string frame) {
   return frame;
 }
 
-ScreenFn screen() { return devices::fn<ScreenFn>("customerScreen"); }
+ScreenFn screen() { return harness::fn<ScreenFn>("customerScreen"); }
 
 // Closes the process-wide display port so every test starts without one.
 void resetDisplay() {
@@ -51,7 +52,7 @@ TEST(ScaleDaHua, FrameFromFirstStx) {
     scale.play({{'P', c.answer}});
     char buffer[30];
     std::fill(buffer, buffer + sizeof buffer, kFill);
-    const bool ok = devices::fn<ScaleFn>("scaleDaHua")(scale.slavePath().c_str(), 9600, buffer, sizeof buffer);
+    const bool ok = harness::fn<ScaleFn>("scaleDaHua")(scale.slavePath().c_str(), 9600, buffer, sizeof buffer);
     EXPECT_EQ(scale.stop(), "P") << c.what;
     EXPECT_TRUE(ok) << c.what;
     EXPECT_EQ(std::string(buffer, 24), c.frame) << c.what;
@@ -65,8 +66,8 @@ TEST(ScaleDaHua, RefusesSmallBufferAndMissingPort) {
   char buffer[24];
   std::fill(buffer, buffer + sizeof buffer, kFill);
   OutputCapture capture;
-  const bool small = devices::fn<ScaleFn>("scaleDaHua")(scale.slavePath().c_str(), 9600, buffer, 23);
-  const bool missing = devices::fn<ScaleFn>("scaleDaHua")("/dev/nonexistent-tty", 9600, buffer, 24);
+  const bool small = harness::fn<ScaleFn>("scaleDaHua")(scale.slavePath().c_str(), 9600, buffer, 23);
+  const bool missing = harness::fn<ScaleFn>("scaleDaHua")("/dev/nonexistent-tty", 9600, buffer, 24);
   const std::string err = capture.err();
   EXPECT_FALSE(small);
   EXPECT_FALSE(missing);
@@ -82,7 +83,7 @@ TEST(ScaleDaHua, PortIsConfiguredRawAndClosedAfterTheCall) {
   scale.play({{'P', kStx + "1"}});
   char buffer[24];
   OutputCapture capture;
-  EXPECT_TRUE(devices::fn<ScaleFn>("scaleDaHua")(scale.slavePath().c_str(), 4800, buffer, 24));
+  EXPECT_TRUE(harness::fn<ScaleFn>("scaleDaHua")(scale.slavePath().c_str(), 4800, buffer, 24));
   const std::string err = capture.err();
   scale.stop();
   for (const char* line : {"different client show port or kbps", "CreateFileA success", "setCom success", "open success"})
@@ -97,7 +98,7 @@ TEST(ScaleDaHua, PortIsConfiguredRawAndClosedAfterTheCall) {
   EXPECT_EQ(tio.c_oflag & OPOST, 0u);
   // Closed: the port opens again for the next call.
   scale.play({{'P', kStx + "2"}});
-  EXPECT_TRUE(devices::fn<ScaleFn>("scaleDaHua")(scale.slavePath().c_str(), 4800, buffer, 24));
+  EXPECT_TRUE(harness::fn<ScaleFn>("scaleDaHua")(scale.slavePath().c_str(), 4800, buffer, 24));
   scale.stop();
   EXPECT_EQ(std::string(buffer, 2), kStx + "2");
 }
@@ -130,7 +131,7 @@ TEST(DjGetWeight, HandshakeAndFraming) {
     scale.play(steps);
     char buffer[32];
     std::fill(buffer, buffer + sizeof buffer, kFill);
-    const int result = devices::fn<HandshakeFn>("djGetWeight")(scale.slavePath().c_str(), 9600, buffer, sizeof buffer);
+    const int result = harness::fn<HandshakeFn>("djGetWeight")(scale.slavePath().c_str(), 9600, buffer, sizeof buffer);
     EXPECT_EQ(scale.stop(), c.sent) << c.what;
     EXPECT_EQ(result, 1) << c.what;
     EXPECT_EQ(std::string(buffer, 24), c.buffer) << c.what;
@@ -142,13 +143,13 @@ TEST(DjGetWeight, RefusesSmallBufferAndMissingPort) {
   FakeSerialDevice scale;
   scale.play({{0x05, "\x06"}});
   char buffer[24];
-  EXPECT_EQ(devices::fn<HandshakeFn>("djGetWeight")(scale.slavePath().c_str(), 9600, buffer, 23), 0);
-  EXPECT_EQ(devices::fn<HandshakeFn>("djGetWeight")("/dev/nonexistent-tty", 9600, buffer, 24), 0);
-  EXPECT_EQ(devices::fn<HandshakeFn>("djGetWeight")(scale.slavePath().c_str(), 9600, nullptr, 24), 0);
+  EXPECT_EQ(harness::fn<HandshakeFn>("djGetWeight")(scale.slavePath().c_str(), 9600, buffer, 23), 0);
+  EXPECT_EQ(harness::fn<HandshakeFn>("djGetWeight")("/dev/nonexistent-tty", 9600, buffer, 24), 0);
+  EXPECT_EQ(harness::fn<HandshakeFn>("djGetWeight")(scale.slavePath().c_str(), 9600, nullptr, 24), 0);
   EXPECT_EQ(scale.stop(), "");
 }
 
-TEST(ScaleClear, AlwaysTrue) { EXPECT_TRUE(devices::fn<bool (*)()>("scaleClear")()); }
+TEST(ScaleClear, AlwaysTrue) { EXPECT_TRUE(harness::fn<bool (*)()>("scaleClear")()); }
 
 TEST(CustomerScreen, SendsCommandAndReportsOnStdout) {
   resetDisplay();
@@ -166,7 +167,7 @@ TEST(CustomerScreen, SendsCommandAndReportsOnStdout) {
 TEST(CustomerScreen, KeepsPortOpenUntilNameOrRateChanges) {
   resetDisplay();
   // A name with letters, to compare without case; the port is opened only under it.
-  const std::string dir = devices::tempFolder("native_display");
+  const std::string dir = devices::scratchFolder("native_display");
   FakeSerialDevice display;
   const std::string lower = dir + "com3";
   ASSERT_EQ(symlink(display.slavePath().c_str(), lower.c_str()), 0);

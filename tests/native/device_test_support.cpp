@@ -1,14 +1,13 @@
-#include "device_harness.h"
+#include "device_test_support.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
+
+#include "native_harness.h"
 
 namespace devices {
 namespace {
@@ -21,70 +20,24 @@ std::vector<std::string>& tempFolders() {
 class Cleanup : public ::testing::Environment {
  public:
   void TearDown() override {
-    // The library stays loaded, as in the hosts; only the folders go.
     for (const auto& f : tempFolders()) system(("rm -rf '" + f + "'").c_str());
   }
 };
 const auto* g_cleanup = ::testing::AddGlobalTestEnvironment(new Cleanup);
 
-const char* const kLibraries[] = {"libnative.so", "libDhScalePluNet.so", "libAclasSDK.so", "libMTScaleAPI.so"};
-
 }  // namespace
 
-std::string installDir() { return LM_TEST_INSTALL_DIR; }
-
-const std::string& folder() {
-  static const std::string f = [] {
-    std::string dir = tempFolder("native_devices");
-    for (const char* lib : kLibraries) {
-      EXPECT_TRUE(copyFile(installDir() + "/" + lib, dir + lib)) << "install the build first: " << lib;
-    }
-    return dir;
-  }();
-  return f;
-}
-
-void* library() {
-  static void* handle = [] {
-    void* h = dlopen((folder() + "libnative.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(h, nullptr) << dlerror();
-    return h;
-  }();
-  return handle;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-std::string tempFolder(const char* stem) {
+std::string scratchFolder(const char* stem) {
   std::string tmpl = std::string("/tmp/") + stem + ".XXXXXX";
   if (!mkdtemp(tmpl.data())) return {};
   tempFolders().push_back(tmpl);
   return tmpl + "/";
 }
 
-bool copyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return false;
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  out << in.rdbuf();
-  return static_cast<bool>(out);
-}
-
 OutputCapture::OutputCapture() {
   fflush(stdout);
   fflush(stderr);
-  const std::string dir = tempFolder("native_capture");
+  const std::string dir = scratchFolder("native_capture");
   outPath_ = dir + "out";
   errPath_ = dir + "err";
   int o = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -108,8 +61,8 @@ void OutputCapture::finish() {
   dup2(savedErr_, 2);
   close(savedOut_);
   close(savedErr_);
-  out_ = readFile(outPath_);
-  err_ = readFile(errPath_);
+  out_ = harness::readFile(outPath_);
+  err_ = harness::readFile(errPath_);
 }
 
 std::string OutputCapture::out() {

@@ -1,8 +1,6 @@
-// Test support for the device exports: a private program folder holding copies of the
-// installed libnative.so and the stand-in scale libraries, loaded with dlopen; captured
-// standard output and diagnostics; pseudo-terminals playing serial devices.
+// Test support for the device exports (called through the dlopen harness): captured
+// standard output and diagnostics, pseudo-terminals playing serial devices, scratch folders.
 #pragma once
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,28 +11,8 @@
 
 namespace devices {
 
-// The library's folder (program folder) for this test process, with a trailing "/".
-const std::string& folder();
-
-// The library, loaded on first use from folder().
-void* library();
-
-// The export name as a function pointer of type F (fails the test when missing).
-template <class F>
-F fn(const char* name) {
-  void* p = library() ? dlsym(library(), name) : nullptr;
-  EXPECT_NE(p, nullptr) << name;
-  return reinterpret_cast<F>(p);
-}
-
-std::string installDir();
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& bytes);
-bool exists(const std::string& path);
-// A new empty folder below /tmp, with a trailing "/"; removed at process end.
-std::string tempFolder(const char* stem);
-// Copies a file; true on success.
-bool copyFile(const std::string& from, const std::string& to);
+// A new empty folder below /tmp, with a trailing "/"; removed when the tests end.
+std::string scratchFolder(const char* stem);
 
 // Captures what the process writes to fd 1 and 2 while it lives.
 class OutputCapture {
