@@ -143,6 +143,7 @@ bool printRawJob(const std::string& printer, const void* bytes, std::size_t coun
   if (!bytes && count > 0) return false;
   Connection http = connectToServer();
   if (!http || !queueExists(http.get(), printer)) return false;
+  if (count == 0) return true;  // the scheduler refuses empty documents; there is nothing to print
   OptionsHolder options;
   return sendJob(http.get(), printer, kRawTitle, CUPS_FORMAT_RAW, options, bytes, count);
 }

@@ -23,6 +23,7 @@ std::optional<std::vector<std::string>> printerQueueNames();
 
 // One job titled "raw print" whose document is exactly the bytes. False when the queue
 // is unknown (before any job exists) or the job could not be created and completed.
+// No bytes: true for a known queue, without a job (CUPS takes no empty document).
 bool printRawJob(const std::string& printer, const void* bytes, std::size_t count);
 
 // Label page in tenths of a millimetre, images taken at 8 dots per millimetre.

@@ -281,6 +281,9 @@ TEST_F(Printers, RawJobArrivesByteForByte) {
   ASSERT_EQ(jobs.size(), 1u) << cups_.log();
   EXPECT_EQ(harness::readFile(cups_.jobFile(jobs[0], "data")), bytes);
   EXPECT_EQ(harness::readFile(cups_.jobFile(jobs[0], "title")), "raw print");
+  // Nothing to print: CUPS takes no empty document, so no job is made.
+  EXPECT_TRUE(harness::fn<RawFn>("rawPrint")("Receipt", "", 0));
+  EXPECT_EQ(cups_.jobCount(), 1);
 }
 
 TEST_F(Printers, RawJobRefusalsCreateNoJob) {
