@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
