@@ -221,3 +221,23 @@ TEST(CustomerScreen, EmptyNameWritesCloseDiagnostic) {
   EXPECT_NE(capture.err().find("close port finish"), std::string::npos);
   EXPECT_EQ(capture.out(), "");
 }
+
+TEST(CustomerScreen, FailedWriteIsReportedAndPortStaysOpen) {
+  resetDisplay();
+  std::string port;
+  {
+    FakeSerialDevice display;
+    port = display.slavePath();
+    OutputCapture capture;
+    screen()(port.c_str(), 9600, 1, "1");
+    EXPECT_EQ(capture.out(), "write com ok!\n");
+  }  // the display goes away: writes fail from now on
+  for (int i = 0; i < 2; ++i) {
+    OutputCapture capture;
+    screen()(port.c_str(), 9600, 1, "2");
+    const std::string err = capture.err();
+    EXPECT_EQ(capture.out(), "write com failed!\n");
+    EXPECT_NE(err.find("client show opened"), std::string::npos) << err;
+  }
+  resetDisplay();
+}
