@@ -120,8 +120,10 @@ TEST(DjGetWeight, HandshakeAndFraming) {
       {"silent scale leaves the buffer", "", "", "\x05", std::string(24, kFill)},
       {"24 bytes without ETX EOT fill the buffer", "\x06", kSoh + kStx + data22 + "xyz", "\x05\x11",
        kSoh + kStx + data22},
-      {"restart at SOH after a wrong second byte", "\x06", "Z" + kSoh + "A" + kSoh + kStx + "34" + kEtx + kEot,
-       "\x05\x11", padded(kSoh + kStx + "34" + kEtx + kEot)},
+      // After a wrong second byte only a new SOH starts a frame; an STX alone does not.
+      {"restart at SOH after a wrong second byte", "\x06",
+       "Z" + kSoh + "A" + kStx + "99" + kSoh + kStx + "34" + kEtx + kEot, "\x05\x11",
+       padded(kSoh + kStx + "34" + kEtx + kEot)},
       {"ACK without frame copies zeros", "\x06", "", "\x05\x11", padded("")},
   };
   for (const auto& c : cases) {
