@@ -7,6 +7,7 @@ add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/scales ${CMAKE_CURRENT_BINARY_DIR}/sc
 # The modules, compiled once for libnative.so and the unit tests.
 add_library(lm_native_devices OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/serial_port.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serial_custom_baud.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serial_scales.cpp
   ${CMAKE_CURRENT_LIST_DIR}/printers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plu_download.cpp

@@ -52,20 +52,23 @@ bool serialSpeedFor(int baudRate, unsigned* speed) {
 
 bool configureSerialPort(int fd, int baudRate) {
   termios tio{};
-  speed_t speed = 0;
-  if (tcgetattr(fd, &tio) != 0 || !serialSpeedFor(baudRate, &speed)) {
+  if (tcgetattr(fd, &tio) != 0) {
     debugPrint("SetCommState error");
     return false;
   }
-  cfsetispeed(&tio, speed);
-  cfsetospeed(&tio, speed);
+  speed_t speed = 0;
+  const bool standardRate = serialSpeedFor(baudRate, &speed);
+  if (standardRate) {
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+  }
   // Raw bytes both ways; parity stays as the driver has it.
   tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
   tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | CRTSCTS);
   tio.c_cflag |= CS8 | CREAD | CLOCAL;
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+  if (tcsetattr(fd, TCSANOW, &tio) != 0 || (!standardRate && !setSerialCustomBaud(fd, baudRate))) {
     debugPrint("SetCommState error");
     return false;
   }

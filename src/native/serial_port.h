@@ -1,7 +1,8 @@
 // Serial ports of the scales and the pole display, on termios.
 //
 // A port name "COMn" (any case, n >= 1) names /dev/ttyS<n-1>; any other name is used as
-// the device path it is. Every open applies: the caller's baud rate, 8 data bits, one
+// the device path it is; anything but a tty is refused. Every open applies: the caller's
+// baud rate (rates without a termios constant through termios2), 8 data bits, one
 // stop bit, raw bytes (no echo, no line editing, no CR/LF mapping, no XON/XOFF), parity
 // as the driver has it; reads return at once with what has arrived (VMIN 0, VTIME 0);
 // both queues are flushed. Writes are bounded to 10 ms per byte plus 100 ms.
@@ -19,6 +20,10 @@ std::string serialDevicePath(const std::string& portName);
 
 // termios speed constant for a baud rate; false when the rate has none.
 bool serialSpeedFor(int baudRate, unsigned* speed);
+// Any positive rate on an open tty (termios2); false when the driver refuses it.
+bool setSerialCustomBaud(int fd, int baudRate);
+// The tty's output rate in bits per second; -1 when it cannot be read.
+int serialBaudRate(int fd);
 
 // One serial slot: an open port or none (-1). Closes its port when destroyed.
 class SerialSlot {

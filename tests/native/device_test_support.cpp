@@ -1,7 +1,9 @@
 #include "device_test_support.h"
 
+#include <asm/termbits.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -32,6 +34,11 @@ std::string scratchFolder(const char* stem) {
   if (!mkdtemp(tmpl.data())) return {};
   tempFolders().push_back(tmpl);
   return tmpl + "/";
+}
+
+int ttyBaudRate(int fd) {
+  struct termios2 tio {};
+  return ioctl(fd, TCGETS2, &tio) == 0 ? static_cast<int>(tio.c_ospeed) : -1;
 }
 
 OutputCapture::OutputCapture() {
@@ -93,14 +100,30 @@ FakeSerialDevice::~FakeSerialDevice() {
 void FakeSerialDevice::play(std::vector<Step> steps) {
   stop();
   stopping_ = false;
-  received_.clear();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+  }
   thread_ = std::thread([this, steps = std::move(steps)]() mutable { run(std::move(steps)); });
 }
 
 std::string FakeSerialDevice::stop() {
   stopping_ = true;
   if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> lock(mutex_);
   return received_;
+}
+
+bool FakeSerialDevice::waitForBytes(std::size_t count, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (received_.size() >= count) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void FakeSerialDevice::run(std::vector<Step> steps) {
@@ -112,10 +135,14 @@ void FakeSerialDevice::run(std::vector<Step> steps) {
     if (ready > 0 && (p.revents & POLLIN)) {
       char buf[256];
       const ssize_t n = read(master_, buf, sizeof buf);
-      if (n > 0) received_.append(buf, static_cast<std::size_t>(n));
+      if (n > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.append(buf, static_cast<std::size_t>(n));
+      }
     } else if (ready > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));  // no slave open yet or any more
     }
+    std::lock_guard<std::mutex> lock(mutex_);
     while (step < steps.size()) {
       const auto at = received_.find(static_cast<char>(steps[step].await), searched);
       if (at == std::string::npos) break;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,9 @@ namespace devices {
 
 // A new empty folder below /tmp, with a trailing "/"; removed when the tests end.
 std::string scratchFolder(const char* stem);
+
+// Output baud rate of a tty (a pseudo-terminal's master reports its slave's); -1 on error.
+int ttyBaudRate(int fd);
 
 // Captures what the process writes to fd 1 and 2 while it lives.
 class OutputCapture {
@@ -47,6 +51,10 @@ class FakeSerialDevice {
   void play(std::vector<Step> steps);
   // Stops the player and returns every byte received.
   std::string stop();
+  // Waits up to ms for count bytes in all to have arrived. A reopen of the port flushes
+  // what the device has not read yet (as a purge drops unsent bytes), so tests wait for
+  // each command before the next call.
+  bool waitForBytes(std::size_t count, int ms = 2000);
 
  private:
   void run(std::vector<Step> steps);
@@ -54,7 +62,8 @@ class FakeSerialDevice {
   std::string slavePath_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
-  std::string received_;
+  std::mutex mutex_;
+  std::string received_;  // guarded by mutex_
 };
 
 }  // namespace devices

@@ -89,9 +89,9 @@ TEST(ScaleDaHua, PortIsConfiguredRawAndClosedAfterTheCall) {
   for (const char* line : {"different client show port or kbps", "CreateFileA success", "setCom success", "open success"})
     EXPECT_NE(err.find(line), std::string::npos) << line;
   // The master sees the slave's settings.
+  EXPECT_EQ(devices::ttyBaudRate(scale.master()), 4800);
   termios tio{};
   ASSERT_EQ(tcgetattr(scale.master(), &tio), 0);
-  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B4800));
   EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
   EXPECT_EQ(tio.c_cflag & CSTOPB, 0u);
   EXPECT_EQ(tio.c_lflag & (ECHO | ICANON), 0u);
@@ -160,7 +160,8 @@ TEST(CustomerScreen, SendsCommandAndReportsOnStdout) {
   OutputCapture capture;
   screen()(display.slavePath().c_str(), 9600, 2, "12.50");
   const std::string out = capture.out();
-  usleep(50000);
+  display.waitForBytes(12);
+  usleep(20000);
   EXPECT_EQ(display.stop(), "\x1b\x73\x32\x1b\x51\x41\x31\x32\x2e\x35\x30\x0d");
   EXPECT_EQ(out, "write com ok!\n");
   resetDisplay();
@@ -197,6 +198,7 @@ TEST(CustomerScreen, KeepsPortOpenUntilNameOrRateChanges) {
       {lower, 19200, "9", true, false, "write com ok!\n"},
   };
   display.play({});
+  std::string expected;
   for (const auto& c : calls) {
     OutputCapture capture;
     screen()(c.port.c_str(), c.baud, 1, c.text);
@@ -204,16 +206,39 @@ TEST(CustomerScreen, KeepsPortOpenUntilNameOrRateChanges) {
     EXPECT_EQ(capture.out(), c.out) << c.text;
     EXPECT_EQ(err.find(opening) != std::string::npos, c.opens) << c.text << err;
     EXPECT_EQ(err.find(reusing) != std::string::npos, c.reuses) << c.text << err;
+    if (!c.out.empty()) expected += std::string("\x1bs1\x1bQA") + c.text + "\r";
+    display.waitForBytes(expected.size());
   }
-  if (::testing::Test::HasFailure()) return;
-  usleep(50000);
-  const std::string sent = display.stop();
-  std::string expected;
-  for (const char* text : {"1", "2", "3", "5", "7", "9"}) expected += std::string("\x1bs1\x1bQA") + text + "\r";
-  EXPECT_EQ(sent, expected);
-  termios tio{};
-  ASSERT_EQ(tcgetattr(display.master(), &tio), 0);
-  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B19200));
+  usleep(20000);
+  EXPECT_EQ(display.stop(), expected);
+  EXPECT_EQ(devices::ttyBaudRate(display.master()), 19200);
+  resetDisplay();
+}
+
+TEST(CustomerScreen, RatesWithoutTermiosConstantAreApplied) {
+  resetDisplay();
+  FakeSerialDevice display;
+  display.play({});
+  const std::string command = "\x1bs0\x1bQA1\r";
+  std::size_t sent = 0;
+  for (int baud : {14400, 56000, 2400}) {
+    OutputCapture capture;
+    screen()(display.slavePath().c_str(), baud, 0, "1");
+    const std::string err = capture.err();
+    EXPECT_EQ(capture.out(), "write com ok!\n") << baud;
+    EXPECT_NE(err.find("setCom success"), std::string::npos) << baud << err;
+    EXPECT_EQ(devices::ttyBaudRate(display.master()), baud);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(display.master(), &tio), 0);
+    EXPECT_EQ(tio.c_lflag & (ECHO | ICANON), 0u) << baud;
+    EXPECT_EQ(tio.c_cc[VMIN], 0) << baud;
+    display.waitForBytes(sent += command.size());
+  }
+  usleep(20000);
+  EXPECT_EQ(display.stop(), command + command + command);
+  OutputCapture capture;
+  screen()(display.slavePath().c_str(), 0, 0, "1");  // no such rate: refused, port still used
+  EXPECT_NE(capture.err().find("SetCommState error"), std::string::npos);
   resetDisplay();
 }
 
