@@ -105,6 +105,7 @@ bool SerialSlot::open(const std::string& portName, int baudRate) {
     debugPrint("close port finish");
     return false;
   }
+  if (portName.size() > kMaxPortName) return false;  // refused without opening
   debugPrint("different client show port or kbps");
   // O_NONBLOCK: the open must not wait for a carrier, and writes are bounded by poll.
   const std::string path = serialDevicePath(portName);

@@ -25,6 +25,9 @@ bool setSerialCustomBaud(int fd, int baudRate);
 // The tty's output rate in bits per second; -1 when it cannot be read.
 int serialBaudRate(int fd);
 
+// Longest port name (characters); a longer name is refused without opening.
+inline constexpr std::size_t kMaxPortName = 259;
+
 // One serial slot: an open port or none (-1). Closes its port when destroyed.
 class SerialSlot {
  public:
@@ -37,7 +40,7 @@ class SerialSlot {
   int fd() const { return fd_; }
 
   // Closes a port held before; an empty name then only writes "close port finish" and
-  // answers false. Otherwise opens and configures the port: true when it was opened,
+  // answers false, a name above kMaxPortName answers false. Otherwise opens and configures the port: true when it was opened,
   // whatever the configuration's outcome (a refused setting is written to diagnostics).
   bool open(const std::string& portName, int baudRate);
   // False when the slot held no port.

@@ -100,11 +100,6 @@ std::string poleDisplayCommand(int type, const std::string& text) {
 bool PoleDisplay::show(const std::string& portName, int baudRate, int type, const std::string& text) {
   if (opened_ && slot_.isOpen() && baudRate == baudRate_ && strcasecmp(portName.c_str(), portName_.c_str()) == 0) {
     debugPrint("client show opened");
-  } else if (portName.size() > kMaxPortName) {
-    // Refused like a port that does not open: nothing stays open, nothing is sent.
-    slot_.close();
-    opened_ = false;
-    return false;
   } else {
     opened_ = slot_.open(portName, baudRate);
     if (!opened_) return false;

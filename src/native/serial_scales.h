@@ -28,9 +28,6 @@ std::string poleDisplayCommand(int type, const std::string& text);
 // The pole display's port, kept open between commands.
 class PoleDisplay {
  public:
-  // Longest port name kept (characters); a longer name is refused without opening.
-  static constexpr std::size_t kMaxPortName = 259;
-
   // Reuses the open port when the name (ignoring ASCII case) and rate are the same,
   // else reopens; an empty name closes the port. Sends the command and prints
   // "write com ok!" or "write com failed!" on stdout. Returns whether the write succeeded.

@@ -132,6 +132,9 @@ TEST(SerialPort, ClosedSlotRefusesIo) {
   EXPECT_FALSE(slot.readByte(&b));
   EXPECT_FALSE(slot.open("", 9600));
   EXPECT_FALSE(slot.open("/nonexistent/tty", 9600));
+  EXPECT_FALSE(slot.open(std::string(260, 'c'), 9600));
+  const std::string notATty = LM_SOURCE_DIR "/README.md";
+  EXPECT_FALSE(slot.open(notATty, 9600));  // a file is no port: never written
   EXPECT_FALSE(slot.isOpen());
 }
 

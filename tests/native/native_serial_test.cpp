@@ -68,12 +68,14 @@ TEST(ScaleDaHua, RefusesSmallBufferAndMissingPort) {
   OutputCapture capture;
   const bool small = harness::fn<ScaleFn>("scaleDaHua")(scale.slavePath().c_str(), 9600, buffer, 23);
   const bool missing = harness::fn<ScaleFn>("scaleDaHua")("/dev/nonexistent-tty", 9600, buffer, 24);
+  const bool tooLong = harness::fn<ScaleFn>("scaleDaHua")(std::string(260, 'c').c_str(), 9600, buffer, 24);
   const std::string err = capture.err();
   EXPECT_FALSE(small);
   EXPECT_FALSE(missing);
+  EXPECT_FALSE(tooLong);
   EXPECT_EQ(scale.stop(), "");
   EXPECT_EQ(std::string(buffer, 24), std::string(24, kFill));
-  // The small buffer never opens the port; the missing port fails to.
+  // The small buffer and the long name never open a port; the missing port fails to.
   EXPECT_EQ(err.find("different client show port or kbps"), err.rfind("different client show port or kbps"));
   EXPECT_NE(err.find("CreateFileA failed"), std::string::npos);
 }
