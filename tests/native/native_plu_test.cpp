@@ -200,6 +200,16 @@ TEST(Aclas, MissingLibraryFailsUntilItIsThere) {
     EXPECT_FALSE(aclasInit("192.168.1.100"));
     EXPECT_EQ(aclasSend(), -1);
   }
+  {
+    // A library without the SDK's functions: nothing is called.
+    LibraryAway away("libAclasSDK.so");
+    harness::writeFile(folder() + "libAclasSDK.so", readFile(folder() + "libDhScalePluNet.so"));
+    OutputCapture capture;
+    EXPECT_FALSE(aclasInit("192.168.1.100"));
+    EXPECT_EQ(capture.out(), "");
+    EXPECT_EQ(aclasSend(), -1);
+    aclasClose();
+  }
   OutputCapture capture;
   aclasInit("192.168.1.100");
   EXPECT_EQ(capture.out(), "初始化成功\n");
