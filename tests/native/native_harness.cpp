@@ -21,6 +21,9 @@ class Environment : public ::testing::Environment {
     const std::string installed = std::string(LM_TEST_INSTALL_DIR) + "/libnative.so";
     ASSERT_TRUE(exists(installed)) << "install the build first: " << installed;
     ASSERT_EQ(run("cp '" + installed + "' '" + g_folder + "libnative.so'"), 0);
+    // libnative.so links the DaHua stand-in, found beside it; the others load from there too.
+    ASSERT_EQ(run("cp '" LM_TEST_INSTALL_DIR "'/libDhScalePluNet.so '" LM_TEST_INSTALL_DIR "'/libAclasSDK.so '"
+                  LM_TEST_INSTALL_DIR "'/libMTScaleAPI.so '" + g_folder + "'"), 0);
     ASSERT_EQ(run("mkdir -p '" + g_folder + "tmp/IndexedDB'"), 0);
     g_library = dlopen((g_folder + "libnative.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(g_library, nullptr) << dlerror();
