@@ -9,12 +9,13 @@
 namespace lm::shell {
 
 std::string buildScriptSource(const std::vector<DeclaredFunction>& functions) {
-  std::string s = "var __cc__;\nif (!__cc__)\n  __cc__ = {};\n(function(native) {\n  'use strict';\n";
-  for (const auto& f : functions) {
+  std::string s = "var __cc__;\nif (!__cc__)\n  __cc__ = {};\n(function(natives) {\n  'use strict';\n";
+  for (size_t n = 0; n < functions.size(); ++n) {
+    const auto& f = functions[n];
     std::string params;
     for (size_t i = 0; i < f.params.size(); ++i) params += (i ? ", " : "") + f.params[i];
-    s += "  __cc__." + f.name + " = function(" + params + ") {\n    return native(\"" + f.name + "\"" +
-         (params.empty() ? "" : ", " + params) + ");\n  };\n";
+    s += "  var " + f.name + " = natives[" + std::to_string(n) + "];\n";
+    s += "  __cc__." + f.name + " = function(" + params + ") {\n    return " + f.name + "(" + params + ");\n  };\n";
   }
   s += "})";
   return s;
@@ -37,8 +38,11 @@ std::vector<std::string> HandlerTable::names() const {
 }
 
 CallOutcome dispatchCall(const HandlerTable& table, const std::string& name, const std::vector<ScriptValue>& args) {
+  return callHandler(table.find(name), args);
+}
+
+CallOutcome callHandler(const ScriptHandler* h, const std::vector<ScriptValue>& args) {
   CallOutcome out;
-  const ScriptHandler* h = table.find(name);
   if (!h || !(*h)(args, out.value)) {
     out.threw = true;
     out.exception = kInvalidArguments;

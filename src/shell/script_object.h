@@ -17,8 +17,9 @@ struct DeclaredFunction {
 };
 
 // Source text evaluated in each new script context. Its value is a function that takes
-// the hidden native function: `__cc__` (created when absent) gets one wrapper per declared
-// function, passing the function's name and exactly its own parameters to the native.
+// an array of hidden native functions, one per declared function in declaration order:
+// `__cc__` (created when absent) gets one wrapper per declared function, which calls its
+// native with exactly the wrapper's own parameters.
 std::string buildScriptSource(const std::vector<DeclaredFunction>& functions);
 
 // A handler reads the argument list and may set the return value; false means the call
@@ -48,6 +49,8 @@ struct CallOutcome {
 
 // Looks the name up; unknown name or a handler answering false throws kInvalidArguments.
 CallOutcome dispatchCall(const HandlerTable& table, const std::string& name, const std::vector<ScriptValue>& args);
+// The same for a handler already looked up (null: no handler).
+CallOutcome callHandler(const ScriptHandler* handler, const std::vector<ScriptValue>& args);
 
 // Diagnostics trace: printf-style, cut to 99,999 bytes, one line on the diagnostics channel.
 void debugTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -85,10 +85,11 @@ TEST(ScriptObject, TablesOfTheCashier) {
   EXPECT_EQ(unserved, (std::set<std::string>{"initPluSetting", "savePluInfo", "sendPluToScale"}));
 
   std::string src = lm::shell::buildScriptSource(declared);
-  EXPECT_NE(src.find("__cc__.writeFile = function(handle, dataStr, len, flag) {\n    return native(\"writeFile\", "
-                     "handle, dataStr, len, flag);"),
+  EXPECT_NE(src.find("  var writeFile = natives[3];\n  __cc__.writeFile = function(handle, dataStr, len, flag) {\n"
+                     "    return writeFile(handle, dataStr, len, flag);"),
             std::string::npos);
-  EXPECT_NE(src.find("__cc__.initDll = function() {\n    return native(\"initDll\");"), std::string::npos);
+  EXPECT_NE(src.find("  var initDll = natives[0];\n  __cc__.initDll = function() {\n    return initDll();"),
+            std::string::npos);
   EXPECT_EQ(src.rfind("var __cc__;\nif (!__cc__)", 0), 0u);
 }
 

@@ -24,6 +24,7 @@ struct ExtensionState {
   std::string programName;
   std::string localPrefix;
   std::string scriptSource;
+  std::vector<const ScriptHandler*> nativeHandlers;  // per declared function; filled once
   bool lastNodeEditable = false;
   guint64 nextQueryId = 1;
   std::map<guint64, JSCValue*> pendingQueries;  // query id -> reply dispatcher (owned ref)
@@ -51,21 +52,13 @@ gpointer pageData(WebKitWebPage* page) {
 
 // ---- script object -------------------------------------------------------------------
 
-JSCValue* ccNative(GPtrArray* args, gpointer) {
+// The native behind one declared function; data is its handler (null when it has none).
+JSCValue* ccNative(GPtrArray* args, gpointer data) {
   JSCContext* ctx = jsc_context_get_current();
-  std::string name;
   std::vector<ScriptValue> values;
-  for (guint i = 0; i < args->len; ++i) {
-    auto* v = static_cast<JSCValue*>(g_ptr_array_index(args, i));
-    if (i == 0) {
-      char* s = jsc_value_to_string(v);
-      name = s ? s : "";
-      g_free(s);
-    } else {
-      values.push_back(fromJsc(v));
-    }
-  }
-  CallOutcome out = dispatchCall(HandlerTable::instance(), name, values);
+  values.reserve(args->len);
+  for (guint i = 0; i < args->len; ++i) values.push_back(fromJsc(static_cast<JSCValue*>(g_ptr_array_index(args, i))));
+  CallOutcome out = callHandler(static_cast<const ScriptHandler*>(data), values);
   if (out.threw) {
     jsc_context_throw(ctx, out.exception.c_str());
     return jsc_value_new_undefined(ctx);
@@ -94,8 +87,14 @@ JSCValue* callInstaller(JSCContext* ctx, const std::string& source, const char* 
 }
 
 void installScriptObject(JSCContext* ctx) {
-  JscPtr native(jsc_value_new_function_variadic(ctx, nullptr, G_CALLBACK(ccNative), nullptr, nullptr, JSC_TYPE_VALUE));
-  JscPtr r(callInstaller(ctx, state().scriptSource, "script object", native.get(), nullptr));
+  GPtrArray* natives = g_ptr_array_new_with_free_func(g_object_unref);
+  for (const ScriptHandler* handler : state().nativeHandlers)
+    g_ptr_array_add(natives, jsc_value_new_function_variadic(ctx, nullptr, G_CALLBACK(ccNative),
+                                                             const_cast<ScriptHandler*>(handler), nullptr,
+                                                             JSC_TYPE_VALUE));
+  JscPtr array(jsc_value_new_array_from_garray(ctx, natives));
+  g_ptr_array_unref(natives);
+  JscPtr r(callInstaller(ctx, state().scriptSource, "script object", array.get(), nullptr));
 }
 
 // ---- window-command queries -------------------------------------------------------------
@@ -295,6 +294,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   const ProgramTables tables = programTables(s.programName);
   s.scriptSource = buildScriptSource(tables.declared);
   tables.registerHandlers(HandlerTable::instance());
+  for (const DeclaredFunction& f : tables.declared) s.nativeHandlers.push_back(HandlerTable::instance().find(f.name));
   g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(onWindowObjectCleared),
                    nullptr);
