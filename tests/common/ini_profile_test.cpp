@@ -1,6 +1,8 @@
 #include "common/ini_profile.h"
 
 #include <gtest/gtest.h>
+
+#include "test_process.h"
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,16 +16,6 @@ namespace {
 
 class IniProfile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ini_profile_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/setting.ini";
-  }
-  void TearDown() override {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
   void put(const std::string& text) {
     std::ofstream(path_, std::ios::binary) << text;
   }
@@ -36,7 +28,9 @@ class IniProfile : public ::testing::Test {
   std::string read(const std::string& section, const std::string& key) {
     return lm::readProfileString(path_, section, key, "<def>");
   }
-  std::string dir_, path_;
+  lm::test::TempDir tmp_{"ini_profile_test"};
+  std::string dir_ = tmp_.path();
+  std::string path_ = dir_ + "/setting.ini";
 };
 
 TEST_F(IniProfile, ReadsWithProfileRules) {

@@ -1,6 +1,8 @@
 #include "pos_log.h"
 
 #include <gtest/gtest.h>
+
+#include "test_process.h"
 #include <stdlib.h>
 #include <sys/file.h>
 #include <fcntl.h>
@@ -34,23 +36,15 @@ TEST(PosLog, TrimCut) {
 
 class PosLogFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/pos_log_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/log.log";
-  }
-  void TearDown() override {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
   std::string content() {
     std::ifstream in(path_, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
-  std::string dir_, path_;
+  lm::test::TempDir tmp_{"pos_log_test"};
+  std::string dir_ = tmp_.path();
+  std::string path_ = dir_ + "/log.log";
 };
 
 TEST_F(PosLogFile, AppendsExactBytes) {
