@@ -29,7 +29,7 @@ if(NOT LM_UNIT_ONLY)
   # Loaded by WebKit into every web process from <program folder>/webext.
   add_library(lmshellext MODULE
     ${CMAKE_CURRENT_LIST_DIR}/webext/shell_extension.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/webext/js_convert.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/webext/script_object_glue.cpp
     ${CMAKE_CURRENT_LIST_DIR}/webext/program_tables.cpp
   )
   target_link_libraries(lmshellext PRIVATE lm_shell_core PkgConfig::WEBKIT_EXT)

@@ -69,6 +69,7 @@ TEST_F(TillTest, ArgumentErrorsAfterInitDll) {
     t('dj', function() { return c.scaleDjGetWeight(1, 9600); });
     t('printerPrintString', function() { return c.printerPrint('p', 'abc', 3, 0); });
     t('printerPrintNeg', function() { return c.printerPrint('p', [1], -1, 0); });
+    t('printerPrintTyped', function() { return c.printerPrint('no such printer', new Uint8Array([1, 2]), 2, 0); });
     t('rawPrint', function() { return c.rawPrint('p'); });
     t('rawPrintExtra', function() { return c.rawPrint('no such printer', 'x', 'ignored'); });
     t('posLog', function() { return c.posLog(5); });
@@ -94,6 +95,7 @@ TEST_F(TillTest, ArgumentErrorsAfterInitDll) {
       "setConfig=string: param is wrong!", "getConfig=string: param is wrong!",
       "customerScreen=string:check params ...", "dahua=string:check params ...", "dj=string:check params ...",
       "printerPrintString=string: param is wrong!", "printerPrintNeg=string: param is wrong!",
+      "printerPrintTyped=boolean:false",
       "rawPrint=string: param is wrong!", "rawPrintExtra=boolean:false", "posLog=string: param is wrong!",
       "externalExcute=string: param is wrong!", "terminProgram=string: param is wrong!",
       "download=string:no call initDll", "delete=string:no call initDll",

@@ -12,7 +12,7 @@
 #include "common/debug_log.h"
 #include "shell/script_object.h"
 #include "shell/shell_messages.h"
-#include "shell/webext/js_convert.h"
+#include "shell/webext/script_object_glue.h"
 #include "shell/webext/program_tables.h"
 
 namespace lm::shell {
@@ -50,21 +50,7 @@ gpointer pageData(WebKitWebPage* page) {
   return reinterpret_cast<gpointer>(static_cast<uintptr_t>(webkit_web_page_get_id(page)));
 }
 
-// ---- script object -------------------------------------------------------------------
-
-// The native behind one declared function; data is its handler (null when it has none).
-JSCValue* ccNative(GPtrArray* args, gpointer data) {
-  JSCContext* ctx = jsc_context_get_current();
-  std::vector<ScriptValue> values;
-  values.reserve(args->len);
-  for (guint i = 0; i < args->len; ++i) values.push_back(fromJsc(static_cast<JSCValue*>(g_ptr_array_index(args, i))));
-  CallOutcome out = callHandler(static_cast<const ScriptHandler*>(data), values);
-  if (out.threw) {
-    jsc_context_throw(ctx, out.exception.c_str());
-    return jsc_value_new_undefined(ctx);
-  }
-  return toJsc(ctx, out.value);
-}
+// ---- helpers ----------------------------------------------------------------------------
 
 void logException(JSCContext* ctx, const char* what) {
   JSCException* e = jsc_context_get_exception(ctx);
@@ -84,17 +70,6 @@ JSCValue* callInstaller(JSCContext* ctx, const std::string& source, const char* 
                        : jsc_value_function_call(installer.get(), JSC_TYPE_VALUE, a, G_TYPE_NONE);
   logException(ctx, what);
   return result;
-}
-
-void installScriptObject(JSCContext* ctx) {
-  GPtrArray* natives = g_ptr_array_new_with_free_func(g_object_unref);
-  for (const ScriptHandler* handler : state().nativeHandlers)
-    g_ptr_array_add(natives, jsc_value_new_function_variadic(ctx, nullptr, G_CALLBACK(ccNative),
-                                                             const_cast<ScriptHandler*>(handler), nullptr,
-                                                             JSC_TYPE_VALUE));
-  JscPtr array(jsc_value_new_array_from_garray(ctx, natives));
-  g_ptr_array_unref(natives);
-  JscPtr r(callInstaller(ctx, state().scriptSource, "script object", array.get(), nullptr));
 }
 
 // ---- window-command queries -------------------------------------------------------------
@@ -255,8 +230,8 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   if (!ctx) return;
   installQueryFunctions(ctx, page);
   installFocusTracking(ctx, page);
-  installScriptObject(ctx);
   g_object_unref(ctx);
+  installScriptObject(frame, world, state().scriptSource, state().nativeHandlers);
 }
 
 gboolean onSendRequest(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
