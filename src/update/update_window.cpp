@@ -216,6 +216,9 @@ class SkinBuilder {
                                  << ":focus { background-color: transparent; background-image: none; }\n";
       GtkWidget* label = gtk_bin_get_child(GTK_BIN(w));
       if (label != nullptr) style(label, n);
+      // The skin's size holds whatever the fonts' metrics: a long text is cut, not the
+      // button widened.
+      if (label != nullptr && GTK_IS_LABEL(label)) gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
       size(w, n);
       name(w, n);
       return w;
