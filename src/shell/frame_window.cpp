@@ -1,6 +1,7 @@
 #include "shell/frame_window.h"
 
 #include <algorithm>
+#include <string>
 
 namespace lm::shell {
 
@@ -57,13 +58,42 @@ void FrameWindow::setIcons() {
   g_list_free_full(icons, g_object_unref);
 }
 
+namespace {
+
+// WebKit's drop-down lists close on Escape, as when the user presses it.
+void sendEscape(GtkWidget* popup) {
+  GdkWindow* window = gtk_widget_get_window(popup);
+  if (!window) return;
+  GdkDisplay* display = gdk_window_get_display(window);
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(window));
+  event->key.send_event = TRUE;
+  event->key.time = GDK_CURRENT_TIME;
+  event->key.keyval = GDK_KEY_Escape;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Escape, &keys, &count) &&
+      count > 0)
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  gtk_widget_event(popup, event);
+  gdk_event_free(event);
+}
+
+}  // namespace
+
 void FrameWindow::closePopups() {
   GList* tops = gtk_window_list_toplevels();
   for (GList* l = tops; l; l = l->next) {
     auto* w = GTK_WINDOW(l->data);
     if (gtk_window_get_window_type(w) != GTK_WINDOW_POPUP || !gtk_widget_get_visible(GTK_WIDGET(w))) continue;
+    if (std::string(G_OBJECT_TYPE_NAME(w)) == "GtkTooltipWindow") continue;
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
-    if (child && GTK_IS_MENU(child)) gtk_menu_shell_cancel(GTK_MENU_SHELL(child));
+    if (child && GTK_IS_MENU(child))
+      gtk_menu_shell_cancel(GTK_MENU_SHELL(child));
+    else
+      sendEscape(GTK_WIDGET(w));
   }
   g_list_free(tops);
 }
@@ -80,6 +110,7 @@ gboolean FrameWindow::onFocusIn(GtkWidget*, GdkEvent*, FrameWindow* self) {
 }
 
 gboolean FrameWindow::onConfigure(GtkWidget*, GdkEventConfigure* event, FrameWindow* self) {
+
   if (event->x != self->lastX_ || event->y != self->lastY_) {
     if (self->lastX_ != INT32_MIN) closePopups();
     self->lastX_ = event->x;

@@ -134,6 +134,23 @@ TEST_F(TillRemoteTest, PositionTitleMinimiseMaximise) {
   EXPECT_TRUE(p.running());
 }
 
+TEST_F(TillRemoteTest, MovingTheWindowClosesAnOpenDropDownList) {
+  server_.setPage("/next", "");
+  Process& p = startOnPage("/select.html",
+                           testPage("<select id=s style='position:absolute;left:100px;top:100px;width:200px'>"
+                                    "<option>苹果</option><option>香蕉</option><option>橙子</option></select>",
+                                    kRemoteScript));
+  window_ = waitForWindow(p);
+  ASSERT_NE(window_, 0u);
+  ASSERT_FALSE(server_.waitForReport("ready", 20s).empty());
+  int before = x_.overrideRedirectCount();
+  Process click({"/usr/bin/xdotool", "mousemove", "150", "110", "click", "1"});
+  ASSERT_EQ(click.wait(5s), 0);
+  ASSERT_TRUE(waitUntil([&] { return x_.overrideRedirectCount() > before; }, 5s)) << "the list did not open";
+  ASSERT_TRUE(command("Window.Position:30,40,800,600"));
+  EXPECT_TRUE(waitUntil([&] { return x_.overrideRedirectCount() == before; }, 5s)) << "the list stayed open" << p.stderrText();
+}
+
 TEST_F(TillRemoteTest, CloseEndsTheProgram) {
   Process& p = startRemote();
   server_.setPage("/next", "1#Window.Close");
@@ -151,6 +168,13 @@ TEST_F(TillRemoteTest, OpenPopupKeepsTheProgramRunningUntilItCloses) {
   Process& p = startRemote();
   script("window.open('/popup.html', 'p', 'width=300,height=200');");
   ASSERT_FALSE(server_.waitForReport("popup-open", 10s).empty());
+  // The popup gets the keyboard focus shortly after it opens.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        unsigned long active = x_.activeWindow();
+        return active != 0 && active != window_ && x_.title(active).empty() == false;
+      },
+      5s));
   server_.setPage("/next", "99#Window.Quit");
   EXPECT_EQ(p.wait(700ms), -1) << "ended while the popup was open";
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
