@@ -55,7 +55,10 @@ std::string exeDirectory() {
 }
 
 std::string confinedPath(const std::string& name) {
-  if (name.empty() || name[0] == '/') return {};
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return {};
+  // Names written for a drive-letter layout ("C:x") are absolute there too.
+  if (name.size() > 1 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    return {};
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = name.find_first_of("/\\", start);

@@ -14,9 +14,9 @@ const std::string& programFolder();
 // The same folder without the trailing separator.
 std::string exeDirectory();
 
-// Joins a relative name onto the program folder. Returns an empty string when the
-// name is absolute, has a ".." component, or the joined path is longer than
-// kMaxPath - 1 bytes: such names never leave the program folder.
+// Joins a relative name onto the program folder ("\" counts as "/"). Returns an empty
+// string when the name is absolute ("/x", "\x", "C:x"), has a ".." component, or the
+// joined path is longer than kMaxPath - 1 bytes: such names never leave the program folder.
 inline constexpr size_t kMaxPath = 260;
 std::string confinedPath(const std::string& relativeName);
 

@@ -19,11 +19,7 @@ char* allocString(const std::string& text) {
 void releaseString(char* text) { std::free(text); }
 
 std::string confinedFile(const char* name) {
-  if (!name || !*name) return {};
-  // Names written for the Windows layout: "\x" and "C:x" are absolute there too.
-  if (name[0] == '\\') return {};
-  if (((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':') return {};
-  return lm::confinedPath(name);
+  return name ? lm::confinedPath(name) : std::string();
 }
 
 }  // namespace native

@@ -27,6 +27,10 @@ TEST(ProgramFolder, ConfinedPath) {
       {"../x", ""},
       {"a/../../x", ""},
       {"a\\..\\x", ""},
+      {"\\etc\\passwd", ""},
+      {"C:setting.ini", ""},
+      {"c:\\x", ""},
+      {"1:x", base + "1:x"},
       {"", ""},
       {std::string(300, 'a'), ""},
   };
