@@ -36,9 +36,10 @@ std::string PageServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-void PageServer::setPage(const std::string& path, const std::string& html, const std::string& mime) {
+void PageServer::setPage(const std::string& path, const std::string& html, const std::string& mime,
+                         const std::string& extraHeaders) {
   std::lock_guard<std::mutex> g(mutex_);
-  pages_[path] = {html, mime};
+  pages_[path] = {html, mime, extraHeaders};
 }
 
 std::vector<std::string> PageServer::reports() {
@@ -97,7 +98,7 @@ void PageServer::handle(int fd) {
   size_t pathStart = method.size() + 1;
   std::string path = req.substr(pathStart, req.find(' ', pathStart) - pathStart);
   if (path == "/hangup") return;  // closes the connection without an answer
-  std::string status = "200 OK", body, mime = "text/plain";
+  std::string status = "200 OK", body, mime = "text/plain", headers;
   if (method == "POST" && path == "/report") {
     std::lock_guard<std::mutex> g(mutex_);
     reports_.push_back(req.substr(headerEnd + 4, contentLength));
@@ -110,12 +111,13 @@ void PageServer::handle(int fd) {
     if (it == pages_.end()) {
       status = "404 Not Found";
     } else {
-      body = it->second.first;
-      mime = it->second.second;
+      body = it->second.body;
+      mime = it->second.mime;
+      headers = it->second.headers;
     }
   }
   std::string resp = "HTTP/1.1 " + status + "\r\nContent-Type: " + mime +
-                     "\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Headers: *\r\nContent-Length: " +
+                     "\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Headers: *\r\n" + headers + "Content-Length: " +
                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   size_t off = 0;
   while (off < resp.size()) {

@@ -21,7 +21,9 @@ class PageServer {
 
   int port() const { return port_; }
   std::string url(const std::string& path) const;
-  void setPage(const std::string& path, const std::string& html, const std::string& mime = "text/html");
+  // extraHeaders: further header lines, each ending in "\r\n".
+  void setPage(const std::string& path, const std::string& html, const std::string& mime = "text/html",
+               const std::string& extraHeaders = "");
 
   // Reports received so far (bodies of POST /report, in arrival order).
   std::vector<std::string> reports();
@@ -38,7 +40,10 @@ class PageServer {
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::map<std::string, std::pair<std::string, std::string>> pages_;
+  struct Page {
+    std::string body, mime, headers;
+  };
+  std::map<std::string, Page> pages_;
   std::vector<std::string> reports_;
 };
 

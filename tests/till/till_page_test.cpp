@@ -1,5 +1,7 @@
 #include <signal.h>
 
+#include <filesystem>
+
 #include "till_fixture.h"
 
 namespace lm::test {
@@ -159,6 +161,46 @@ TEST_F(TillTest, GeolocationIsNeverRefused) {
   std::string r = server_.waitForReport("geo|", 20s);
   ASSERT_FALSE(r.empty()) << p.stderrText();
   EXPECT_NE(r, "geo|error 1") << "permission denied";
+}
+
+// "spotify:" addresses go to the desktop's handler for that scheme; the page stays.
+TEST_F(TillTest, SpotifyAddressesGoToTheDesktopsHandler) {
+  TempDir home("till-xdg");
+  std::filesystem::create_directories(home / "data/applications");
+  std::filesystem::create_directories(home / "config");
+  const std::string opened = home / "opened.txt";
+  writeFile(home / "handler.sh", "#!/bin/sh\necho \"$1\" > '" + opened + "'\n");
+  std::filesystem::permissions(home / "handler.sh", std::filesystem::perms::owner_all);
+  writeFile(home / "data/applications/lmtest-spotify.desktop",
+            "[Desktop Entry]\nType=Application\nName=Player\nExec=" + (home / "handler.sh") +
+                " %u\nMimeType=x-scheme-handler/spotify;\n");
+  writeFile(home / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/spotify=lmtest-spotify.desktop\n");
+  env_ = {{"XDG_DATA_HOME", home / "data"}, {"XDG_CONFIG_HOME", home / "config"}, {"XDG_DATA_DIRS", "/usr/share"}};
+  Process& p = startOnPage("/spotify.html", testPage("", R"JS(
+    location.href = 'spotify:track:42';
+    setTimeout(function() { report('stayed|' + location.pathname); }, 1000);
+  )JS"));
+  EXPECT_EQ(server_.waitForReport("stayed|", 20s), "stayed|/spotify.html") << p.stderrText();
+  ASSERT_TRUE(waitUntil([&] { return readFile(opened) == "spotify:track:42\n"; }, 5s)) << readFile(opened);
+}
+
+// A download is dropped: nothing is saved and the page stays.
+TEST_F(TillTest, DownloadsAreDropped) {
+  TempDir home("till-home");
+  std::filesystem::create_directories(home / "Downloads");
+  env_ = {{"HOME", home.path()}, {"XDG_DOWNLOAD_DIR", home / "Downloads"}};
+  server_.setPage("/receipt.bin", "binary receipt", "application/octet-stream",
+                  "Content-Disposition: attachment; filename=\"receipt.bin\"\r\n");
+  Process& p = startOnPage("/dl.html", testPage("", R"JS(
+    location.href = '/receipt.bin';
+    setTimeout(function() { report('stayed|' + location.pathname); }, 1500);
+  )JS"));
+  EXPECT_EQ(server_.waitForReport("stayed|", 20s), "stayed|/dl.html") << p.stderrText();
+  std::error_code ec;
+  int files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home.path(), ec))
+    if (e.is_regular_file() && e.path().string().find("receipt") != std::string::npos) ++files;
+  EXPECT_EQ(files, 0);
 }
 
 TEST_F(TillTest, QueriesAnswerSuccessWithEmptyText) {
