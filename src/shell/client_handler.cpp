@@ -70,7 +70,18 @@ WebKitWebView* ClientHandler::newView(WebKitWebView* related) {
   g_signal_connect(view, "drag-motion", G_CALLBACK(onDragMotion), this);
   g_signal_connect(view, "drag-drop", G_CALLBACK(onDragMotion), this);
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
-  g_signal_connect(inspector, "attach", G_CALLBACK(+[](WebKitWebInspector*, gpointer) -> gboolean { return TRUE; }),
+  // The inspector opens in a window of its own: when WebKit attaches it to the page's view,
+  // it is detached at once.
+  g_signal_connect(inspector, "attach", G_CALLBACK(+[](WebKitWebInspector* i, gpointer) -> gboolean {
+                     g_idle_add(
+                         [](gpointer p) -> gboolean {
+                           webkit_web_inspector_detach(WEBKIT_WEB_INSPECTOR(p));
+                           g_object_unref(p);
+                           return G_SOURCE_REMOVE;
+                         },
+                         g_object_ref(i));
+                     return FALSE;
+                   }),
                    nullptr);
   g_signal_connect(inspector, "open-window", G_CALLBACK(onInspectorOpenWindow), this);
   g_signal_connect(inspector, "closed", G_CALLBACK(onInspectorClosedSignal), this);
@@ -174,16 +185,20 @@ gboolean ClientHandler::onContextMenu(WebKitWebView* view, WebKitContextMenu* me
                                       ClientHandler* self) {
   if (!self->debugMode_) return TRUE;  // no menu at all
   menuTarget = view;
-  // WebKit's own inspector item is replaced by the debug items below.
-  for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
-    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+  // WebKit's own inspector item (and the separator that leads to it) is replaced by the
+  // debug items below.
+  GList* items = webkit_context_menu_get_items(menu);
+  WebKitContextMenuItem* previous = nullptr;
+  std::vector<WebKitContextMenuItem*> drop;
+  for (GList* l = items; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
     if (webkit_context_menu_item_get_stock_action(item) == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT) {
-      webkit_context_menu_remove(menu, item);
-      if (i > 0 && i == webkit_context_menu_get_n_items(menu) &&
-          webkit_context_menu_item_is_separator(webkit_context_menu_get_item_at_position(menu, i - 1)))
-        webkit_context_menu_remove(menu, webkit_context_menu_get_item_at_position(menu, i - 1));
+      if (previous && webkit_context_menu_item_is_separator(previous) && !l->next) drop.push_back(previous);
+      drop.push_back(item);
     }
+    previous = item;
   }
+  for (WebKitContextMenuItem* item : drop) webkit_context_menu_remove(menu, item);
   if (!self->menuActions_) {
     self->menuActions_ = g_simple_action_group_new();
     auto add = [&](GSimpleAction* a, GCallback cb) {
@@ -205,12 +220,21 @@ gboolean ClientHandler::onContextMenu(WebKitWebView* view, WebKitContextMenu* me
           h->testChecked_ = !h->testChecked_;
           g_simple_action_set_state(a, g_variant_new_boolean(h->testChecked_));
         }));
-    add(g_simple_action_new_stateful(actionName(kRadioItem1).c_str(), G_VARIANT_TYPE_INT32, g_variant_new_int32(0)),
-        G_CALLBACK(+[](GSimpleAction* a, GVariant* target, gpointer p) {
-          auto* h = static_cast<ClientHandler*>(p);
-          h->testRadio_ = g_variant_get_int32(target);
-          g_simple_action_set_state(a, g_variant_new_int32(h->testRadio_));
-        }));
+    // The radio group: WebKit's menu items take boolean states only, so each radio item
+    // is its own boolean action and choosing one clears the others.
+    for (int i = 0; i < 3; ++i) {
+      GSimpleAction* radio =
+          g_simple_action_new_stateful(actionName(kRadioItem1 + i).c_str(), nullptr, g_variant_new_boolean(i == 0));
+      g_object_set_data(G_OBJECT(radio), "lm-radio-index", GINT_TO_POINTER(i));
+      add(radio, G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer p) {
+            auto* h = static_cast<ClientHandler*>(p);
+            h->testRadio_ = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(a), "lm-radio-index"));
+            for (int j = 0; j < 3; ++j)
+              g_simple_action_set_state(
+                  G_SIMPLE_ACTION(g_action_map_lookup_action(G_ACTION_MAP(h->menuActions_), actionName(kRadioItem1 + j).c_str())),
+                  g_variant_new_boolean(j == h->testRadio_));
+          }));
+    }
   }
   auto action = [&](int id) {
     return g_action_map_lookup_action(G_ACTION_MAP(self->menuActions_), actionName(id).c_str());
@@ -228,8 +252,8 @@ gboolean ClientHandler::onContextMenu(WebKitWebView* view, WebKitContextMenu* me
   webkit_context_menu_append(sub, webkit_context_menu_item_new_from_gaction(action(kCheckItem), "Check Item", nullptr));
   for (int i = 0; i < 3; ++i) {
     std::string label = "Radio Item " + std::to_string(i + 1);
-    webkit_context_menu_append(sub, webkit_context_menu_item_new_from_gaction(action(kRadioItem1), label.c_str(),
-                                                                              g_variant_new_int32(i)));
+    webkit_context_menu_append(sub,
+                               webkit_context_menu_item_new_from_gaction(action(kRadioItem1 + i), label.c_str(), nullptr));
   }
   (void)kTestMenu;
   (void)kInspectElement;

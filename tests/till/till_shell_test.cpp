@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "till_fixture.h"
 
@@ -177,6 +178,36 @@ TEST_F(TillRemoteTest, OpenPopupKeepsTheProgramRunningUntilItCloses) {
       5s));
   server_.setPage("/next", "99#Window.Quit");
   EXPECT_EQ(p.wait(700ms), -1) << "ended while the popup was open";
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+// With -debug the context menu opens DevTools in a window of its own and closes it again;
+// the program goes on until its page's view closes, which takes its DevTools along.
+TEST_F(TillRemoteTest, DevToolsOpensAndClosesInAWindowOfItsOwn) {
+  Process& p = startRemote({"-debug"});
+  auto menu = [&](const std::vector<std::string>& keys) {
+    // Right of and below where the inspector's window opens.
+    Process click({"/usr/bin/xdotool", "mousemove", "1500", "900", "click", "3"});
+    ASSERT_EQ(click.wait(5s), 0);
+    std::this_thread::sleep_for(500ms);
+    std::vector<std::string> args = {"/usr/bin/xdotool", "key"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    Process key(args);
+    ASSERT_EQ(key.wait(5s), 0);
+  };
+  auto inspectorOpen = [&] {
+    for (unsigned long w : x_.findByPid(p.pid()))
+      if (x_.title(w) == "Web Inspector" && x_.viewable(w)) return true;
+    return false;
+  };
+  menu({"Down", "Down", "Return"});  // Reload, Show DevTools
+  ASSERT_TRUE(waitUntil(inspectorOpen, 15s)) << p.stderrText();
+  menu({"Down", "Down", "Down", "Return"});  // Reload, Show DevTools, Close DevTools
+  ASSERT_TRUE(waitUntil([&] { return !inspectorOpen(); }, 10s));
+  EXPECT_EQ(p.wait(1s), -1) << "ended when DevTools closed";
+  menu({"Down", "Down", "Return"});
+  ASSERT_TRUE(waitUntil(inspectorOpen, 15s));
+  server_.setPage("/next", "99#Window.Quit");
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }
 
