@@ -33,17 +33,20 @@ void packSkin(const ProgramFolder& folder, const std::map<std::string, std::stri
 TEST_F(TillTest, StartPageComesFromTheEncryptedArchive) {
   const std::string reportTo = server_.url("/report");
   packSkin(folder_, {{"index.html", "<!doctype html><html><head><meta charset=utf-8>"
-                                    "<link rel=stylesheet href='css/a.css'><script src='js/a.js'></script></head>"
+                                    "<link rel=stylesheet href='css/a.css'><script src='js/a.js'></script>"
+                                    "<script src='http://local//js/b.js'></script></head>"
                                     "<body><p id=p>x</p><script>window.onload=function(){var x=new XMLHttpRequest();"
                                     "x.open('POST','" + reportTo + "',false);x.send('skin|' + location.href + '|' + "
-                                    "fromJs + '|' + getComputedStyle(document.getElementById('p')).color);};"
+                                    "fromJs + '|' + fromAbsolute + '|' + getComputedStyle(document.getElementById('p')).color);};"
                                     "</script></body></html>"},
                      {"js/a.js", "var fromJs = 'script ran';"},
+                     {"js/b.js", "var fromAbsolute = 'absolute address served';"},
                      {"css/a.css", "#p { color: rgb(1, 2, 3); }"}});
   Process& p = start({});
   std::string r = server_.waitForReport("skin|", 20s);
   ASSERT_FALSE(r.empty()) << p.stderrText();
-  EXPECT_NE(r.find("local//index.html|script ran|"), std::string::npos) << r;
+  // Relative addresses and absolute "http://local/" ones both come from the archive.
+  EXPECT_NE(r.find("local//index.html|script ran|absolute address served|"), std::string::npos) << r;
   // Styles are served as "text/css"; scripts as "*/*" and still run.
   EXPECT_NE(r.find("rgb(1, 2, 3)"), std::string::npos) << r;
 }
