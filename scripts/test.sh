@@ -28,7 +28,11 @@ if [ -z "${DISPLAY:-}" ] || [ -n "${CI:-}" ]; then
   [ -n "${XVFB_PID:-}" ] || { echo "no X display could be started" >&2; exit 1; }
   openbox >/dev/null 2>&1 &
   WM_PID=$!
-  for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+  # Openbox takes a moment to start (asking too eagerly slows it down); tests need it managing.
+  for _ in $(seq 20); do
+    sleep 0.5
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  done
 fi
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 chmod 700 "$XDG_RUNTIME_DIR"
