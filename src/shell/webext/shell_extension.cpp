@@ -21,7 +21,6 @@ namespace {
 // Process-wide state of the extension; web process main thread only.
 struct ExtensionState {
   WebKitWebExtension* extension = nullptr;
-  std::string programName;
   std::string localPrefix;
   std::string scriptSource;
   std::vector<const ScriptHandler*> nativeHandlers;  // per declared function; filled once
@@ -264,9 +263,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   lm::installCrashHandler(dumpFile);
   ExtensionState& s = state();
   s.extension = extension;
-  s.programName = program;
   s.localPrefix = localPrefix;
-  const ProgramTables tables = programTables(s.programName);
+  const ProgramTables tables = programTables(program);
   s.scriptSource = buildScriptSource(tables.declared);
   tables.registerHandlers(HandlerTable::instance());
   for (const DeclaredFunction& f : tables.declared) s.nativeHandlers.push_back(HandlerTable::instance().find(f.name));
