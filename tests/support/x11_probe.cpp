@@ -7,6 +7,37 @@
 
 namespace lm::test {
 
+namespace {
+
+// A property's items as Xlib hands them out (format 32 items as longs, format 8 as bytes)
+// and its type; empty when the window or property does not exist.
+struct Property {
+  Atom type = None;
+  std::vector<unsigned long> items;
+  std::string bytes;
+};
+
+Property readProperty(Display* d, Window w, const char* name, Atom requested, long maxItems) {
+  Property out;
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, maxItems, False, requested, &type, &format, &n, &after,
+                         &data) == Success &&
+      data) {
+    out.type = type;
+    if (format == 32)
+      out.items.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
+    else if (format == 8)
+      out.bytes.assign(reinterpret_cast<char*>(data), n);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+}  // namespace
+
 X11Probe::X11Probe() : display_(XOpenDisplay(nullptr)) {
   // Windows come and go while the tests look at them: their errors are expected.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -28,19 +59,9 @@ void X11Probe::collect(Window w, std::vector<Window>& out) {
 
 std::string X11Probe::title(Window w) {
   Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-  Atom netName = XInternAtom(display_, "_NET_WM_NAME", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
+  Property name = readProperty(display_, w, "_NET_WM_NAME", utf8, 4096);
+  if (name.type == utf8) return name.bytes;
   std::string out;
-  if (XGetWindowProperty(display_, w, netName, 0, 4096, False, utf8, &type, &format, &n, &after, &data) == Success &&
-      data && type == utf8) {
-    out.assign(reinterpret_cast<char*>(data), n);
-    XFree(data);
-    return out;
-  }
-  if (data) XFree(data);
   XTextProperty prop;
   if (XGetWMName(display_, w, &prop) && prop.value) {
     char** list = nullptr;
@@ -63,17 +84,9 @@ std::vector<Window> X11Probe::findByTitle(const std::string& t) {
 std::vector<Window> X11Probe::findByPid(long pid) {
   std::vector<Window> all, out;
   collect(DefaultRootWindow(display_), all);
-  Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", False);
   for (Window w : all) {
-    Atom type;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
-            Success &&
-        data && n == 1 && *reinterpret_cast<long*>(data) == pid)
-      out.push_back(w);
-    if (data) XFree(data);
+    auto items = readProperty(display_, w, "_NET_WM_PID", XA_CARDINAL, 1).items;
+    if (items.size() == 1 && static_cast<long>(items[0]) == pid) out.push_back(w);
   }
   return out;
 }
@@ -106,54 +119,24 @@ bool X11Probe::viewable(Window w) {
 }
 
 long X11Probe::wmState(Window w) {
-  Atom wmState = XInternAtom(display_, "WM_STATE", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  long state = -1;
-  if (XGetWindowProperty(display_, w, wmState, 0, 2, False, wmState, &type, &format, &n, &after, &data) == Success &&
-      data && n >= 1)
-    state = *reinterpret_cast<long*>(data);
-  if (data) XFree(data);
-  return state;
+  auto items = readProperty(display_, w, "WM_STATE", XInternAtom(display_, "WM_STATE", False), 2).items;
+  return items.empty() ? -1 : static_cast<long>(items[0]);
 }
 
 std::vector<std::string> X11Probe::netState(Window w) {
-  Atom prop = XInternAtom(display_, "_NET_WM_STATE", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
   std::vector<std::string> out;
-  if (XGetWindowProperty(display_, w, prop, 0, 64, False, XA_ATOM, &type, &format, &n, &after, &data) == Success &&
-      data) {
-    auto* atoms = reinterpret_cast<Atom*>(data);
-    for (unsigned long i = 0; i < n; ++i) {
-      char* name = XGetAtomName(display_, atoms[i]);
-      if (name) {
-        out.push_back(name);
-        XFree(name);
-      }
+  for (unsigned long atom : readProperty(display_, w, "_NET_WM_STATE", XA_ATOM, 64).items) {
+    if (char* name = XGetAtomName(display_, atom)) {
+      out.push_back(name);
+      XFree(name);
     }
   }
-  if (data) XFree(data);
   return out;
 }
 
 Window X11Probe::activeWindow() {
-  Atom prop = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  Window w = 0;
-  if (XGetWindowProperty(display_, DefaultRootWindow(display_), prop, 0, 1, False, XA_WINDOW, &type, &format, &n,
-                         &after, &data) == Success &&
-      data && n == 1)
-    w = *reinterpret_cast<Window*>(data);
-  if (data) XFree(data);
-  return w;
+  auto items = readProperty(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW, 1).items;
+  return items.size() == 1 ? items[0] : 0;
 }
 
 X11Probe::Rect X11Probe::screenSize() {
@@ -175,23 +158,10 @@ int X11Probe::overrideRedirectCount() {
 }
 
 int X11Probe::iconCount(Window w) {
-  Atom prop = XInternAtom(display_, "_NET_WM_ICON", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
+  // Each image: width, height, then width x height pixels.
+  auto v = readProperty(display_, w, "_NET_WM_ICON", XA_CARDINAL, 1 << 20).items;
   int count = 0;
-  if (XGetWindowProperty(display_, w, prop, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &n, &after, &data) ==
-          Success &&
-      data) {
-    auto* v = reinterpret_cast<unsigned long*>(data);
-    for (unsigned long i = 0; i + 1 < n;) {
-      unsigned long size = v[i] * v[i + 1];
-      ++count;
-      i += 2 + size;
-    }
-  }
-  if (data) XFree(data);
+  for (size_t i = 0; i + 1 < v.size(); i += 2 + v[i] * v[i + 1]) ++count;
   return count;
 }
 
