@@ -43,3 +43,6 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLM_SANITIZE=ON 
 cmake --build build-sanitize -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize -L unit --output-on-failure -j"$(nproc)" --timeout 300
+
+# Fuzz targets: each runs for a bounded time with clang's libFuzzer (scripts/fuzz.sh).
+"$root/scripts/fuzz.sh"
