@@ -29,15 +29,15 @@ class Iconv {
   iconv_t cd_;
 };
 
-std::u32string decodeUtf8(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
+// Calls f with each code point of s; each maximal ill-formed subsequence gives one U+FFFD.
+template <typename F>
+void forEachUtf8CodePoint(std::string_view s, F&& f) {
   size_t i = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   while (i < s.size()) {
     unsigned char c = p[i];
     if (c < 0x80) {
-      out.push_back(c);
+      f(static_cast<char32_t>(c));
       ++i;
       continue;
     }
@@ -51,13 +51,19 @@ std::u32string decodeUtf8(std::string_view s) {
     }
     if (!len || k < len || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
         (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(kReplacement);
+      f(kReplacement);
       i += len ? k : 1;
       continue;
     }
-    out.push_back(cp);
+    f(cp);
     i += len;
   }
+}
+
+std::u32string decodeUtf8(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  forEachUtf8CodePoint(s, [&out](char32_t cp) { out.push_back(cp); });
   return out;
 }
 
@@ -202,8 +208,42 @@ std::string ansiToUtf8(std::string_view ansi) { return cutAtZero(encodeUtf8(from
 std::string utf8ToAnsi(std::string_view utf8) { return cutAtZero(toAnsi(decodeUtf8(utf8))); }
 std::u16string ansiToWide(std::string_view ansi) { return cutAtZero(encodeUtf16(fromAnsi(ansi))); }
 std::string wideToAnsi(std::u16string_view wide) { return cutAtZero(toAnsi(decodeUtf16(wide))); }
-std::u16string utf8ToWide(std::string_view utf8) { return encodeUtf16(decodeUtf8(utf8)); }
-std::string wideToUtf8(std::u16string_view wide) { return encodeUtf8(decodeUtf16(wide)); }
+std::u16string utf8ToWide(std::string_view utf8) {
+  // One pass, no intermediate code points: texts from pages and libraries can be large.
+  std::u16string out;
+  out.reserve(utf8.size());
+  forEachUtf8CodePoint(utf8, [&out](char32_t cp) {
+    if (cp < 0x10000) {
+      out.push_back(static_cast<char16_t>(cp));
+    } else {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    }
+  });
+  return out;
+}
+
+std::string wideToUtf8(std::u16string_view wide) {
+  std::string out;
+  out.reserve(wide.size() + wide.size() / 2);
+  for (size_t i = 0; i < wide.size(); ++i) {
+    char32_t c = wide[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+      appendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      appendUtf8(out, c >= 0xD800 && c <= 0xDFFF ? kReplacement : c);
+    }
+  }
+  return out;
+}
+
+std::string repairUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  forEachUtf8CodePoint(bytes, [&out](char32_t cp) { appendUtf8(out, cp); });
+  return out;
+}
 
 std::size_t wideToAnsiLength(const char16_t* text) {
   if (!text) return 0;

@@ -27,8 +27,13 @@ std::size_t wideToAnsiLength(const char16_t* text);
 // Returns the bytes written (terminator included); 0 when it does not fit.
 std::size_t wideToAnsiBuffer(const char16_t* text, char* buffer, std::size_t size);
 
-// UTF-8 <-> UTF-16 (malformed UTF-8 becomes U+FFFD).
+// UTF-8 <-> UTF-16, as a browser engine converts: nothing is cut off. Each malformed
+// UTF-8 sequence and each lone surrogate becomes U+FFFD, the rest is kept (zero units
+// included). These are the conversions of every text between pages, the shell and the
+// device library.
 std::u16string utf8ToWide(std::string_view utf8);
 std::string wideToUtf8(std::u16string_view wide);
+// Bytes as valid UTF-8: malformed sequences become U+FFFD, the rest is kept.
+std::string repairUtf8(std::string_view bytes);
 
 }  // namespace lm

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -14,8 +15,14 @@ std::mutex& nameLock() {
   return m;
 }
 
+// Every copy of this module in the process (the program, its web process extension,
+// libnative.so) shares the name through the environment, so the library's lines carry
+// the name the program set.
+constexpr const char* kNameVariable = "LM_DIAGNOSTICS_NAME";
+
 std::string& name() {
   static std::string n = [] {
+    if (const char* shared = std::getenv(kNameVariable); shared && *shared) return std::string(shared);
     char buf[64] = {};
     FILE* f = std::fopen("/proc/self/comm", "r");
     if (f) {
@@ -34,6 +41,7 @@ std::string& name() {
 void setDiagnosticsName(std::string_view n) {
   std::lock_guard<std::mutex> g(nameLock());
   name() = std::string(n);
+  ::setenv(kNameVariable, name().c_str(), 1);
 }
 
 void debugPrint(std::string_view text) {

@@ -9,21 +9,23 @@
 //  2. It sends the receiver's window the ClientMessage "_LM_COPY_DATA", format 32:
 //     l[0] = sender window, l[1] = property atom.
 //  3. The receiver reads and deletes that property (it reads no other property and no
-//     other type, whatever the message names), runs its handler, then sends the
-//     sender's window the ClientMessage "_LM_COPY_DATA_DONE", format 32:
-//     l[0] = receiver window, l[1] = 1 when the text was handed to the handler, 0 when
-//     the size was refused. A message whose property cannot be read gets no answer.
-//     The sender must not be the receiving window's own GTK main thread: the handler
-//     cannot run while that thread waits, so the send would end at the bound.
+//     other type, whatever the message names) and at once sends the sender's window the
+//     ClientMessage "_LM_COPY_DATA_DONE", format 32: l[0] = receiver window, l[1] = 1
+//     when the text is accepted, 0 when the size was refused. Only then does it run its
+//     handler, so the answer means "delivered" however long the handler takes. A
+//     message whose property cannot be read gets no answer.
+//     The sender must not be the receiving window's own GTK main thread: the receiver
+//     cannot read while that thread waits, so the send would end at the bound.
 //  4. The sender returns when that answer arrives, when the receiver's window is
 //     destroyed, or after the bound (kCopyDataReplyTimeout), whichever comes first. It
 //     then destroys its window: a receiver that wakes up later finds no data and runs no
-//     handler, so a late receiver never acts on a message its sender gave up on.
+//     handler, so a late receiver never acts on a message its sender gave up on, and a
+//     message is reported delivered exactly when the receiver has its bytes.
 //
-// The bound: a receiver that never answers holds the sender's thread (the till page's
-// script) for at most kCopyDataReplyTimeout, 2 seconds. The customer display's handler only
-// queues a script call, which takes milliseconds; 2 s leaves room for a display busy
-// loading a page while keeping a hung display from freezing the till.
+// The bound: a receiver that never reads holds the sender's thread (the till page's
+// script) for at most kCopyDataReplyTimeout, 2 seconds. Reading takes milliseconds;
+// 2 s leaves room for a display busy loading a page while keeping a hung display from
+// freezing the till.
 //
 // The sender side uses its own X connection per call: any thread, any process (GTK
 // program, web process worker thread), no GTK needed. The GTK receiver is in
@@ -50,7 +52,7 @@ inline constexpr char kCopyDataDoneAtom[] = "_LM_COPY_DATA_DONE";
 using CopyDataBuffer = std::array<unsigned char, kCopyDataBufferSize>;
 
 enum class CopyDataResult {
-  kDelivered,  // the receiver answered: its handler has run (or it refused the size)
+  kDelivered,  // the receiver answered: it has the bytes (or it refused the size)
   kNoWindow,   // no top-level window with that title, or no X display
   kNoAnswer,   // no answer within the bound, or the window went away meanwhile
 };

@@ -69,7 +69,7 @@ void CopyDataReceiver::receive(unsigned long sender) {
   GdkDisplay* display = gdk_window_get_display(window_);
   Display* dpy = GDK_DISPLAY_XDISPLAY(display);
   const Window self = GDK_WINDOW_XID(window_);
-  const Atom done = doneAtom_;  // the handler may destroy this receiver
+  const Atom done = doneAtom_;
 
   // The sender may be gone already: trap the errors instead of GDK's fatal default.
   gdk_x11_display_error_trap_push(display);
@@ -90,16 +90,8 @@ void CopyDataReceiver::receive(unsigned long sender) {
   if (data) XFree(data);
   if (!read) return;  // sender gave up (or never was): nobody to answer
 
-  if (text && handler_) {
-    try {
-      handler_(*text);
-    } catch (const std::exception& e) {
-      debugPrint(std::string("copy-data handler failed: ") + e.what());
-    } catch (...) {
-      debugPrint("copy-data handler failed");
-    }
-  }
-
+  // The answer goes as soon as the bytes are copied, before the handler runs: the sender's
+  // result then tells whether the text arrived, however long the handler takes.
   XEvent answer;
   std::memset(&answer, 0, sizeof answer);
   answer.xclient.type = ClientMessage;
@@ -112,6 +104,16 @@ void CopyDataReceiver::receive(unsigned long sender) {
   XSendEvent(dpy, sender, False, NoEventMask, &answer);
   XFlush(dpy);
   gdk_x11_display_error_trap_pop_ignored(display);
+
+  if (text && handler_) {
+    try {
+      handler_(*text);  // may destroy this receiver: nothing of it is used after this
+    } catch (const std::exception& e) {
+      debugPrint(std::string("copy-data handler failed: ") + e.what());
+    } catch (...) {
+      debugPrint("copy-data handler failed");
+    }
+  }
 }
 
 }  // namespace lm

@@ -11,9 +11,10 @@ namespace lm {
 
 class CopyDataReceiver {
  public:
-  // Called on the GTK main thread, inside the dispatch of the message; the sender is
-  // released once it returns. The text is the message's text as decodeCopyData reads
-  // it (valid UTF-8, may be empty). Exceptions are caught and logged.
+  // Called on the GTK main thread, inside the dispatch of the message, after the sender
+  // has been answered (so the sender's wait never depends on the handler). The text is
+  // the message's text as decodeCopyData reads it (valid UTF-8, may be empty).
+  // Exceptions are caught and logged.
   using Handler = std::function<void(const std::string& text)>;
 
   // Listens on `toplevel`'s X window now when it is realized, else from its realization

@@ -23,13 +23,15 @@ struct SchemeContext {
   ShellDelegate delegate;
 };
 
-void onLocalRequest(WebKitURISchemeRequest* request, gpointer data) {
-  auto* ctx = static_cast<SchemeContext*>(data);
-  std::string uri = webkit_uri_scheme_request_get_uri(request);
-  const std::string schemePrefix = std::string(messages::kLocalScheme) + "://local/";
-  std::optional<LocalResource> res;
-  if (uri.compare(0, schemePrefix.size(), schemePrefix) == 0 && ctx->delegate.localResource)
-    res = ctx->delegate.localResource(ctx->profile.localPrefix + uri.substr(schemePrefix.size()));
+// One local request on its way: the lookup runs on a worker thread, the answer is given
+// on the main thread.
+struct LocalJob {
+  std::function<std::optional<LocalResource>(const std::string&)> lookup;  // a copy: outlives nothing
+  std::string url;
+  std::optional<LocalResource> result;
+};
+
+void finishLocalRequest(WebKitURISchemeRequest* request, const std::string& uri, std::optional<LocalResource> res) {
   if (!res) {
     // As for an address of a host that does not exist.
     GError* error = g_error_new(G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, "No local resource %s", uri.c_str());
@@ -43,9 +45,41 @@ void onLocalRequest(WebKitURISchemeRequest* request, gpointer data) {
                                              [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
                                              holder);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), res->mime.c_str());
+  // "*/*" names no type: WebKit sniffs the content, as for a response without one.
+  const char* mime = res->mime.empty() || res->mime == "*/*" ? nullptr : res->mime.c_str();
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), mime);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void onLocalLookedUp(GObject*, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(data);
+  auto* job = static_cast<LocalJob*>(g_task_get_task_data(G_TASK(result)));
+  finishLocalRequest(request, webkit_uri_scheme_request_get_uri(request), std::move(job->result));
+  g_object_unref(request);
+}
+
+// Archive reads (opening, decrypting, inflating an entry) run off the main thread, so a
+// large entry never holds the windows.
+void onLocalRequest(WebKitURISchemeRequest* request, gpointer data) {
+  auto* ctx = static_cast<SchemeContext*>(data);
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string schemePrefix = std::string(messages::kLocalScheme) + "://local/";
+  if (uri.compare(0, schemePrefix.size(), schemePrefix) != 0 || !ctx->delegate.localResource)
+    return finishLocalRequest(request, uri, std::nullopt);
+  auto* job = new LocalJob{ctx->delegate.localResource, ctx->profile.localPrefix + uri.substr(schemePrefix.size()), {}};
+  GTask* task = g_task_new(nullptr, nullptr, onLocalLookedUp, g_object_ref(request));
+  g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<LocalJob*>(p); });
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer taskData, GCancellable*) {
+    auto* j = static_cast<LocalJob*>(taskData);
+    try {
+      j->result = j->lookup(j->url);
+    } catch (...) {
+      j->result.reset();
+    }
+    g_task_return_boolean(t, TRUE);
+  });
+  g_object_unref(task);
 }
 
 }  // namespace
@@ -100,6 +134,10 @@ int runBrowserProgram(const ProgramProfile& profile, const ShellDelegate& delega
   }
 
   const std::string cachePath = lm::programFolder() + profile.cacheFolder;
+  for (const std::string& folder : profile.dataFolders) {
+    const std::string path = lm::programFolder() + folder;
+    if (g_mkdir_with_parents(path.c_str(), 0755) != 0) lm::debugPrint("cannot create " + path);
+  }
   ShellSettings settings = fillShellSettings(g_command_line, cachePath);
 
   gtk_init(&argc, &argv);

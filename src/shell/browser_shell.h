@@ -30,6 +30,8 @@ struct LocalResource {
 // What a program adds to the shared shell.
 struct ShellDelegate {
   // Serves a local address (starting with the program's local prefix); nullopt: not found.
+  // Runs on a worker thread (several may run at once): it must be thread-safe. A MIME
+  // type "*/*" (or empty) lets WebKit sniff the content.
   std::function<std::optional<LocalResource>(const std::string& url)> localResource;
   // Makes the program's window-command handler for its frame window.
   std::function<std::unique_ptr<QueryHandler>(GtkWindow* frame, ClientHandler& handler)> windowCommands;

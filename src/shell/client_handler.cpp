@@ -6,6 +6,7 @@
 #include "common/debug_log.h"
 #include "shell/load_error_page.h"
 #include "shell/shell_messages.h"
+#include "shell/window_commands.h"
 
 namespace lm::shell {
 namespace {
@@ -112,6 +113,7 @@ void ClientHandler::afterCreated(WebKitWebView* view, bool popup) {
 
 void ClientHandler::beforeClose(WebKitWebView* view) {
   if (menuTarget == view) menuTarget = nullptr;
+  webProcessDeaths_.erase(view);
   if (view == mainView_) {
     mainView_ = nullptr;
   } else {
@@ -131,23 +133,46 @@ void ClientHandler::onInspectorClosed() {
   if (--viewCount_ == 0 && lastViewClosed_) lastViewClosed_();
 }
 
+// A popup gets its own top-level window at once (so its queries always have a window to
+// act on); it is sized as the page asked, titled with the page's title, and shown with
+// the focus when WebKit says it is ready.
 GtkWidget* ClientHandler::onCreate(WebKitWebView* view, WebKitNavigationAction*, ClientHandler* self) {
   WebKitWebView* popup = self->newView(view);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "");
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(popup));
   g_signal_connect(popup, "ready-to-show", G_CALLBACK(onPopupReady), self);
+  // Titled like a browser's window: the page's title, or its address while it has none.
+  auto retitle = +[](WebKitWebView* v, GParamSpec*, gpointer) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
+    const char* title = webkit_web_view_get_title(v);
+    if (!title || !*title) title = webkit_web_view_get_uri(v);
+    if (GTK_IS_WINDOW(top)) gtk_window_set_title(GTK_WINDOW(top), boundWindowText(title ? title : "").c_str());
+  };
+  g_signal_connect(popup, "notify::title", G_CALLBACK(retitle), nullptr);
+  g_signal_connect(popup, "notify::uri", G_CALLBACK(retitle), nullptr);
   self->afterCreated(popup, true);
   return GTK_WIDGET(popup);
 }
 
-// A popup gets its own top-level window, sized as the page asked, and the focus.
 void ClientHandler::onPopupReady(WebKitWebView* view, ClientHandler*) {
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (!GTK_IS_WINDOW(window)) return;
   WebKitWindowProperties* props = webkit_web_view_get_window_properties(view);
   GdkRectangle geometry{};
   webkit_window_properties_get_geometry(props, &geometry);
-  gtk_window_set_default_size(GTK_WINDOW(window), geometry.width > 0 ? geometry.width : 800,
-                              geometry.height > 0 ? geometry.height : 600);
-  if (geometry.x || geometry.y) gtk_window_move(GTK_WINDOW(window), geometry.x, geometry.y);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  std::vector<MonitorArea> monitors;
+  GdkDisplay* display = gtk_widget_get_display(window);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle g;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
+    monitors.push_back({{g.x, g.y, g.width, g.height}, {g.x, g.y, g.width, g.height}});
+  }
+  const Rect wanted{geometry.x, geometry.y, geometry.width > 0 ? geometry.width : 800,
+                    geometry.height > 0 ? geometry.height : 600};
+  const Rect bounded = boundToMonitors(wanted, monitors);
+  gtk_window_set_default_size(GTK_WINDOW(window), bounded.width, bounded.height);
+  if (geometry.x || geometry.y) gtk_window_move(GTK_WINDOW(window), bounded.x, bounded.y);
   gtk_widget_show_all(window);
   g_idle_add(
       [](gpointer w) -> gboolean {
@@ -159,14 +184,16 @@ void ClientHandler::onPopupReady(WebKitWebView* view, ClientHandler*) {
       g_object_ref(window));
 }
 
-// window.close(): a popup closes its window; the main view closes itself.
-void ClientHandler::onClose(WebKitWebView* view, ClientHandler* self) {
+void ClientHandler::closeView(WebKitWebView* view) {
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  if (view != self->mainView_ && GTK_IS_WINDOW(top) && top != GTK_WIDGET(view))
+  if (view != mainView_ && GTK_IS_WINDOW(top) && top != GTK_WIDGET(view))
     gtk_widget_destroy(top);
   else
     gtk_widget_destroy(GTK_WIDGET(view));
 }
+
+// window.close(): a popup closes its window; the main view closes itself.
+void ClientHandler::onClose(WebKitWebView* view, ClientHandler* self) { self->closeView(view); }
 
 void ClientHandler::onDestroy(GtkWidget* view, ClientHandler* self) { self->beforeClose(WEBKIT_WEB_VIEW(view)); }
 
@@ -273,11 +300,23 @@ gboolean ClientHandler::onUserMessage(WebKitWebView* view, WebKitUserMessage* me
 }
 
 void ClientHandler::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                           ClientHandler*) {
+                                           ClientHandler* self) {
   const char* uri = webkit_web_view_get_uri(view);
-  lm::debugPrint(std::string("web process ended (") + std::to_string(static_cast<int>(reason)) + "), reloading " +
-                 (uri ? uri : ""));
-  if (uri) webkit_web_view_load_uri(view, lowerAsciiLetters(uri).c_str());
+  const std::string address = uri ? uri : "";
+  // A page whose web process keeps dying is not reloaded for ever: after a few deaths in
+  // a short time it stays on a plain error page.
+  auto& deaths = self->webProcessDeaths_[view];
+  const auto now = std::chrono::steady_clock::now();
+  deaths.push_back(now);
+  while (!deaths.empty() && now - deaths.front() > kReloadWindow) deaths.erase(deaths.begin());
+  if (deaths.size() > kMaxReloads) {
+    lm::debugPrint("web process ended (" + std::to_string(static_cast<int>(reason)) + ") " +
+                   std::to_string(deaths.size()) + " times, not reloading " + address);
+    webkit_web_view_load_alternate_html(view, crashLoopHtml(address).c_str(), address.c_str(), nullptr);
+    return;
+  }
+  lm::debugPrint("web process ended (" + std::to_string(static_cast<int>(reason)) + "), reloading " + address);
+  if (uri) webkit_web_view_load_uri(view, lowerAsciiLetters(address).c_str());
 }
 
 gboolean ClientHandler::onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, ClientHandler*) {

@@ -5,7 +5,9 @@
 #pragma once
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +31,8 @@ class ClientHandler {
 
   // Creates the main view (not yet loading anything).
   WebKitWebView* createMainView();
+  // Closes a view as window.close() does: a popup with its window, the main view alone.
+  void closeView(WebKitWebView* view);
   // Loads an address, mapping the local prefix onto the archive's scheme.
   void load(WebKitWebView* view, const std::string& url);
 
@@ -84,7 +88,14 @@ class ClientHandler {
   QueryHandler* windowCommands_ = nullptr;
   std::function<void(bool)> focusListener_;
   std::function<void()> lastViewClosed_;
+  // Deaths of each view's web process within the last kReloadWindow.
+  std::map<WebKitWebView*, std::vector<std::chrono::steady_clock::time_point>> webProcessDeaths_;
 };
+
+// A view whose web process ends is reloaded, up to kMaxReloads times within
+// kReloadWindow; the next death leaves it on a plain error page.
+inline constexpr std::size_t kMaxReloads = 3;
+inline constexpr std::chrono::seconds kReloadWindow{60};
 
 // Maps an address that starts with the local prefix onto the archive's private scheme.
 std::string toLocalSchemeUrl(const std::string& url, const std::string& localPrefix);

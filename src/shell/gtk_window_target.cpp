@@ -137,10 +137,11 @@ Size GtkWindowTarget::primaryScreenSize() const {
 void GtkWindowTarget::setFrameRect(const Rect& frame) {
   if (!window_) return;
   // GTK sizes the client area and places the frame's top-left corner.
+  const Rect bounded = boundToMonitors(frame, monitors());
   const Insets in = frameInsets();
-  const int width = std::max(1, frame.width - in.left - in.right);
-  const int height = std::max(1, frame.height - in.top - in.bottom);
-  gtk_window_move(window_, frame.x, frame.y);
+  const int width = std::max(1, bounded.width - in.left - in.right);
+  const int height = std::max(1, bounded.height - in.top - in.bottom);
+  gtk_window_move(window_, bounded.x, bounded.y);
   gtk_window_resize(window_, width, height);
 }
 
@@ -168,7 +169,7 @@ void GtkWindowTarget::restoreToRect(const Rect& frame) {
 }
 
 void GtkWindowTarget::setTitle(const std::string& utf8) {
-  if (window_) gtk_window_set_title(window_, utf8.c_str());
+  if (window_) gtk_window_set_title(window_, boundWindowText(utf8).c_str());
 }
 
 void GtkWindowTarget::minimize() {

@@ -12,7 +12,9 @@
 // - "Window.Move": gtk_window_begin_move_drag with button 1 while the pointer's logical
 //   button 1 is down (X11 applies a swapped-button mapping before the state mask, so
 //   logical button 1 is the primary button);
-// - "Window.Close": gtk_window_close, the same close request the window manager sends.
+// - "Window.Close": gtk_window_close, the same close request the window manager sends;
+// - sizes and positions are bounded to the monitors (boundToMonitors) and titles to
+//   kMaxWindowTextBytes before they reach GTK.
 //
 // - the state GDK reports follows the window manager a moment after each request, so two
 //   toggles within one main-loop pass both see the earlier state.

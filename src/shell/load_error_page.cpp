@@ -41,6 +41,21 @@ std::string loadErrorHtml(const std::string& failedUrl, const LoadError& error) 
          std::to_string(error.code) + ").</h2></body></html>";
 }
 
+std::string crashLoopHtml(const std::string& url) {
+  std::string escaped;
+  for (char c : url) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped += c;
+    }
+  }
+  return "<html><head><meta charset=\"utf-8\"><title>页面已停止</title></head><body bgcolor=\"white\">"
+         "<h2>页面多次意外结束，已停止重新加载。</h2><p>" + escaped + "</p></body></html>";
+}
+
 bool ignoreLoadError(const LoadError& error, const std::string& currentUrl) {
   if (error.code == kErrAborted) return true;
   return error.code == kErrUnknownUrlScheme && currentUrl.compare(0, 8, "spotify:") == 0;

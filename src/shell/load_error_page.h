@@ -20,6 +20,10 @@ LoadError mapLoadError(const std::string& domain, int code, const std::string& m
 // "<html><body bgcolor="white"><h2>Failed to load URL <url> with error <text> (<code>).</h2></body></html>"
 std::string loadErrorHtml(const std::string& failedUrl, const LoadError& error);
 
+// Plain page (no script) shown instead of reloading a page whose web process keeps dying;
+// the address is shown escaped.
+std::string crashLoopHtml(const std::string& url);
+
 // Whether a failed load is left alone: aborted loads, and unknown schemes while the frame
 // shows a "spotify:" address.
 bool ignoreLoadError(const LoadError& error, const std::string& currentUrl);

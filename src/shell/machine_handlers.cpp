@@ -24,7 +24,7 @@ bool jsSendOutMessage(const std::vector<ScriptValue>& args, ScriptValue& ret) {
     ret = ScriptValue::ofBool(false);
     return true;
   }
-  auto answer = lm::sendOutMessage(args[0].text);
+  auto answer = lm::sendOutMessage(args[0].text());
   if (const bool* sent = std::get_if<bool>(&answer))
     ret = ScriptValue::ofBool(*sent);
   else

@@ -14,6 +14,7 @@ struct ProgramProfile {
   std::string windowClass;        // X11 WM_CLASS class
   std::string crashDumpFile;      // dump file name in the program folder
   std::string cacheFolder;        // cache and data folder below the program folder
+  std::vector<std::string> dataFolders;  // folders below the program folder made at start
   std::string localPrefix;        // pseudo-host of the local archive, e.g. "http://local/"
   std::string archiveName;        // archive file in the program folder, e.g. "skin"
   std::string archivePassword;    // archive password (GBK bytes), from the build configuration

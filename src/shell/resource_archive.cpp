@@ -120,6 +120,11 @@ class EntryDecoder {
   EntryDecoder(const EntryDecoder&) = delete;
   EntryDecoder& operator=(const EntryDecoder&) = delete;
 
+  // Bytes produced so far (inflated or stored).
+  std::uint64_t produced() const { return out_.size(); }
+
+  // Feeds raw bytes. Content beyond the entry's declared size stops the entry at once
+  // (UNZ_BADZIPFILE): a header that lies about the size never makes more than that.
   int feed(unsigned char* data, std::size_t size) {
     if (encrypted_) {
       cipher_.decrypt(data, size);
@@ -129,6 +134,7 @@ class EntryDecoder {
       size -= skip;
     }
     if (!deflated_) {
+      if (out_.size() + size > info_.uncompressed_size) return UNZ_BADZIPFILE;
       out_.append(reinterpret_cast<const char*>(data), size);
       return UNZ_OK;
     }
@@ -141,7 +147,7 @@ class EntryDecoder {
       zs_.next_out = buf;
       zs_.avail_out = sizeof buf;
       int rc = inflate(&zs_, Z_NO_FLUSH);
-      out_.append(reinterpret_cast<const char*>(buf), sizeof buf - zs_.avail_out);
+      if (!append(buf, sizeof buf - zs_.avail_out)) return UNZ_BADZIPFILE;
       if (rc == Z_STREAM_END) ended_ = true;
       else if (rc == Z_NEED_DICT) return Z_DATA_ERROR;
       else if (rc != Z_OK && rc != Z_BUF_ERROR) return rc;
@@ -152,13 +158,19 @@ class EntryDecoder {
       zs_.avail_out = sizeof buf;
       int rc = inflate(&zs_, Z_NO_FLUSH);
       std::size_t produced = sizeof buf - zs_.avail_out;
-      out_.append(reinterpret_cast<const char*>(buf), produced);
+      if (!append(buf, produced)) return UNZ_BADZIPFILE;
       if (rc == Z_STREAM_END) ended_ = true;
       else if (rc == Z_BUF_ERROR || produced == 0) break;  // needs more input
       else if (rc == Z_NEED_DICT) return Z_DATA_ERROR;
       else if (rc != Z_OK) return rc;
     }
     return UNZ_OK;
+  }
+
+  bool append(const unsigned char* data, std::size_t size) {
+    if (out_.size() + size > info_.uncompressed_size) return false;
+    out_.append(reinterpret_cast<const char*>(data), size);
+    return true;
   }
 
   int finish(std::string* content) {
@@ -329,13 +341,18 @@ int SkinStore::readArchiveEntry(void* archive, const std::string& wanted, std::i
   if (method != 0 && method != Z_DEFLATED) return UNZ_BADZIPFILE;  // only stored or deflated
   EntryDecoder decoder(info, method, password_);
   unsigned char chunk[kChunk];
+  auto countProduced = [&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stats_.bytesProduced += decoder.produced();
+  };
   for (;;) {
     int n = unzReadCurrentFile(zf, chunk, kChunk);
-    if (n < 0) return n;  // read error: nothing stored; the entry closes with the archive
+    if (n < 0) return countProduced(), n;  // read error: nothing stored; the entry closes with the archive
     if (n == 0) break;
     rc = decoder.feed(chunk, static_cast<std::size_t>(n));
-    if (rc != UNZ_OK) return rc;
+    if (rc != UNZ_OK) return countProduced(), rc;
   }
+  countProduced();
   unzCloseCurrentFile(zf);
   // A content that fails the CRC check (a wrong password, a damaged archive) is
   // never cached, so it is never served.

@@ -17,6 +17,9 @@
 //   minizip decrypts nothing. A wrong password so gives a broken deflate stream
 //   or a CRC failure, as it would inside minizip.
 // - A content that fails its CRC check is not cached and not served.
+// - Entries are inflated as a stream bounded by their declared size: the moment the
+//   content grows past it the entry is refused, so a header that lies about the size
+//   costs no more than that size.
 // - An index record that no longer fits the archive (the file was replaced while
 //   the program runs) is dropped and the archive walked, instead of failing on
 //   that name until the program restarts.
@@ -95,6 +98,7 @@ struct Stats {
   std::uint64_t archiveOpens = 0;  // archive files opened
   std::uint64_t entryOpens = 0;    // entries opened (local and encryption header read)
   std::uint64_t entryReads = 0;    // entries whose content was read
+  std::uint64_t bytesProduced = 0; // content bytes made (inflated or stored) by those reads
 };
 
 // The skin cache and skin index of one archive. Thread-safe: lookups of cached

@@ -43,7 +43,7 @@ bool jsGetUsbPort(const Args&, ScriptValue& ret) {
 bool jsCreateFile(const Args& a, ScriptValue& ret) {
   if (!ex().createFile) return ret = str(texts::kNoCallInitDll), true;
   if (a.empty() || !a[0].isString()) return ret = str(texts::kFirstParamString), true;
-  ret = ScriptValue::ofNumber(ex().createFile(a[0].text.c_str()));
+  ret = ScriptValue::ofNumber(ex().createFile(a[0].text().c_str()));
   return true;
 }
 
@@ -54,13 +54,13 @@ bool jsWriteFile(const Args& a, ScriptValue& ret) {
   int handle = a[0].intValue();
   if (handle == -1) return ret = str(texts::kHandleIsWrong), true;
   if (a.size() == 4 && a[3].boolValue()) {
-    std::string ansi = lm::utf8ToAnsi(a[1].text);
+    std::string ansi = lm::utf8ToAnsi(a[1].text());
     int r = ex().writeFile(handle, reinterpret_cast<const unsigned char*>(ansi.data()), static_cast<int>(ansi.size()));
     ret = ScriptValue::ofBool(r != 0);
     return true;
   }
   int len = a[2].intValue();
-  std::vector<std::string> pieces = splitString(a[1].text);
+  std::vector<std::string> pieces = splitString(a[1].text());
   if (len < 0 || pieces.size() != static_cast<size_t>(len)) return ret = str(texts::kParamsLenIsWrong), true;
   std::vector<unsigned char> bytes(pieces.size());
   for (size_t i = 0; i < pieces.size(); ++i) bytes[i] = byteFromDecimal(pieces[i]);
@@ -82,7 +82,7 @@ bool codecCall(const Args& a, ScriptValue& ret) {
   auto fn = ex().*Fn;
   if (!fn) return ret = str(texts::kNoCallInitDll), true;
   if (a.size() < 2 || !a[0].isString() || !a[1].isString()) return ret = str(texts::kParamShould2String), true;
-  ret = takeLibraryString(fn(a[0].text.c_str(), a[1].text.c_str()));
+  ret = takeLibraryString(fn(a[0].text().c_str(), a[1].text().c_str()));
   return true;
 }
 
@@ -106,7 +106,7 @@ bool jsSetConfig(const Args& a, ScriptValue& ret) {
   if (!ex().setConfig) return ret = str(texts::kNoCallInitDll), true;
   if (a.size() < 3 || !a[0].isString() || !a[1].isString() || !a[2].isString())
     return ret = str(texts::kParamIsWrong), true;
-  ex().setConfig(a[0].text.c_str(), a[1].text.c_str(), a[2].text.c_str());
+  ex().setConfig(a[0].text().c_str(), a[1].text().c_str(), a[2].text().c_str());
   ret = ScriptValue::undefined();
   return true;
 }
@@ -114,7 +114,7 @@ bool jsSetConfig(const Args& a, ScriptValue& ret) {
 bool jsGetConfig(const Args& a, ScriptValue& ret) {
   if (!ex().getConfig) return ret = str(texts::kNoCallInitDll), true;
   if (a.size() < 2 || !a[0].isString() || !a[1].isString()) return ret = str(texts::kParamIsWrong), true;
-  const char* value = ex().getConfig(a[0].text.c_str(), a[1].text.c_str());
+  const char* value = ex().getConfig(a[0].text().c_str(), a[1].text().c_str());
   ret = ScriptValue::ofString(value ? value : "");  // the library keeps the buffer
   return true;
 }
@@ -123,7 +123,7 @@ bool jsCustomerScreen(const Args& a, ScriptValue& ret) {
   if (!ex().customerScreen) return ret = str(texts::kNoCallInitDll), true;
   if (a.size() < 4 || !a[0].isString() || !a[1].isInt() || !a[2].isInt() || !a[3].isString())
     return ret = str(texts::kCheckParams), true;
-  ex().customerScreen(a[0].text.c_str(), a[1].intValue(), a[2].intValue(), a[3].text.c_str());
+  ex().customerScreen(a[0].text().c_str(), a[1].intValue(), a[2].intValue(), a[3].text().c_str());
   ret = ScriptValue::undefined();
   return true;
 }
@@ -137,7 +137,7 @@ bool jsScaleDahuaGetWeight(const Args& a, ScriptValue& ret) {
   if (!ex().scaleDaHua) return ret = str(texts::kNoCallInitDll), true;
   if (a.size() < 2 || !a[0].isString() || !a[1].isInt()) return ret = str(texts::kCheckParams), true;
   char buf[24] = {};
-  bool ok = ex().scaleDaHua(a[0].text.c_str(), a[1].intValue(), buf, sizeof buf);
+  bool ok = ex().scaleDaHua(a[0].text().c_str(), a[1].intValue(), buf, sizeof buf);
   ret = ok ? frameText(buf, sizeof buf) : str("false");
   return true;
 }
@@ -146,7 +146,7 @@ bool jsScaleDjGetWeight(const Args& a, ScriptValue& ret) {
   if (!ex().djGetWeight) return ret = str(texts::kNoCallInitDll), true;
   if (a.size() < 2 || !a[0].isString() || !a[1].isInt()) return ret = str(texts::kCheckParams), true;
   char buf[48] = {};
-  int ok = ex().djGetWeight(a[0].text.c_str(), a[1].intValue(), buf, sizeof buf);
+  int ok = ex().djGetWeight(a[0].text().c_str(), a[1].intValue(), buf, sizeof buf);
   ret = ok ? frameText(buf, sizeof buf) : str("false");
   return true;
 }
@@ -163,19 +163,18 @@ bool jsPrinterPrint(const Args& a, ScriptValue& ret) {
     return ret = str(texts::kParamIsWrong), true;
   uint32_t len = a[2].uintValue();
   if (len > static_cast<uint32_t>(INT_MAX)) return ret = ScriptValue::ofBool(false), true;
-  std::vector<unsigned char> bytes(len, 0);
-  const auto& el = a[1].elements;
-  for (size_t i = 0; i < len && i < el.size(); ++i) bytes[i] = static_cast<unsigned char>(el[i].uintValue());
+  // Only the len elements the export takes are read (a typed array in one copy).
+  std::vector<unsigned char> bytes = a[1].bytes(len);
   ret = ScriptValue::ofBool(
-      ex().printerPrint(a[0].text.c_str(), bytes.data(), static_cast<int>(len), static_cast<int>(a[3].uintValue())));
+      ex().printerPrint(a[0].text().c_str(), bytes.data(), static_cast<int>(len), static_cast<int>(a[3].uintValue())));
   return true;
 }
 
 bool jsRawPrint(const Args& a, ScriptValue& ret) {
   if (!ex().rawPrint) return ret = str(texts::kNoCallInitDll), true;
   if (a.size() != 2 || !a[0].isString() || !a[1].isString()) return ret = str(texts::kParamIsWrong), true;
-  std::string ansi = lm::utf8ToAnsi(a[1].text);
-  ret = ScriptValue::ofBool(ex().rawPrint(a[0].text.c_str(), ansi.c_str(), static_cast<int>(ansi.size())));
+  std::string ansi = lm::utf8ToAnsi(a[1].text());
+  ret = ScriptValue::ofBool(ex().rawPrint(a[0].text().c_str(), ansi.c_str(), static_cast<int>(ansi.size())));
   return true;
 }
 
@@ -183,12 +182,12 @@ bool jsPosLog(const Args& a, ScriptValue& ret) {
   if (!ex().posLog) return ret = str(texts::kNoCallInitDll), true;
   if (a.size() != 1 || !a[0].isString()) return ret = str(texts::kParamIsWrong), true;
   // The log file is UTF-8 text, like every other file the suite writes.
-  ex().posLog(a[0].text.c_str(), static_cast<int>(a[0].text.size()));
+  ex().posLog(a[0].text().c_str(), static_cast<int>(a[0].text().size()));
   ret = ScriptValue::undefined();
   return true;
 }
 
-const char* textOrEmpty(const Args& a, size_t i) { return i < a.size() && a[i].isString() ? a[i].text.c_str() : ""; }
+const char* textOrEmpty(const Args& a, size_t i) { return i < a.size() && a[i].isString() ? a[i].text().c_str() : ""; }
 
 bool jsExternalExcute(const Args& a, ScriptValue& ret) {
   if (!ex().externalExcute) return ret = str(texts::kNoCallInitDll), true;
@@ -197,7 +196,7 @@ bool jsExternalExcute(const Args& a, ScriptValue& ret) {
   if (a.size() != 4 || !a[0].isString() || !a[1].isString() || !a[2].isString() || !a[3].isInt())
     return ret = str(texts::kParamIsWrong), true;
   ret = ScriptValue::ofBool(
-      ex().externalExcute(a[0].text.c_str(), a[1].text.c_str(), a[2].text.c_str(), a[3].intValue()));
+      ex().externalExcute(a[0].text().c_str(), a[1].text().c_str(), a[2].text().c_str(), a[3].intValue()));
   return true;
 }
 
@@ -205,7 +204,7 @@ bool jsTerminProgram(const Args& a, ScriptValue& ret) {
   if (!ex().terminProgram) return ret = str(texts::kNoCallInitDll), true;
   debugTrace("terminProgram arguments size: %d, %s", static_cast<int>(a.size()), textOrEmpty(a, 0));
   if (a.size() != 1 || !a[0].isString()) return ret = str(texts::kParamIsWrong), true;
-  ret = ScriptValue::ofBool(ex().terminProgram(a[0].text.c_str()));
+  ret = ScriptValue::ofBool(ex().terminProgram(a[0].text().c_str()));
   return true;
 }
 

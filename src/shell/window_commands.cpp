@@ -137,6 +137,34 @@ Rect centredFrameForClient(int clientWidth, int clientHeight, const Rect& frame,
   return {clampToInt(x), clampToInt(y), clampToInt(w), clampToInt(h)};
 }
 
+Rect boundToMonitors(const Rect& frame, const std::vector<MonitorArea>& monitors) {
+  std::int64_t left = -32768, top = -32768, right = 32767, bottom = 32767;
+  if (!monitors.empty()) {
+    left = top = std::numeric_limits<std::int64_t>::max();
+    right = bottom = std::numeric_limits<std::int64_t>::min();
+    for (const auto& m : monitors) {
+      const Rect& g = m.geometry;
+      left = std::min<std::int64_t>(left, g.x);
+      top = std::min<std::int64_t>(top, g.y);
+      right = std::max<std::int64_t>(right, std::int64_t{g.x} + std::max(0, g.width));
+      bottom = std::max<std::int64_t>(bottom, std::int64_t{g.y} + std::max(0, g.height));
+    }
+  }
+  const std::int64_t w = std::clamp<std::int64_t>(frame.width, 1, std::max<std::int64_t>(1, right - left));
+  const std::int64_t h = std::clamp<std::int64_t>(frame.height, 1, std::max<std::int64_t>(1, bottom - top));
+  const std::int64_t x = std::clamp<std::int64_t>(frame.x, left, std::max(left, right - w));
+  const std::int64_t y = std::clamp<std::int64_t>(frame.y, top, std::max(top, bottom - h));
+  return {clampToInt(x), clampToInt(y), clampToInt(w), clampToInt(h)};
+}
+
+std::string boundWindowText(std::string_view utf8) {
+  if (utf8.size() <= kMaxWindowTextBytes) return std::string(utf8);
+  std::size_t end = kMaxWindowTextBytes;
+  // Back to the start of a character: never cut a UTF-8 sequence.
+  while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+  return std::string(utf8.substr(0, end));
+}
+
 std::optional<std::string_view> commandArgument(std::string_view request, std::string_view name) {
   if (request.size() <= name.size() || request.substr(0, name.size()) != name) return std::nullopt;
   return request.substr(name.size() + 1);

@@ -112,6 +112,19 @@ std::optional<MonitorArea> monitorNearest(const std::vector<MonitorArea>& monito
 Rect centredFrameForClient(int clientWidth, int clientHeight, const Rect& frame,
                            const Size& client, const Size& screen);
 
+// An outer rectangle as the window system can take it, as Windows bounds a top-level
+// window to its largest tracking size: at most the bounding box of the monitors (at
+// least 1 by 1) and inside that box. Without monitors: within X11's 16-bit coordinates.
+// Every size and position a page asks for passes through this before it reaches GTK, so
+// no command makes a window the engine cannot draw.
+Rect boundToMonitors(const Rect& frame, const std::vector<MonitorArea>& monitors);
+
+// Longest window text (title) handed to the window system, in UTF-8 bytes; X refuses
+// requests beyond its maximum request length and GDK ends the program on that error.
+inline constexpr std::size_t kMaxWindowTextBytes = 4096;
+// The text cut to kMaxWindowTextBytes at a character boundary.
+std::string boundWindowText(std::string_view utf8);
+
 // Text after a command name and one separator character (of any kind, in UTF-8 bytes);
 // nullopt when the request is the bare name or shorter.
 std::optional<std::string_view> commandArgument(std::string_view request, std::string_view name);

@@ -16,11 +16,12 @@ int main(int argc, char** argv) {
     return lm::shell::LocalResource{res->data, res->mimeType};
   };
 
-  // "Window.Quit" closes the browser view; the program ends once no view is left.
+  // "Window.Quit" closes the querying browser view (a popup with its window); the program
+  // ends once no view is left.
   delegate.windowCommands = [](GtkWindow* frame, lm::shell::ClientHandler& handler) {
     lm::WindowCommandOptions options;
     options.quit = [&handler] {
-      if (WebKitWebView* view = handler.mainView()) gtk_widget_destroy(GTK_WIDGET(view));
+      if (WebKitWebView* view = lm::shell::NativeApiQueryHandler::queryingView()) handler.closeView(view);
     };
     return std::unique_ptr<lm::shell::QueryHandler>(new lm::shell::NativeApiQueryHandler(frame, std::move(options)));
   };

@@ -12,6 +12,9 @@ lm::shell::ProgramProfile tillProfile() {
   p.windowClass = "NomalFrame";
   p.crashDumpFile = "CrashDumpFile.dmp";
   p.cacheFolder = "tmp";
+  // The page's log (libnative.so's posLog) is written into the browser data folder; the
+  // library never creates it, so the cashier does at every start.
+  p.dataFolders = {"tmp/IndexedDB"};
   p.localPrefix = "http://local/";
   p.archiveName = "skin";
   p.archivePassword = kArchivePassword;

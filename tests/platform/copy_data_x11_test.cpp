@@ -45,13 +45,16 @@ TEST_F(CopyDataX11, TextsArriveWholeAndInOrder) {
       [] { std::string s; for (int i = 0; i < 170; ++i) s += "中"; return s; }(),
   };
   for (const auto& text : texts) EXPECT_EQ(sendText(text), CopyDataResult::kDelivered);
-  EXPECT_EQ(probe.texts(), texts);  // recorded before each send returned
+  // The handler runs after the answer: the last text is recorded a moment later.
+  EXPECT_TRUE(lm::test::waitFor([&] { return probe.texts().size() >= texts.size(); }));
+  EXPECT_EQ(probe.texts(), texts);
 }
 
 TEST_F(CopyDataX11, ReceiverMadeForAShownWindowListens) {
   ReceiverProbe probe(dir_, "ad", 0, "realized");
   ASSERT_TRUE(probe.ready);
   EXPECT_EQ(sendText("late"), CopyDataResult::kDelivered);
+  EXPECT_TRUE(lm::test::waitFor([&] { return !probe.texts().empty(); }));
   EXPECT_EQ(probe.texts(), std::vector<std::string>{"late"});
 }
 
@@ -94,6 +97,7 @@ TEST_F(CopyDataX11, ReceiverTouchesNoOtherProperty) {
   xcb_flush(conn);
   // Messages are handled in order: once this one is answered, the two above were seen.
   EXPECT_EQ(sendText("after"), CopyDataResult::kDelivered);
+  EXPECT_TRUE(lm::test::waitFor([&] { return !probe.texts().empty(); }));
   EXPECT_EQ(probe.texts(), std::vector<std::string>{"after"});
   auto* name = xcb_get_property_reply(
       conn, xcb_get_property(conn, 0, victim.id(), XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
@@ -106,12 +110,15 @@ TEST_F(CopyDataX11, ReceiverTouchesNoOtherProperty) {
   std::free(other);
 }
 
-TEST_F(CopyDataX11, SenderReturnsOnlyAfterTheHandlerRan) {
-  ReceiverProbe slow(dir_, "ad", /*delayMs=*/400);
+// The receiver answers once it has the bytes, before its handler runs: a handler slower
+// than the sender's bound still gives "delivered", and the text arrives exactly once.
+TEST_F(CopyDataX11, SlowHandlerIsAnsweredAsDelivered) {
+  ReceiverProbe slow(dir_, "ad", /*delayMs=*/3000);
   ASSERT_TRUE(slow.ready);
   const auto start = Clock::now();
   EXPECT_EQ(sendText("slow one"), CopyDataResult::kDelivered);
-  EXPECT_GE(msSince(start), 400);
+  EXPECT_LT(msSince(start), 1000);
+  EXPECT_TRUE(lm::test::waitFor([&] { return !slow.texts().empty(); }, std::chrono::milliseconds(6000)));
   EXPECT_EQ(slow.texts(), std::vector<std::string>{"slow one"});
 }
 
@@ -127,6 +134,7 @@ TEST_F(CopyDataX11, ConcurrentSendersFromThreadsAllArrive) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(delivered, kThreads);
+  EXPECT_TRUE(lm::test::waitFor([&] { return probe.texts().size() >= kThreads; }));
   auto got = probe.texts();
   std::sort(got.begin(), got.end());
   std::vector<std::string> want;

@@ -31,7 +31,7 @@ TEST(ScriptValue, ArgumentTests) {
       {ScriptValue::null(), false, false, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.v.number);
+    SCOPED_TRACE(c.v.number());
     EXPECT_EQ(c.v.isInt(), c.isInt);
     EXPECT_EQ(c.v.isUInt(), c.isUInt);
     EXPECT_EQ(c.v.isString(), c.isString);

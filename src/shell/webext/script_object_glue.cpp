@@ -2,16 +2,15 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
-#include <cmath>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
+#include "common/code_page.h"
 #include "common/debug_log.h"
 
 namespace lm::shell {
 namespace {
-
-// Arrays handed to a function keep at most this many elements.
-constexpr size_t kMaxElements = 64 * 1024 * 1024;
 
 struct JsString {
   explicit JsString(const char* utf8) : ref(JSStringCreateWithUTF8CString(utf8)) {}
@@ -24,85 +23,105 @@ struct JsString {
   JSStringRef ref;
 };
 
-std::string toUtf8(JSStringRef s) {
-  size_t max = JSStringGetMaximumUTF8CStringSize(s);
-  std::string out(max, '\0');
-  size_t n = JSStringGetUTF8CString(s, out.data(), max);  // includes the terminator
-  out.resize(n ? n - 1 : 0);
-  return out;
+// The low 8 bits of a typed array's element read as unsigned (ScriptValue::uintValue):
+// whole numbers in the 32-bit ranges keep their low byte, anything else gives 0.
+unsigned char byteOf(double v) { return static_cast<unsigned char>(ScriptValue::ofNumber(v).uintValue()); }
+
+template <typename T>
+void convertTyped(const void* data, std::size_t count, unsigned char* out) {
+  const T* p = static_cast<const T*>(data);
+  for (std::size_t i = 0; i < count; ++i) out[i] = byteOf(static_cast<double>(p[i]));
 }
 
-double typedElement(const void* data, JSTypedArrayType type, size_t i) {
-  switch (type) {
-    case kJSTypedArrayTypeInt8Array: return static_cast<const int8_t*>(data)[i];
-    case kJSTypedArrayTypeUint8Array:
-    case kJSTypedArrayTypeUint8ClampedArray: return static_cast<const uint8_t*>(data)[i];
-    case kJSTypedArrayTypeInt16Array: return static_cast<const int16_t*>(data)[i];
-    case kJSTypedArrayTypeUint16Array: return static_cast<const uint16_t*>(data)[i];
-    case kJSTypedArrayTypeInt32Array: return static_cast<const int32_t*>(data)[i];
-    case kJSTypedArrayTypeUint32Array: return static_cast<const uint32_t*>(data)[i];
-    case kJSTypedArrayTypeFloat32Array: return static_cast<const float*>(data)[i];
-    case kJSTypedArrayTypeFloat64Array: return static_cast<const double*>(data)[i];
-    default: return NAN;  // BigInt arrays: not whole numbers here
-  }
-}
+class JsStringSource final : public ScriptValue::Source {
+ public:
+  JsStringSource(JSContextRef ctx, JSValueRef value) : ctx_(ctx), value_(value) {}
+  std::string text() const override { return scriptText(ctx_, value_); }
 
-void readElements(JSContextRef ctx, JSObjectRef object, ScriptValue& out) {
-  JSTypedArrayType type = JSValueGetTypedArrayType(ctx, object, nullptr);
-  if (type != kJSTypedArrayTypeNone && type != kJSTypedArrayTypeArrayBuffer) {
-    size_t length = std::min(JSObjectGetTypedArrayLength(ctx, object, nullptr), kMaxElements);
-    const auto* bytes = static_cast<const char*>(JSObjectGetTypedArrayBytesPtr(ctx, object, nullptr));
-    if (!bytes) return;
-    bytes += JSObjectGetTypedArrayByteOffset(ctx, object, nullptr);
-    out.elements.reserve(length);
-    for (size_t i = 0; i < length; ++i) out.elements.push_back(ScriptValue::ofNumber(typedElement(bytes, type, i)));
-    return;
+ private:
+  JSContextRef ctx_;
+  JSValueRef value_;  // an argument of the running call: alive for the call
+};
+
+// An object argument, read on demand: typed arrays and ArrayBuffers as one block of
+// memory, other objects element by element (only the elements asked for).
+class JsObjectSource final : public ScriptValue::Source {
+ public:
+  JsObjectSource(JSContextRef ctx, JSObjectRef object)
+      : ctx_(ctx), object_(object), type_(JSValueGetTypedArrayType(ctx, object, nullptr)) {}
+
+  double length() const override {
+    if (type_ == kJSTypedArrayTypeArrayBuffer)
+      return static_cast<double>(JSObjectGetArrayBufferByteLength(ctx_, object_, nullptr));
+    if (type_ != kJSTypedArrayTypeNone) return static_cast<double>(JSObjectGetTypedArrayLength(ctx_, object_, nullptr));
+    static JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
+    JSValueRef exception = nullptr;
+    JSValueRef len = JSObjectGetProperty(ctx_, object_, lengthName, &exception);
+    if (exception || !JSValueIsNumber(ctx_, len)) return 0;
+    return JSValueToNumber(ctx_, len, nullptr);
   }
-  static JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
-  JSValueRef exception = nullptr;
-  JSValueRef len = JSObjectGetProperty(ctx, object, lengthName, &exception);
-  if (exception || !JSValueIsNumber(ctx, len)) return;
-  double n = JSValueToNumber(ctx, len, nullptr);
-  if (!(n > 0)) return;
-  size_t count = n > static_cast<double>(kMaxElements) ? kMaxElements : static_cast<size_t>(n);
-  out.elements.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    exception = nullptr;
-    JSValueRef el = JSObjectGetPropertyAtIndex(ctx, object, static_cast<unsigned>(i), &exception);
-    ScriptValue v;  // elements other than numbers read as 0
-    if (!exception && JSValueIsNumber(ctx, el)) v = ScriptValue::ofNumber(JSValueToNumber(ctx, el, nullptr));
-    out.elements.push_back(std::move(v));
+
+  void readBytes(std::size_t count, unsigned char* out) const override {
+    if (type_ == kJSTypedArrayTypeArrayBuffer) {
+      const void* data = JSObjectGetArrayBufferBytesPtr(ctx_, object_, nullptr);
+      if (data) std::memcpy(out, data, std::min(count, JSObjectGetArrayBufferByteLength(ctx_, object_, nullptr)));
+      return;
+    }
+    if (type_ != kJSTypedArrayTypeNone) {
+      const auto* base = static_cast<const char*>(JSObjectGetTypedArrayBytesPtr(ctx_, object_, nullptr));
+      if (!base) return;
+      count = std::min(count, JSObjectGetTypedArrayLength(ctx_, object_, nullptr));
+      const void* data = base + JSObjectGetTypedArrayByteOffset(ctx_, object_, nullptr);
+      switch (type_) {
+        case kJSTypedArrayTypeInt8Array:
+        case kJSTypedArrayTypeUint8Array:
+        case kJSTypedArrayTypeUint8ClampedArray: std::memcpy(out, data, count); break;
+        case kJSTypedArrayTypeInt16Array: convertTyped<int16_t>(data, count, out); break;
+        case kJSTypedArrayTypeUint16Array: convertTyped<uint16_t>(data, count, out); break;
+        case kJSTypedArrayTypeInt32Array: convertTyped<int32_t>(data, count, out); break;
+        case kJSTypedArrayTypeUint32Array: convertTyped<uint32_t>(data, count, out); break;
+        case kJSTypedArrayTypeFloat32Array: convertTyped<float>(data, count, out); break;
+        case kJSTypedArrayTypeFloat64Array: convertTyped<double>(data, count, out); break;
+        default: break;  // BigInt arrays: not whole numbers here
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      JSValueRef exception = nullptr;
+      JSValueRef el = JSObjectGetPropertyAtIndex(ctx_, object_, static_cast<unsigned>(i), &exception);
+      // Elements other than numbers read as 0.
+      if (!exception && JSValueIsNumber(ctx_, el)) out[i] = byteOf(JSValueToNumber(ctx_, el, nullptr));
+    }
   }
-}
+
+ private:
+  JSContextRef ctx_;
+  JSObjectRef object_;
+  JSTypedArrayType type_;
+};
 
 ScriptValue fromJs(JSContextRef ctx, JSValueRef value) {
   switch (JSValueGetType(ctx, value)) {
     case kJSTypeNull: return ScriptValue::null();
     case kJSTypeBoolean: return ScriptValue::ofBool(JSValueToBoolean(ctx, value));
     case kJSTypeNumber: return ScriptValue::ofNumber(JSValueToNumber(ctx, value, nullptr));
-    case kJSTypeString: {
-      JsString s(JSValueToStringCopy(ctx, value, nullptr));
-      return ScriptValue::ofString(s.ref ? toUtf8(s.ref) : std::string());
-    }
+    case kJSTypeString:
+      return ScriptValue::ofSource(ScriptValue::Kind::String, std::make_shared<JsStringSource>(ctx, value));
     case kJSTypeObject: {
-      ScriptValue v;
-      v.kind = ScriptValue::Kind::Object;
-      readElements(ctx, JSValueToObject(ctx, value, nullptr), v);
-      return v;
+      JSObjectRef object = JSValueToObject(ctx, value, nullptr);
+      if (!object) return ScriptValue::undefined();
+      return ScriptValue::ofSource(ScriptValue::Kind::Object, std::make_shared<JsObjectSource>(ctx, object));
     }
     default: return ScriptValue::undefined();
   }
 }
 
 JSValueRef toJs(JSContextRef ctx, const ScriptValue& value) {
-  switch (value.kind) {
+  switch (value.kind()) {
     case ScriptValue::Kind::Null: return JSValueMakeNull(ctx);
-    case ScriptValue::Kind::Boolean: return JSValueMakeBoolean(ctx, value.boolean);
-    case ScriptValue::Kind::Number: return JSValueMakeNumber(ctx, value.number);
-    case ScriptValue::Kind::String: {
-      JsString s(value.text.c_str());
-      return JSValueMakeString(ctx, s.ref);
-    }
+    case ScriptValue::Kind::Boolean: return JSValueMakeBoolean(ctx, value.boolValue());
+    case ScriptValue::Kind::Number: return JSValueMakeNumber(ctx, value.number());
+    case ScriptValue::Kind::String: return scriptString(ctx, value.text());
     default: return JSValueMakeUndefined(ctx);
   }
 }
@@ -135,11 +154,23 @@ JSClassRef nativeClass() {
 
 void logException(JSContextRef ctx, JSValueRef exception) {
   if (!exception) return;
-  JsString s(JSValueToStringCopy(ctx, exception, nullptr));
-  lm::debugPrint("script object: " + (s.ref ? toUtf8(s.ref) : std::string("?")));
+  lm::debugPrint("script object: " + scriptText(ctx, exception));
 }
 
 }  // namespace
+
+std::string scriptText(JSContextRef ctx, JSValueRef value) {
+  JsString s(JSValueToStringCopy(ctx, value, nullptr));
+  if (!s.ref) return {};
+  const JSChar* chars = JSStringGetCharactersPtr(s.ref);
+  return lm::wideToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(chars), JSStringGetLength(s.ref)));
+}
+
+JSValueRef scriptString(JSContextRef ctx, std::string_view utf8) {
+  const std::u16string wide = lm::utf8ToWide(utf8);
+  JsString s(JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(wide.data()), wide.size()));
+  return JSValueMakeString(ctx, s.ref);
+}
 
 void installScriptObject(WebKitFrame* frame, WebKitScriptWorld* world, const std::string& source,
                          const std::vector<const ScriptHandler*>& handlers) {

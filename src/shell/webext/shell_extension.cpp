@@ -18,6 +18,13 @@
 namespace lm::shell {
 namespace {
 
+// A query waiting for its answer: the context it came from and that context's reply
+// dispatcher, both held until the answer has been handed over.
+struct PendingQuery {
+  JSGlobalContextRef ctx;
+  JSObjectRef dispatcher;
+};
+
 // Process-wide state of the extension; web process main thread only.
 struct ExtensionState {
   WebKitWebExtension* extension = nullptr;
@@ -26,7 +33,7 @@ struct ExtensionState {
   std::vector<const ScriptHandler*> nativeHandlers;  // per declared function; filled once
   bool lastNodeEditable = false;
   guint64 nextQueryId = 1;
-  std::map<guint64, JSCValue*> pendingQueries;  // query id -> reply dispatcher (owned ref)
+  std::map<guint64, PendingQuery> pendingQueries;  // by query id
 };
 ExtensionState& state() {
   static ExtensionState s;
@@ -98,6 +105,15 @@ const char* kQuerySource = R"JS((function(post, cancel) {
   };
 }))JS";
 
+void releasePending(const PendingQuery& q) {
+  JSValueUnprotect(q.ctx, q.dispatcher);
+  JSGlobalContextRelease(q.ctx);
+}
+
+void logScriptException(JSContextRef ctx, JSValueRef exception, const char* what) {
+  if (exception) lm::debugPrint(std::string(what) + ": " + scriptText(ctx, exception));
+}
+
 struct QueryReplyContext {
   guint64 queryId;
 };
@@ -108,82 +124,113 @@ void onQueryReply(GObject* source, GAsyncResult* result, gpointer data) {
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   auto it = state().pendingQueries.find(ctx->queryId);
-  if (it == state().pendingQueries.end()) {
-    if (error) g_error_free(error);
-    if (reply) g_object_unref(reply);
-    return;
+  if (it != state().pendingQueries.end()) {
+    const PendingQuery q = it->second;
+    state().pendingQueries.erase(it);
+    gboolean ok = FALSE;
+    gint code = -1;
+    const char* text = error ? error->message : "no reply";
+    GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(bis)")))
+      g_variant_get(params, "(bi&s)", &ok, &code, &text);
+    JSValueRef args[] = {JSValueMakeNumber(q.ctx, static_cast<double>(ctx->queryId)), JSValueMakeBoolean(q.ctx, ok),
+                         JSValueMakeNumber(q.ctx, code), scriptString(q.ctx, text)};
+    JSValueRef exception = nullptr;
+    JSObjectCallAsFunction(q.ctx, q.dispatcher, nullptr, 4, args, &exception);
+    logScriptException(q.ctx, exception, "query reply");
+    releasePending(q);
   }
-  JscPtr dispatcher(it->second);
-  state().pendingQueries.erase(it);
-  gboolean ok = FALSE;
-  gint code = -1;
-  const char* text = error ? error->message : "no reply";
-  GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(bis)")))
-    g_variant_get(params, "(bi&s)", &ok, &code, &text);
-  JscPtr r(jsc_value_function_call(dispatcher.get(), G_TYPE_DOUBLE, static_cast<double>(ctx->queryId), G_TYPE_BOOLEAN,
-                                   ok, G_TYPE_INT, code, G_TYPE_STRING, text, G_TYPE_NONE));
-  logException(jsc_value_get_context(dispatcher.get()), "query reply");
   if (reply) g_object_unref(reply);
   if (error) g_error_free(error);
 }
 
-// Per script context: the page it belongs to. The reply dispatcher lives on the global
-// object under kDispatcherName (read-only, hidden from enumeration).
+// The page side of the router: window.cefQuery posts through a hidden "post" function
+// and window.cefQueryCancel through a hidden "cancel" function; both carry the page id.
+// The reply dispatcher lives on the global object under kDispatcherName (hidden from
+// enumeration, replaceable: WebKit reuses a window object, e.g. a popup's, and installs
+// the functions in it again).
 struct QueryBinding {
   guint64 pageId;
+  bool cancel;
 };
 constexpr const char* kDispatcherName = "__lmQueryReply";
 
-JSCValue* queryPost(GPtrArray* args, gpointer data) {
-  auto* binding = static_cast<QueryBinding*>(data);
-  JSCContext* ctx = jsc_context_get_current();
+JSValueRef queryPost(JSContextRef ctx, const QueryBinding& binding, size_t argc, const JSValueRef argv[]) {
   guint64 id = state().nextQueryId++;
-  WebKitWebPage* page = pageById(binding->pageId);
-  JscPtr global(jsc_context_get_global_object(ctx));
-  JscPtr dispatcher(jsc_value_object_get_property(global.get(), kDispatcherName));
-  if (page && args->len >= 2 && jsc_value_is_function(dispatcher.get())) {
-    char* request = jsc_value_to_string(static_cast<JSCValue*>(g_ptr_array_index(args, 0)));
-    gboolean persistent = jsc_value_to_boolean(static_cast<JSCValue*>(g_ptr_array_index(args, 1)));
-    GVariant* params = g_variant_new("(tsb)", id, request ? request : "", persistent);
-    g_free(request);
-    state().pendingQueries[id] = dispatcher.release();
+  WebKitWebPage* page = pageById(binding.pageId);
+  JSObjectRef global = JSContextGetGlobalObject(ctx);
+  JSStringRef name = JSStringCreateWithUTF8CString(kDispatcherName);
+  JSValueRef dispatcher = JSObjectGetProperty(ctx, global, name, nullptr);
+  JSStringRelease(name);
+  JSObjectRef fn = dispatcher && JSValueIsObject(ctx, dispatcher) ? JSValueToObject(ctx, dispatcher, nullptr) : nullptr;
+  if (page && argc >= 2 && fn && JSObjectIsFunction(ctx, fn)) {
+    const std::string request = scriptText(ctx, argv[0]);
+    const bool persistent = JSValueToBoolean(ctx, argv[1]);
+    JSGlobalContextRef g = JSGlobalContextRetain(JSContextGetGlobalContext(ctx));
+    JSValueProtect(g, fn);
+    state().pendingQueries[id] = PendingQuery{g, fn};
+    GVariant* params = g_variant_new("(tsb)", id, request.c_str(), persistent);
     webkit_web_page_send_message_to_view(page, webkit_user_message_new(messages::kQuery, params), nullptr,
                                          onQueryReply, new QueryReplyContext{id});
   }
-  return jsc_value_new_number(ctx, static_cast<double>(id));
+  return JSValueMakeNumber(ctx, static_cast<double>(id));
 }
 
-JSCValue* queryCancel(GPtrArray* args, gpointer data) {
-  auto* binding = static_cast<QueryBinding*>(data);
-  JSCContext* ctx = jsc_context_get_current();
-  if (args->len >= 1) {
-    auto id = static_cast<guint64>(jsc_value_to_double(static_cast<JSCValue*>(g_ptr_array_index(args, 0))));
+JSValueRef queryCancel(JSContextRef ctx, const QueryBinding& binding, size_t argc, const JSValueRef argv[]) {
+  if (argc >= 1) {
+    auto id = static_cast<guint64>(JSValueToNumber(ctx, argv[0], nullptr));
     auto it = state().pendingQueries.find(id);
     if (it != state().pendingQueries.end()) {
-      g_object_unref(it->second);
+      releasePending(it->second);
       state().pendingQueries.erase(it);
     }
-    if (WebKitWebPage* page = pageById(binding->pageId))
+    if (WebKitWebPage* page = pageById(binding.pageId))
       webkit_web_page_send_message_to_view(page, webkit_user_message_new(messages::kQueryCancel, g_variant_new("t", id)),
                                            nullptr, nullptr, nullptr);
   }
-  return jsc_value_new_undefined(ctx);
+  return JSValueMakeUndefined(ctx);
 }
 
-void installQueryFunctions(JSCContext* ctx, WebKitWebPage* page) {
-  auto* binding = new QueryBinding{webkit_web_page_get_id(page)};
-  auto freeBinding = [](gpointer p) { delete static_cast<QueryBinding*>(p); };
-  // The post function owns the binding; the cancel function shares it while both live.
-  JscPtr post(jsc_value_new_function_variadic(ctx, nullptr, G_CALLBACK(queryPost), binding, freeBinding, JSC_TYPE_VALUE));
-  JscPtr cancel(jsc_value_new_function_variadic(ctx, nullptr, G_CALLBACK(queryCancel), binding, nullptr, JSC_TYPE_VALUE));
-  JscPtr dispatcher(callInstaller(ctx, kQuerySource, "query functions", post.get(), cancel.get()));
-  if (dispatcher && jsc_value_is_function(dispatcher.get())) {
-    // Keep the dispatcher reachable from the global object so it lives with the context.
-    JscPtr global(jsc_context_get_global_object(ctx));
-    jsc_value_object_define_property_data(global.get(), kDispatcherName, static_cast<JSCValuePropertyFlags>(0),
-                                          dispatcher.get());
-  }
+JSValueRef queryCall(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc, const JSValueRef argv[],
+                     JSValueRef*) {
+  const auto* binding = static_cast<const QueryBinding*>(JSObjectGetPrivate(function));
+  if (!binding) return JSValueMakeUndefined(ctx);
+  return binding->cancel ? queryCancel(ctx, *binding, argc, argv) : queryPost(ctx, *binding, argc, argv);
+}
+
+JSClassRef queryClass() {
+  static JSClassRef cls = [] {
+    JSClassDefinition def = kJSClassDefinitionEmpty;
+    def.className = "query";
+    def.callAsFunction = queryCall;
+    def.finalize = [](JSObjectRef object) { delete static_cast<QueryBinding*>(JSObjectGetPrivate(object)); };
+    return JSClassCreate(&def);
+  }();
+  return cls;
+}
+
+void installQueryFunctions(WebKitFrame* frame, WebKitScriptWorld* world, WebKitWebPage* page) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSGlobalContextRef ctx = webkit_frame_get_javascript_context_for_script_world(frame, world);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!ctx) return;
+  const guint64 pageId = webkit_web_page_get_id(page);
+  JSStringRef script = JSStringCreateWithUTF8CString(kQuerySource);
+  JSValueRef exception = nullptr;
+  JSValueRef installer = JSEvaluateScript(ctx, script, nullptr, nullptr, 1, &exception);
+  JSStringRelease(script);
+  if (exception || !installer || !JSValueIsObject(ctx, installer))
+    return logScriptException(ctx, exception, "query functions");
+  JSObjectRef fn = JSValueToObject(ctx, installer, nullptr);
+  JSValueRef args[] = {JSObjectMake(ctx, queryClass(), new QueryBinding{pageId, false}),
+                       JSObjectMake(ctx, queryClass(), new QueryBinding{pageId, true})};
+  JSValueRef dispatcher = JSObjectCallAsFunction(ctx, fn, nullptr, 2, args, &exception);
+  if (exception || !dispatcher || !JSValueIsObject(ctx, dispatcher))
+    return logScriptException(ctx, exception, "query functions");
+  JSStringRef name = JSStringCreateWithUTF8CString(kDispatcherName);
+  JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name, dispatcher, kJSPropertyAttributeDontEnum, &exception);
+  JSStringRelease(name);
+  logScriptException(ctx, exception, "query functions");
 }
 
 // ---- focused element ------------------------------------------------------------------
@@ -227,9 +274,9 @@ void installFocusTracking(JSCContext* ctx, WebKitWebPage* page) {
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!ctx) return;
-  installQueryFunctions(ctx, page);
   installFocusTracking(ctx, page);
   g_object_unref(ctx);
+  installQueryFunctions(frame, world, page);
   installScriptObject(frame, world, state().scriptSource, state().nativeHandlers);
 }
 

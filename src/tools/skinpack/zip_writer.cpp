@@ -86,7 +86,7 @@ bool ZipWriter::add(const std::string& name, const std::string& bytes, const Ent
     }
     done += n;
   }
-  if (zipCloseFileInZipRaw64(zf, bytes.size(), crc) != ZIP_OK) failed_ = true;
+  if (zipCloseFileInZipRaw64(zf, options.declaredSize.value_or(bytes.size()), crc) != ZIP_OK) failed_ = true;
   return !failed_;
 }
 

@@ -3,7 +3,9 @@
 // Used by the archive packer and by the tests that build archives.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace lm::zipwriter {
@@ -13,6 +15,9 @@ struct EntryOptions {
   std::string password;     // bytes; empty: not encrypted
   bool zip64 = false;       // ZIP64 extra field for this entry
   std::time_t mtime = 0;    // 0: 1980-01-01 00:00
+  // Uncompressed size written into the headers when set (tests of archives that lie
+  // about an entry's size); the real size otherwise.
+  std::optional<std::uint64_t> declaredSize;
 };
 
 class ZipWriter {
