@@ -29,34 +29,53 @@ class Iconv {
   iconv_t cd_;
 };
 
-// Calls f with each code point of s; each maximal ill-formed subsequence gives one U+FFFD.
+// Calls f with each code point of s. Malformed input is replaced as the WHATWG decoder
+// (and so every browser) does: each maximal ill-formed subsequence gives one U+FFFD.
 template <typename F>
 void forEachUtf8CodePoint(std::string_view s, F&& f) {
-  size_t i = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < s.size()) {
-    unsigned char c = p[i];
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
     if (c < 0x80) {
       f(static_cast<char32_t>(c));
       ++i;
       continue;
     }
-    int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-    if (c >= 0xF5) len = 0;
-    char32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    int k = 1;
-    for (; len && k < len; ++k) {
-      if (i + k >= s.size() || (p[i + k] & 0xC0) != 0x80) break;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (!len || k < len || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
+    int need = 0;
+    unsigned char lower = 0x80, upper = 0xBF;
+    char32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      cp = c & 0x0F;
+      if (c == 0xE0) lower = 0xA0;  // no overlong forms
+      if (c == 0xED) upper = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      cp = c & 0x07;
+      if (c == 0xF0) lower = 0x90;  // no overlong forms
+      if (c == 0xF4) upper = 0x8F;  // nothing above U+10FFFF
+    } else {
       f(kReplacement);
-      i += len ? k : 1;
+      ++i;
       continue;
     }
-    f(cp);
-    i += len;
+    size_t j = i + 1;
+    bool ok = true;
+    for (int k = 0; k < need; ++k, ++j) {
+      const unsigned char lo = k == 0 ? lower : 0x80, hi = k == 0 ? upper : 0xBF;
+      if (j >= n || p[j] < lo || p[j] > hi) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (p[j] & 0x3F);
+    }
+    f(ok ? cp : kReplacement);
+    i = j;  // a failed sequence ends before the byte that broke it
   }
 }
 

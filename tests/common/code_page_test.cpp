@@ -52,3 +52,42 @@ TEST(CodePage, WideToAnsiBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts between pages, the shell and the library: nothing is cut off, and what cannot be
+// converted becomes U+FFFD, as a browser engine converts.
+TEST(CodePage, LoneSurrogatesAndMalformedUtf8BecomeReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Wide {
+    std::u16string in;
+    std::string out;
+  } wide[] = {
+      {u"A\xD800" u"B", "A" + fffd + "B"},
+      {u"A\xDC00" u"B", "A" + fffd + "B"},
+      {u"\xD800", fffd},
+      {u"\xD800\xD800\xDC00", fffd + "\xF0\x90\x80\x80"},
+      {u"\xDBFF\xDFFF", "\xF4\x8F\xBF\xBF"},
+      {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+      {u"收银", "收银"},
+  };
+  for (const auto& c : wide) EXPECT_EQ(lm::wideToUtf8(c.in), c.out);
+  struct Narrow {
+    std::string in;
+    std::string out;
+  } narrow[] = {
+      {"\xCA\xD5\xD2\xF8X", fffd + fffd + fffd + fffd + "X"},  // GBK bytes of 收银
+      {"a\xE6\x94" "b", "a" + fffd + "b"},                         // cut sequence
+      {"\xED\xA0\x80", fffd + fffd + fffd},                      // encoded surrogate
+      {"\xC0\xAF", fffd + fffd},                                  // overlong
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},          // beyond U+10FFFF
+      {std::string("x\0y", 3), std::string("x\0y", 3)},
+      {"收银 ok", "收银 ok"},
+  };
+  for (const auto& c : narrow) {
+    EXPECT_EQ(lm::repairUtf8(c.in), c.out) << c.in;
+    EXPECT_EQ(lm::wideToUtf8(lm::utf8ToWide(c.in)), c.out) << c.in;
+  }
+}
+
+}  // namespace

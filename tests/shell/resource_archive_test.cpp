@@ -317,6 +317,30 @@ TEST_F(ArchiveTest, CachedEntriesNeverTouchTheArchiveAgain) {
   EXPECT_EQ(store.get("about.html"), nullptr);
 }
 
+// An entry whose headers declare less than it holds is refused as soon as its content
+// passes the declared size: inflating (or reading) never goes much beyond it.
+TEST_F(ArchiveTest, EntryLargerThanDeclaredIsRefusedAtItsDeclaredSize) {
+  for (bool deflate : {true, false}) {
+    for (const std::string& password : {std::string(), kPassword}) {
+      SCOPED_TRACE(std::string(deflate ? "deflated" : "stored") + (password.empty() ? "" : ", encrypted"));
+      ZipWriter zip(path("lie.zip"));
+      EntryOptions lying;
+      lying.deflate = deflate;
+      lying.password = password;
+      lying.declaredSize = 1000;
+      ASSERT_TRUE(zip.add("lie.bin", std::string(16 << 20, '\0'), lying));
+      EntryOptions honest;
+      honest.password = password;
+      ASSERT_TRUE(zip.add("ok.txt", "fine", honest));
+      ASSERT_TRUE(zip.close());
+      SkinStore store(path("lie.zip"), password);
+      EXPECT_EQ(store.get("lie.bin"), nullptr);
+      EXPECT_LE(store.stats().bytesProduced, 1000u + 64 * 1024);
+      EXPECT_EQ(*store.get("ok.txt"), "fine");
+    }
+  }
+}
+
 TEST_F(ArchiveTest, EmptyEntryIsCachedButServesNothing) {
   auto config = cashier(build("a.zip", sampleEntries(), {}), "");
   EXPECT_FALSE(lm::archive::lookup("http://local//empty.html", config));

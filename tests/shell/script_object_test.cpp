@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <set>
 
 #include "shell/script_object.h"
@@ -58,6 +59,68 @@ TEST(SplitString, Pieces) {
       {"27", {"27"}},
   };
   for (const auto& c : cases) EXPECT_EQ(lm::shell::splitString(c.text), c.pieces) << c.text;
+}
+
+// A source that counts what the handler reads from it.
+class CountingSource : public ScriptValue::Source {
+ public:
+  explicit CountingSource(double length) : length_(length) {}
+  std::string text() const override { ++textReads; return "A\xEF\xBF\xBD" "B"; }
+  double length() const override { return length_; }
+  void readBytes(std::size_t count, unsigned char* out) const override {
+    elementReads += count;
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(i + 1);
+  }
+  mutable std::size_t textReads = 0, elementReads = 0;
+
+ private:
+  double length_;
+};
+
+TEST(ScriptValue, ArgumentsAreReadOnDemand) {
+  auto huge = std::make_shared<CountingSource>(4294967295.0);
+  ScriptValue object = ScriptValue::ofSource(ScriptValue::Kind::Object, huge);
+  EXPECT_TRUE(object.isObject());
+  EXPECT_EQ(huge->elementReads, 0u);
+  EXPECT_EQ(object.bytes(3), (std::vector<unsigned char>{1, 2, 3}));
+  EXPECT_EQ(huge->elementReads, 3u);
+  // Only as many elements as the object has; the rest are 0.
+  auto small = std::make_shared<CountingSource>(2);
+  EXPECT_EQ(ScriptValue::ofSource(ScriptValue::Kind::Object, small).bytes(4), (std::vector<unsigned char>{1, 2, 0, 0}));
+  EXPECT_EQ(small->elementReads, 2u);
+  for (double bad : {-5.0, double(NAN), double(INFINITY)}) {
+    auto odd = std::make_shared<CountingSource>(bad);
+    EXPECT_EQ(ScriptValue::ofSource(ScriptValue::Kind::Object, odd).bytes(2), (std::vector<unsigned char>{0, 0}));
+    EXPECT_EQ(odd->elementReads, 0u);
+  }
+  // A string is converted once, when first read.
+  auto text = std::make_shared<CountingSource>(0);
+  ScriptValue str = ScriptValue::ofSource(ScriptValue::Kind::String, text);
+  EXPECT_TRUE(str.isString());
+  EXPECT_EQ(text->textReads, 0u);
+  ScriptValue copy = str;
+  EXPECT_EQ(copy.text(), "A\xEF\xBF\xBD" "B");
+  EXPECT_EQ(str.text(), "A\xEF\xBF\xBD" "B");
+  EXPECT_EQ(text->textReads, 1u);
+  // Arrays made in C++: elements read as unsigned, low 8 bits.
+  ScriptValue array = ScriptValue::ofArray({ScriptValue::ofNumber(27), ScriptValue::ofNumber(-1), ScriptValue::ofNumber(256),
+                                            ScriptValue::ofNumber(1.5), ScriptValue::ofString("9")});
+  EXPECT_EQ(array.length(), 5);
+  EXPECT_EQ(array.bytes(6), (std::vector<unsigned char>{27, 0xFF, 0, 0, 0, 0}));
+  EXPECT_TRUE(ScriptValue::ofString("x").bytes(2).empty());
+}
+
+// Handlers test the types before reading anything.
+TEST(ScriptObject, HandlersTestTypesBeforeReading) {
+  lm::shell::HandlerTable table;
+  lm::shell::registerTillFunctions(table);
+  auto huge = std::make_shared<CountingSource>(67108864);
+  ScriptValue object = ScriptValue::ofSource(ScriptValue::Kind::Object, huge);
+  for (const char* name : {"posLog", "createFile", "sendOutMessage", "rawPrint", "setConfig"}) {
+    lm::shell::dispatchCall(table, name, {object, object, object});
+    EXPECT_EQ(huge->elementReads, 0u) << name;
+    EXPECT_EQ(huge->textReads, 0u) << name;
+  }
 }
 
 TEST(ByteList, DecimalPieces) {

@@ -139,6 +139,42 @@ TEST(CentredFrameForClient, AddsFrameAndTruncatesHalves) {
             "1083,387,-801,-7");
 }
 
+TEST(BoundToMonitors, SizesAndPositionsStayDrawable) {
+  const std::vector<MonitorArea> one = {{{0, 0, 1920, 1080}, {0, 40, 1920, 1040}}};
+  const std::vector<MonitorArea> two = {{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}},
+                                        {{1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}}};
+  struct Case {
+    Rect in;
+    std::vector<MonitorArea> monitors;
+    Rect out;
+  } cases[] = {
+      {{100, 100, 800, 600}, one, {100, 100, 800, 600}},
+      {{-14040, -14460, 30000, 30000}, one, {0, 0, 1920, 1080}},
+      {{0, 0, 32767, 32767}, one, {0, 0, 1920, 1080}},
+      {{2000, 900, 800, 600}, one, {1120, 480, 800, 600}},
+      {{10, 10, 0, -5}, one, {10, 10, 1, 1}},
+      {{-100, 0, 4000, 500}, two, {0, 0, 3200, 500}},
+      {{INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX}, {}, {-32768, -32768, 65535, 65535}},
+  };
+  for (const auto& c : cases) {
+    const Rect r = boundToMonitors(c.in, c.monitors);
+    EXPECT_EQ(r, c.out) << c.in.x << "," << c.in.y << " " << c.in.width << "x" << c.in.height << " -> " << r.x << ","
+                        << r.y << " " << r.width << "x" << r.height;
+  }
+}
+
+TEST(BoundWindowText, CutsAtACharacterBoundary) {
+  EXPECT_EQ(boundWindowText("收银台"), "收银台");
+  const std::string ascii(kMaxWindowTextBytes + 10, 't');
+  EXPECT_EQ(boundWindowText(ascii), std::string(kMaxWindowTextBytes, 't'));
+  std::string chinese;
+  while (chinese.size() <= kMaxWindowTextBytes) chinese += "收";  // 3 bytes each
+  const std::string cut = boundWindowText(chinese);
+  EXPECT_LE(cut.size(), kMaxWindowTextBytes);
+  EXPECT_EQ(cut.size() % 3, 0u);
+  EXPECT_EQ(chinese.compare(0, cut.size(), cut), 0);
+}
+
 TEST(CommandArgument, NeedsOneSeparator) {
   EXPECT_FALSE(commandArgument("Window.SetTitle", "Window.SetTitle"));
   EXPECT_FALSE(commandArgument("Window.Set", "Window.SetTitle"));

@@ -241,6 +241,13 @@ TEST_F(TillRemoteTest, MessagesReachTheCustomerDisplay) {
   )JS");
   std::string r = server_.waitForReport("sent|", 20s);
   EXPECT_EQ(r, "sent|true|true|数据太多，处理不来!字符串长度不能大于512。|数据太多，处理不来!字符串长度不能大于512。|false");
+  // The display reads each text before its handler records it: wait for both lines.
+  waitUntil(
+      [&] {
+        const std::string lines = readFile(dir / "record");
+        return std::count(lines.begin(), lines.end(), '\n') >= 2;
+      },
+      5s);
   std::string record = readFile(dir / "record");
   auto hex = [](const std::string& t) {
     static const char d[] = "0123456789abcdef";
