@@ -313,5 +313,65 @@ TEST_F(TillRemoteTest, ReceiptReachesTheUsbPrinterPort) {
   close(master);
 }
 
+// The demo till page sells: items by code, F12 pays, the receipt reaches the USB printer
+// in GBK with a cut, the total reaches the customer display, every step is logged.
+TEST_F(TillTest, DemoPageSellsAndPrints) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  grantpt(master);
+  unlockpt(master);
+  std::string slave = ptsname(master);
+  TempDir sys("sysfs");
+  std::filesystem::create_directories(sys / "class/usbmisc/lp0");
+  ASSERT_TRUE(writeFile(sys / "class/usbmisc/lp0/uevent", "MAJOR=180\nMINOR=0\nDEVNAME=" + slave.substr(5) + "\n"));
+  env_["LM_SYSFS_ROOT"] = sys.path();
+  TempDir dir("demodisplay");
+  Process receiver({LM_RECEIVER_PROBE, "--record", dir / "record", "--ready", dir / "ready"});
+  ASSERT_TRUE(waitUntil([&] { return fileExists(dir / "ready"); }, 10s));
+  Process& p = start({});
+  ASSERT_NE(waitForWindow(p), 0u) << p.stderrText();
+  std::this_thread::sleep_for(1500ms);  // the page loads and focuses the code field
+  for (const std::vector<std::string>& keys : std::vector<std::vector<std::string>>{
+           {"type", "1"}, {"key", "Return"}, {"type", "6903456789012"}, {"key", "Return"}, {"key", "F12"}}) {
+    std::vector<std::string> args = {"/usr/bin/xdotool"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    Process key(args);
+    ASSERT_EQ(key.wait(5s), 0);
+  }
+  std::string got;
+  waitUntil(
+      [&] {
+        char buf[512];
+        pollfd pfd{master, POLLIN, 0};
+        while (poll(&pfd, 1, 0) > 0) {
+          ssize_t n = read(master, buf, sizeof buf);
+          if (n <= 0) break;
+          got.append(buf, static_cast<size_t>(n));
+        }
+        return got.find("\x1d\x56\x42") != std::string::npos;
+      },
+      10s);
+  close(master);
+  EXPECT_EQ(got.rfind("\x1b\x40", 0), 0u) << got;
+  EXPECT_NE(got.find("\xd1\xdd\xca\xbe"), std::string::npos) << "GBK 演示";
+  EXPECT_NE(got.find("14.80"), std::string::npos) << got;
+  EXPECT_NE(got.find("\x1d\x56\x42"), std::string::npos) << "cut";
+  EXPECT_TRUE(waitUntil([&] { return !readFile(dir / "record").empty(); }, 5s));
+  auto hex = [](const std::string& t) {
+    static const char d[] = "0123456789abcdef";
+    std::string o;
+    for (unsigned char c : t) o += {d[c >> 4], d[c & 15]};
+    return o;
+  };
+  EXPECT_EQ(readFile(dir / "record"), hex("{\"msg_type\":1,\"total\":\"14.80\",\"count\":2}") + "\n");
+  // The last step is logged after the message went out.
+  waitUntil([&] { return readFile(folder_.file("tmp/IndexedDB/log.log")).find("支付 完成") != std::string::npos; }, 5s);
+  const std::string log = readFile(folder_.file("tmp/IndexedDB/log.log"));
+  for (const char* line : {"添加 矿泉水 550ml，合计 2.00\r\n", "添加 苹果 1kg，合计 14.80\r\n", "支付 开始，合计 14.80\r\n",
+                           "打印小票 " , "支付 完成，合计 14.80\r\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_NE(log.find("打印小票 " + slave + "：已打印"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace lm::test
