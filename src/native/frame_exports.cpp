@@ -3,6 +3,7 @@
 
 #include "common/ini_profile.h"
 #include "machine_facts.h"
+#include "platform/monitors.h"
 #include "native_internal.h"
 
 namespace {
@@ -59,9 +60,12 @@ LM_NATIVE_EXPORT int getDiskSize() {
 
 namespace {
 // The monitor record of the last checkDoubleMonitor call.
-MonitorRect g_monitorRecord;
+lm::CustomerMonitor g_monitorRecord;
 }  // namespace
 
 LM_NATIVE_EXPORT bool checkDoubleMonitor() {
-  return guarded(false, [] { return secondMonitorPresent(x11Monitors(), &g_monitorRecord); });
+  return guarded(false, [] {
+    g_monitorRecord = lm::findCustomerMonitor();
+    return g_monitorRecord.found();
+  });
 }

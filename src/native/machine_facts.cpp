@@ -1,7 +1,5 @@
 #include "machine_facts.h"
 
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 #include <mntent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -77,50 +75,6 @@ std::vector<std::uint64_t> localDiskCapacities(const std::string& mountsPath) {
     struct statvfs fs {};
     if (statvfs(entry.mnt_dir, &fs) != 0) continue;
     out.push_back(static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
-  }
-  return out;
-}
-
-bool secondMonitorPresent(const std::vector<MonitorRect>& monitors, MonitorRect* recorded) {
-  // Rectangles relative to the primary monitor, which sits at the origin of the
-  // desktop as the rule expects (X has no negative coordinates: a monitor left of the
-  // primary puts the primary to the right of the origin).
-  int originX = 0, originY = 0;
-  for (const MonitorRect& m : monitors) {
-    if (m.primary) {
-      originX = m.left;
-      originY = m.top;
-      break;
-    }
-  }
-  MonitorRect record;
-  for (const MonitorRect& m : monitors) {
-    record = {m.left - originX, m.top - originY, m.right - originX, m.bottom - originY, m.primary};
-    if (!m.primary) break;
-  }
-  if (recorded) *recorded = record;
-  return record.left != 0 || record.top != 0;
-}
-
-std::vector<MonitorRect> x11Monitors() {
-  std::vector<MonitorRect> out;
-  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
-  if (!display) return out;
-  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-  int count = 0;
-  XRRMonitorInfo* info = nullptr;
-  if (XRRQueryExtension(display.get(), &eventBase, &errorBase) &&
-      XRRQueryVersion(display.get(), &major, &minor) && (major > 1 || (major == 1 && minor >= 5)))
-    info = XRRGetMonitors(display.get(), DefaultRootWindow(display.get()), True, &count);
-  if (info) {
-    for (int i = 0; i < count; ++i)
-      out.push_back({info[i].x, info[i].y, info[i].x + info[i].width, info[i].y + info[i].height,
-                     info[i].primary != 0});
-    XRRFreeMonitors(info);
-  } else {
-    // No RandR monitors: the whole screen is the one primary monitor.
-    Screen* s = DefaultScreenOfDisplay(display.get());
-    out.push_back({0, 0, WidthOfScreen(s), HeightOfScreen(s), true});
   }
   return out;
 }

@@ -24,21 +24,5 @@ int diskSizeGiB(const std::vector<std::uint64_t>& capacityBytes);
 // "/proc/self/mounts") whose source is a block device that sysfs does not mark
 // removable, each device counted once.
 std::vector<std::uint64_t> localDiskCapacities(const std::string& mountsPath);
-
-struct MonitorRect {
-  int left = 0, top = 0, right = 0, bottom = 0;
-  bool primary = false;
-};
-
-// The recorded-rectangle rule over monitors in enumeration order: a non-primary monitor
-// is recorded and ends the walk, the primary one is recorded and the walk goes on.
-// True when the recorded rectangle's left or top edge, relative to the primary
-// monitor's top-left corner, is not zero.
-bool secondMonitorPresent(const std::vector<MonitorRect>& monitors, MonitorRect* recorded = nullptr);
-
-// Monitors of the X display named by $DISPLAY (RandR monitors), in the server's order.
-// Empty when the display cannot be opened.
-std::vector<MonitorRect> x11Monitors();
-
 }  // namespace native
 }  // namespace lm

@@ -49,29 +49,3 @@ TEST(MachineFacts, LocalDisksFromMountTable) {
   unlink(path);
   EXPECT_TRUE(localDiskCapacities("/nonexistent/mounts").empty());
 }
-
-TEST(MachineFacts, SecondMonitorRecordedRectangleRule) {
-  MonitorRect primary{0, 0, 1920, 1080, true};
-  MonitorRect right{1920, 0, 3286, 768, false};
-  MonitorRect below{0, 1080, 1920, 2160, false};
-  MonitorRect soloNotPrimary{0, 0, 1920, 1080, false};
-  struct Case {
-    std::vector<MonitorRect> monitors;
-    bool expected;
-  } cases[] = {
-      {{}, false},
-      {{primary}, false},
-      {{soloNotPrimary}, false},
-      {{primary, right}, true},
-      {{right, primary}, true},  // the walk stops at the first non-primary monitor
-      {{primary, below}, true},
-      // A monitor left of the primary: X puts it at the origin and the primary beside it.
-      {{MonitorRect{1366, 0, 3286, 1080, true}, MonitorRect{0, 0, 1366, 768, false}}, true},
-      {{MonitorRect{0, 0, 1366, 768, false}, MonitorRect{1366, 0, 3286, 1080, true}}, true},
-      {{MonitorRect{1366, 0, 3286, 1080, true}}, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(secondMonitorPresent(c.monitors), c.expected);
-  MonitorRect rec;
-  secondMonitorPresent({right, primary}, &rec);
-  EXPECT_EQ(rec.left, 1920);
-}

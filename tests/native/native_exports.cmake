@@ -11,7 +11,7 @@ if(NOT LM_UNIT_ONLY)
       ${CMAKE_CURRENT_LIST_DIR}/native_usb_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/native_log_process_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/native_monitors_test.cpp
-    LIBS ${CMAKE_DL_LIBS} lm_common)
+    LIBS ${CMAKE_DL_LIBS} lm_common lm_test_support)
   target_compile_definitions(native_exports_test PRIVATE
     NATIVE_HOST_HELPER="$<TARGET_FILE:native_host_helper>")
   add_dependencies(native_exports_test native_host_helper native)

@@ -1,0 +1,71 @@
+#include "display/player_window.h"
+
+#include <gdk/gdkx.h>
+#include <sys/stat.h>
+
+namespace lm::display {
+
+PlayerWindow::~PlayerWindow() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    window_ = nullptr;
+  }
+}
+
+void PlayerWindow::create(GtkWindow* frame, const GdkRectangle& rect) {
+  if (window_) return;
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_window_set_wmclass(window_, "player", "PlayerWnd");
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_window_set_title(window_, "player");
+  gtk_window_set_decorated(window_, FALSE);
+  gtk_window_set_transient_for(window_, frame);
+  gtk_window_set_destroy_with_parent(window_, TRUE);
+  gtk_window_set_skip_taskbar_hint(window_, TRUE);
+  gtk_window_set_skip_pager_hint(window_, TRUE);
+  gtk_window_set_focus_on_map(window_, FALSE);
+  gtk_window_set_default_size(window_, rect.width > 0 ? rect.width : 1, rect.height > 0 ? rect.height : 1);
+  gtk_window_move(window_, rect.x, rect.y);
+  g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
+  gtk_widget_realize(GTK_WIDGET(window_));
+}
+
+void PlayerWindow::destroy() {
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+unsigned long PlayerWindow::xid() const {
+  if (!window_) return 0;
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
+  return w && GDK_IS_X11_WINDOW(w) ? GDK_WINDOW_XID(w) : 0;
+}
+
+void PlayerWindow::onDestroy(GtkWidget*, PlayerWindow* self) {
+  self->window_ = nullptr;
+  self->playing_ = false;
+  if (self->onDestroyed_) self->onDestroyed_();
+}
+
+// No decoder is wired in yet: a file that exists counts as started (the window stays
+// shown and empty until stop()), anything else cannot be played.
+int PlayerWindow::play(const std::string& path) {
+  if (!window_) return -1;
+  if (playing_) return 0;
+  gtk_widget_show(GTK_WIDGET(window_));
+  struct stat st {};
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return -1;
+  }
+  playing_ = true;
+  return 1;
+}
+
+void PlayerWindow::stop() {
+  playing_ = false;
+  if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+}  // namespace lm::display

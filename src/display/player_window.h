@@ -1,0 +1,49 @@
+// The player window: a separate undecorated top-level (X11 class "PlayerWnd", title
+// "player"), transient for the frame and created hidden over the frame's area less a
+// strip. Videos are shown in it; the page starts and stops them with the window
+// commands "Window.ShowVideo" and "Window.CloseVideo". Destroying it (it goes with the
+// frame) ends the program through the destroyed callback. Main thread only.
+#pragma once
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+namespace lm::display {
+
+class PlayerWindow {
+ public:
+  PlayerWindow() = default;
+  ~PlayerWindow();
+  PlayerWindow(const PlayerWindow&) = delete;
+  PlayerWindow& operator=(const PlayerWindow&) = delete;
+
+  // Creates the window, realized (it has an X window) and hidden, at rect (root
+  // coordinates), transient for frame and destroyed with it.
+  void create(GtkWindow* frame, const GdkRectangle& rect);
+  // Destroys the window (the destroyed callback runs).
+  void destroy();
+
+  GtkWindow* window() const { return window_; }
+  // X window id of the player's window; 0 before create() and after destruction.
+  unsigned long xid() const;
+  // Called once when the window has been destroyed.
+  void setOnDestroyed(std::function<void()> f) { onDestroyed_ = std::move(f); }
+
+  // Plays a local file: shows the window without taking focus, then starts the video.
+  // 1: playing; 0: ignored (a video is playing or has ended without stop()); -1: the
+  // file cannot be played, the window is hidden again.
+  int play(const std::string& path);
+  // Stops the video and hides the window.
+  void stop();
+  bool playing() const { return playing_; }
+
+ private:
+  static void onDestroy(GtkWidget* widget, PlayerWindow* self);
+
+  GtkWindow* window_ = nullptr;  // owned by GTK (top-level); cleared on destroy
+  bool playing_ = false;
+  std::function<void()> onDestroyed_;
+};
+
+}  // namespace lm::display

@@ -1,0 +1,6 @@
+# The player window on the display's window manager.
+if(NOT LM_UNIT_ONLY)
+  lm_add_integration_test(player_window_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/player_window_test.cpp
+    LIBS lm_display_player lm_test_support lm_test_x11)
+endif()

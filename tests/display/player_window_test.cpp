@@ -1,0 +1,70 @@
+// The player window: hidden at its rectangle, transient for the frame, shown while a
+// video plays, hidden again after stop or a file that cannot be played.
+#include <gtest/gtest.h>
+
+#include "display/player_window.h"
+#include "test_process.h"
+#include "x11_probe.h"
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace lm::display {
+namespace {
+
+bool pump(const std::function<bool()>& done, int ms = 4000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+TEST(PlayerWindow, HiddenAtItsRectangleThenShownWhilePlaying) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs an X display";
+  GtkWindow* frame = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(frame, "player-test-frame");
+  gtk_widget_show(GTK_WIDGET(frame));
+  bool destroyed = false;
+  {
+    PlayerWindow player;
+    player.setOnDestroyed([&] { destroyed = true; });
+    player.create(frame, GdkRectangle{100, 160, 640, 360});
+    ASSERT_NE(player.xid(), 0u);
+    EXPECT_EQ(gtk_window_get_transient_for(player.window()), frame);
+    lm::test::X11Probe probe;
+    pump([] { return false; }, 100);
+    EXPECT_EQ(probe.wmClass(player.xid()), "PlayerWnd");
+    EXPECT_EQ(probe.title(player.xid()), "player");
+    EXPECT_FALSE(probe.viewable(player.xid()));
+
+    lm::test::TempDir dir;
+    lm::test::writeFile(dir / "clip.mp4", "x");
+    EXPECT_EQ(player.play(dir / "missing.mp4"), -1);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(player.window())));
+    EXPECT_EQ(player.play(""), -1);
+    EXPECT_EQ(player.play(dir / "clip.mp4"), 1);
+    ASSERT_TRUE(pump([&] { return probe.viewable(player.xid()); }));
+    auto g = probe.geometry(player.xid());
+    EXPECT_EQ(g.x, 100);
+    EXPECT_EQ(g.y, 160);
+    EXPECT_EQ(g.width, 640);
+    EXPECT_EQ(g.height, 360);
+    EXPECT_EQ(player.play(dir / "clip.mp4"), 0);  // one at a time
+    player.stop();
+    EXPECT_TRUE(pump([&] { return !probe.viewable(player.xid()); }));
+    EXPECT_EQ(player.play(dir / "clip.mp4"), 1);
+    player.stop();
+
+    gtk_widget_destroy(GTK_WIDGET(frame));  // the player goes with its frame
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(player.window(), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace lm::display

@@ -1,0 +1,118 @@
+#include "two_monitor_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "test_process.h"
+
+namespace lm::test {
+namespace {
+
+const char kXorgConf[] = R"(Section "ServerFlags"
+  Option "DontVTSwitch" "true"
+  Option "AutoAddDevices" "false"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 3286 1080
+  EndSubSection
+EndSection
+)";
+
+int shell(const std::string& command) {
+  int rc = std::system(command.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+}  // namespace
+
+bool TwoMonitorServer::available() {
+  return geteuid() == 0 && fileExists("/usr/lib/xorg/modules/drivers/dummy_drv.so") &&
+         shell("command -v Xorg >/dev/null") == 0;
+}
+
+TwoMonitorServer::TwoMonitorServer() : dir_(std::make_unique<TempDir>("lm_xorg")) {
+  if (!available()) return;
+  writeFile(*dir_ / "xorg.conf", kXorgConf);
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  const std::string conf = *dir_ / "xorg.conf", log = *dir_ / "xorg.log";
+  pid_ = fork();
+  if (pid_ < 0) return;
+  if (pid_ == 0) {
+    close(fds[0]);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    std::string fd = std::to_string(fds[1]);
+    execlp("Xorg", "Xorg", "-displayfd", fd.c_str(), "-noreset", "-config", conf.c_str(), "-logfile", log.c_str(),
+           "-nolisten", "tcp", "-configdir", dir_->path().c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[32] = {};
+  ssize_t n = read(fds[0], buf, sizeof buf - 1);
+  close(fds[0]);
+  if (n <= 0) return;
+  display_ = ":" + std::to_string(atoi(buf));
+  for (int i = 0; i < 100 && xrandr("--query >/dev/null") != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ok_ = xrandr("--newmode 1366x768_t 85.50 1366 1436 1579 1792 768 771 774 798 -hsync +vsync") == 0 &&
+        xrandr("--addmode DUMMY1 1366x768_t") == 0;
+}
+
+TwoMonitorServer::~TwoMonitorServer() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+int TwoMonitorServer::xrandr(const std::string& args) const {
+  return shell("DISPLAY=" + display_ + " xrandr " + args);
+}
+
+bool TwoMonitorServer::layout(const std::string& args, int monitors) const {
+  if (xrandr(args) != 0) return false;
+  const std::string want = "Monitors: " + std::to_string(monitors);
+  for (int i = 0; i < 100; ++i) {
+    if (shell("DISPLAY=" + display_ + " xrandr --listmonitors | grep -q '" + want + "'") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool TwoMonitorServer::primaryOnly() {
+  return layout("--output DUMMY0 --mode 1920x1080 --pos 0x0 --primary --output DUMMY1 --off", 1);
+}
+
+bool TwoMonitorServer::twoMonitors(int primaryX, int secondX, bool noPrimary) {
+  return layout("--output DUMMY0 --mode 1920x1080 --pos " + std::to_string(primaryX) + "x0" +
+                    (noPrimary ? "" : " --primary") + " --output DUMMY1 --mode 1366x768_t --pos " +
+                    std::to_string(secondX) + "x0" + (noPrimary ? " --noprimary" : ""),
+                2);
+}
+
+}  // namespace lm::test
