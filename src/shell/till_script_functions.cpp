@@ -24,15 +24,6 @@ ScriptValue takeLibraryString(char* s) {
   return v;
 }
 
-bool jsInitDll(const Args&, ScriptValue& ret) {
-  if (!NativeBinding::instance().load()) {
-    ret = ScriptValue::ofBool(false);
-    return false;
-  }
-  ret = ScriptValue::ofBool(true);
-  return true;
-}
-
 bool jsGetUsbPort(const Args&, ScriptValue& ret) {
   if (!ex().getUsbPort) return ret = str(texts::kNoCallInitDll), true;
   char* ports = ex().getUsbPort();
@@ -218,6 +209,18 @@ bool jsDeleteResource(const Args&, ScriptValue& ret) { return jsDownloadResource
 
 }  // namespace
 
+bool jsInitDll(const Args&, ScriptValue& ret) {
+  if (!NativeBinding::instance().load()) {
+    ret = ScriptValue::ofBool(false);
+    return false;
+  }
+  ret = ScriptValue::ofBool(true);
+  return true;
+}
+
+bool jsEncodeData(const Args& a, ScriptValue& ret) { return codecCall<&NativeExports::encodeData>(a, ret); }
+bool jsDecodeData(const Args& a, ScriptValue& ret) { return codecCall<&NativeExports::decodeData>(a, ret); }
+
 const std::vector<DeclaredFunction>& tillDeclaredFunctions() {
   static const std::vector<DeclaredFunction> functions = {
       {"initDll", {}},
@@ -263,8 +266,8 @@ void registerTillFunctions(HandlerTable& t) {
   t.set("closeHandle", jsCloseHandle);
   t.set("isCapsLock", jsIsCapsLock);
   t.set("getMacAddr", jsGetMacAddr);
-  t.set("encodeData", codecCall<&NativeExports::encodeData>);
-  t.set("decodeData", codecCall<&NativeExports::decodeData>);
+  t.set("encodeData", jsEncodeData);
+  t.set("decodeData", jsDecodeData);
   t.set("getDiskSize", intCall<&NativeExports::getDiskSize>);
   t.set("getMemorySize", intCall<&NativeExports::getMemorySize>);
   t.set("setConfig", jsSetConfig);

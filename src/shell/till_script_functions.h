@@ -14,6 +14,12 @@ const std::vector<DeclaredFunction>& tillDeclaredFunctions();
 // Fills the table with the cashier's handlers (same-named entries are replaced).
 void registerTillFunctions(HandlerTable& table);
 
+// Handlers the customer display serves too: initDll loads libnative.so; encodeData and
+// decodeData call its codec.
+bool jsInitDll(const std::vector<ScriptValue>& args, ScriptValue& ret);
+bool jsEncodeData(const std::vector<ScriptValue>& args, ScriptValue& ret);
+bool jsDecodeData(const std::vector<ScriptValue>& args, ScriptValue& ret);
+
 // Pieces of text between "," separators: "" gives none; ",1" gives 2; "1,2," gives 2.
 std::vector<std::string> splitString(const std::string& text, char separator = ',');
 

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <memory>
 
+#include "common/stall_guard.h"
 #include "update/update_settings.h"
 #include "update/update_utils.h"
 
@@ -38,23 +39,8 @@ size_t writeToFile(char* data, size_t size, size_t count, void* user) {
   return written;
 }
 
-// Time since the last byte arrived; libcurl's own low-speed check averages over several
-// seconds, so a stall would only be seen long after the limit.
-struct StallGuard {
-  std::chrono::steady_clock::duration limit;
-  curl_off_t received = -1;
-  std::chrono::steady_clock::time_point lastChange = std::chrono::steady_clock::now();
-};
-
 int stallCheck(void* data, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
-  auto* guard = static_cast<StallGuard*>(data);
-  auto t = std::chrono::steady_clock::now();
-  if (now != guard->received) {
-    guard->received = now;
-    guard->lastChange = t;
-    return 0;
-  }
-  return t - guard->lastChange > guard->limit ? 1 : 0;
+  return static_cast<lm::StallGuard*>(data)->stalled(now) ? 1 : 0;
 }
 
 void commonOptions(CURL* h, const std::string& address) {
@@ -124,7 +110,7 @@ int downloadFile(const std::string& address, const std::string& target) {
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, writeToFile);
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, file.get());
   // No overall limit, but a transfer that stops delivering is given up.
-  StallGuard guard{std::chrono::seconds(stallSeconds())};
+  lm::StallGuard guard{std::chrono::seconds(stallSeconds())};
   curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, stallCheck);
   curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &guard);
   curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L);

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Test media server of the customer display's downloader, on 127.0.0.1 only.
+
+GET /<name> serves <root>/<name>, honouring "Range: bytes=<first>-": 206 with
+Content-Range, or 416 with "Content-Range: bytes */<size>" when first is not below the
+size. Every request is appended to <root>/requests.log as "<path> <range or ->".
+Paths may start with behaviour words, each followed by "/":
+  full        ignore Range: always 200 with the whole file
+  delay-<ms>  wait that long before answering
+  stall       the headers and half of the body, then nothing until the client leaves
+  status-<n>  answer status n with the body "error page <n>"
+The port is printed on the first line of standard output.
+"""
+import argparse, os, ssl, sys, threading, time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *a):
+        pass
+
+    def do_GET(self):
+        root = self.server.root
+        rng = self.headers.get("Range")
+        with self.server.lock:
+            with open(os.path.join(root, "requests.log"), "a") as log:
+                log.write("%s %s\n" % (self.path, rng or "-"))
+        parts = self.path.split("?", 1)[0].lstrip("/").split("/")
+        full = stall = False
+        while len(parts) > 1:
+            word = parts[0]
+            if word == "full":
+                full = True
+            elif word == "stall":
+                stall = True
+            elif word.startswith("delay-"):
+                time.sleep(int(word[6:]) / 1000.0)
+            elif word.startswith("status-"):
+                body = ("error page %s" % word[7:]).encode()
+                self.send_response(int(word[7:]))
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                return
+            else:
+                break
+            parts = parts[1:]
+        path = os.path.join(root, *parts)
+        if not os.path.isfile(path):
+            body = b"no such file"
+            self.send_response(404)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        size = os.path.getsize(path)
+        first = 0
+        if rng and not full and rng.startswith("bytes=") and rng.endswith("-"):
+            first = int(rng[6:-1])
+            if first >= size:
+                self.send_response(416)
+                self.send_header("Content-Range", "bytes */%d" % size)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, size - 1, size))
+        else:
+            self.send_response(200)
+        self.send_header("Content-Length", str(size - first))
+        self.end_headers()
+        with open(path, "rb") as f:
+            f.seek(first)
+            if stall:
+                self.wfile.write(f.read((size - first) // 2))
+                self.wfile.flush()
+                time.sleep(30)
+                return
+            try:
+                os.sendfile(self.wfile.fileno(), f.fileno(), first, size - first) if not self.server.tls else \
+                    self._copy(f)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+
+    def _copy(self, f):
+        while True:
+            chunk = f.read(1 << 20)
+            if not chunk:
+                return
+            self.wfile.write(chunk)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--cert")
+    ap.add_argument("--certkey")
+    args = ap.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.root = args.root
+    server.lock = threading.Lock()
+    server.tls = bool(args.cert)
+    if args.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.cert, args.certkey)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
