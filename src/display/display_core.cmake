@@ -7,13 +7,14 @@ set(LM_DISPLAY_CA_FILE "" CACHE STRING "Default CA file of the customer display'
 
 add_library(lm_display_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/display_arguments.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/display_layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/message_script.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download_message.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download_manager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/display_script_functions.cpp
 )
 target_include_directories(lm_display_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(lm_display_core PUBLIC lm_shell_core lm_copy_data lm_common PkgConfig::LM_DISPLAY_CURL Threads::Threads)
+target_link_libraries(lm_display_core PUBLIC lm_shell_core lm_copy_data lm_monitors lm_window_commands lm_common PkgConfig::LM_DISPLAY_CURL Threads::Threads)
 target_compile_definitions(lm_display_core PRIVATE LM_DISPLAY_CA_FILE="${LM_DISPLAY_CA_FILE}")
 
 # The shared web process extension serves the display's script object.

@@ -3,6 +3,8 @@
 #include <gdk/gdkx.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace lm::display {
 
 PlayerWindow::~PlayerWindow() {
@@ -30,6 +32,9 @@ void PlayerWindow::create(GtkWindow* frame, const GdkRectangle& rect) {
   gtk_window_move(window_, rect.x, rect.y);
   g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
   gtk_widget_realize(GTK_WIDGET(window_));
+  // The hidden window's X window sits at its rectangle already, not only once mapped.
+  if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_)))
+    gdk_window_move_resize(w, rect.x, rect.y, std::max(1, rect.width), std::max(1, rect.height));
 }
 
 void PlayerWindow::destroy() {

@@ -7,16 +7,30 @@
 
 namespace lm {
 
+namespace {
+
+// The primary monitor: flagged by RandR, else the one at the root origin, else the first.
+size_t primaryIndex(const std::vector<MonitorRect>& monitors) {
+  for (size_t i = 0; i < monitors.size(); ++i)
+    if (monitors[i].primary) return i;
+  for (size_t i = 0; i < monitors.size(); ++i)
+    if (monitors[i].left == 0 && monitors[i].top == 0) return i;
+  return 0;
+}
+
+}  // namespace
+
+MonitorRect primaryMonitor(const std::vector<MonitorRect>& monitors) {
+  if (monitors.empty()) return {0, 0, 1024, 768, true};
+  MonitorRect m = monitors[primaryIndex(monitors)];
+  m.primary = true;
+  return m;
+}
+
 CustomerMonitor customerMonitor(const std::vector<MonitorRect>& monitors) {
   CustomerMonitor out;
   if (monitors.empty()) return out;
-  // The primary monitor: flagged by RandR, else the one at the root origin, else the first.
-  size_t primary = monitors.size();
-  for (size_t i = 0; i < monitors.size() && primary == monitors.size(); ++i)
-    if (monitors[i].primary) primary = i;
-  for (size_t i = 0; i < monitors.size() && primary == monitors.size(); ++i)
-    if (monitors[i].left == 0 && monitors[i].top == 0) primary = i;
-  if (primary == monitors.size()) primary = 0;
+  const size_t primary = primaryIndex(monitors);
   const int originX = monitors[primary].left, originY = monitors[primary].top;
   for (size_t i = 0; i < monitors.size(); ++i) {
     MonitorRect m = monitors[i];

@@ -40,6 +40,10 @@ struct CustomerMonitor {
 // The rule over monitors in the server's order. An empty list gives nothing found.
 CustomerMonitor customerMonitor(const std::vector<MonitorRect>& monitors);
 
+// The primary monitor as the rule sees it (root coordinates); 1024 by 768 at the origin
+// for an empty list.
+MonitorRect primaryMonitor(const std::vector<MonitorRect>& monitors);
+
 // Monitors of the X display named by $DISPLAY (RandR monitors, active only), in the
 // server's order; the whole screen as one primary monitor when RandR lists none.
 // Empty when the display cannot be opened.

@@ -128,8 +128,10 @@ int runBrowserProgram(const ProgramProfile& profile, const ShellDelegate& delega
   installProgramCrashHandler(profile.crashDumpFile);
 
   g_command_line = CommandLine(argc, argv);
+  if (delegate.beforeStart)
+    if (std::optional<int> code = delegate.beforeStart(g_command_line)) return *code;
   if (!lm::acquireSingleInstance(profile.instanceName)) {
-    raiseRunningInstance(profile.windowTitle);
+    raiseRunningInstance(profile.windowTitle, profile.secondStartActivates);
     return 0;
   }
 
@@ -144,7 +146,7 @@ int runBrowserProgram(const ProgramProfile& profile, const ShellDelegate& delega
 
   ProgramArguments args = readProgramArguments(g_command_line);
   g_debug_mode = args.debugMode;
-  g_start_url = args.startUrl;
+  if (profile.startUrlFromArguments) g_start_url = args.startUrl;
 
   WebKitWebContext* context = createWebContext(profile, settings, delegate);
   auto handler = std::make_unique<ClientHandler>(context, profile, clientStartUrl(g_command_line, profile.defaultStartUrl),
@@ -156,10 +158,12 @@ int runBrowserProgram(const ProgramProfile& profile, const ShellDelegate& delega
 
   FrameWindow frame(profile, *handler);
   frame.createWindow();
+  if (delegate.placeFrame) delegate.placeFrame(frame.window());
   std::unique_ptr<QueryHandler> windowCommands;
   if (delegate.windowCommands) windowCommands = delegate.windowCommands(frame.window(), *handler);
   handler->setWindowCommandHandler(windowCommands.get());
   frame.createBrowser(!g_start_url.empty() ? g_start_url : handler->startUrl());
+  if (delegate.frameShown) delegate.frameShown(frame.window(), *handler);
   gtk_main();
   g_handler = nullptr;
   return 0;

@@ -35,6 +35,15 @@ struct ShellDelegate {
   std::function<std::optional<LocalResource>(const std::string& url)> localResource;
   // Makes the program's window-command handler for its frame window.
   std::function<std::unique_ptr<QueryHandler>(GtkWindow* frame, ClientHandler& handler)> windowCommands;
+  // Runs before the single-instance lock and the toolkit; a value ends the program at once
+  // with that exit code.
+  std::function<std::optional<int>(const CommandLine& line)> beforeStart;
+  // Places the frame once it is created (default: the primary screen's size, centred on
+  // its work area).
+  std::function<void(GtkWindow* frame)> placeFrame;
+  // Runs once the frame is shown with its main view: the program's own windows and
+  // message entry.
+  std::function<void(GtkWindow* frame, ClientHandler& handler)> frameShown;
 };
 
 // Runs the program; returns the process exit code.

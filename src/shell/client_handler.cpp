@@ -273,6 +273,9 @@ gboolean ClientHandler::onContextMenu(WebKitWebView* view, WebKitContextMenu* me
   webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
   webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(
                                        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT, "Inspect Element"));
+  (void)kTestMenu;
+  (void)kInspectElement;
+  if (!self->profile_.debugTestMenu) return FALSE;
   // Test sub-menu (id kTestMenu).
   webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
   WebKitContextMenu* sub = webkit_context_menu_new();
@@ -282,8 +285,6 @@ gboolean ClientHandler::onContextMenu(WebKitWebView* view, WebKitContextMenu* me
     webkit_context_menu_append(sub,
                                webkit_context_menu_item_new_from_gaction(action(kRadioItem1 + i), label.c_str(), nullptr));
   }
-  (void)kTestMenu;
-  (void)kInspectElement;
   webkit_context_menu_append(menu, webkit_context_menu_item_new_with_submenu("Context Menu Test", sub));
   return FALSE;
 }

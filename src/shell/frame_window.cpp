@@ -45,7 +45,7 @@ void FrameWindow::createBrowser(const std::string& startUrl) {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
   handler_.load(view, startUrl);
   gtk_widget_show_all(GTK_WIDGET(window_));
-  gtk_window_present(window_);
+  if (profile_.frameTakesFocus) gtk_window_present(window_);
 }
 
 void FrameWindow::setIcons() {

@@ -19,7 +19,8 @@ class FrameWindow {
 
   // Creates the window (not yet shown).
   void createWindow();
-  // Creates the main view in it, opens the address, shows the window focused.
+  // Creates the main view in it, opens the address, shows the window (focused when the
+  // profile says so).
   void createBrowser(const std::string& startUrl);
   GtkWindow* window() const { return window_; }
 

@@ -7,8 +7,13 @@ namespace lm::shell {
 
 void installProgramCrashHandler(const std::string& dumpFile) { lm::installCrashHandler(dumpFile.c_str()); }
 
-void raiseRunningInstance(const std::string& windowTitle) {
-  if (lm::X11WindowId w = lm::findTopLevelWindow(windowTitle)) lm::showAndActivateWindow(w);
+void raiseRunningInstance(const std::string& windowTitle, bool activate) {
+  lm::X11WindowId w = lm::findTopLevelWindow(windowTitle);
+  if (!w) return;
+  if (activate)
+    lm::showAndActivateWindow(w);
+  else
+    lm::showWindow(w);
 }
 
 }  // namespace lm::shell

@@ -41,6 +41,11 @@ TEST(PlayerWindow, HiddenAtItsRectangleThenShownWhilePlaying) {
     EXPECT_EQ(probe.wmClass(player.xid()), "PlayerWnd");
     EXPECT_EQ(probe.title(player.xid()), "player");
     EXPECT_FALSE(probe.viewable(player.xid()));
+    auto hidden = probe.geometry(player.xid());
+    EXPECT_EQ(hidden.x, 100);
+    EXPECT_EQ(hidden.y, 160);
+    EXPECT_EQ(hidden.width, 640);
+    EXPECT_EQ(hidden.height, 360);
 
     lm::test::TempDir dir;
     lm::test::writeFile(dir / "clip.mp4", "x");
