@@ -1,0 +1,318 @@
+// The installed customer display: start-up on one and on two monitors, the debug window,
+// the second start, texts from the installed cashier, and its page's script object and
+// window commands (downloads from a media server on 127.0.0.1, the player window).
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "media_server.h"
+#include "till_fixture.h"
+#include "two_monitor_server.h"
+
+namespace lm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The display's test page: reports every HandleMessage text as "msg|<text>" (download
+// results decoded as "dl|<json>"), and runs the scripts the test hands it through "/cmd"
+// ("<id>#<script>"); query(request, id) sends a window command and reports "done|<id>".
+const char* kDisplayScript = R"JS(
+  window.HandleMessage = function(t) {
+    if (t.indexOf('%7b') === 0) report('dl|' + decodeURIComponent(t)); else report('msg|' + t);
+  };
+  window.query = function(request, id) {
+    cefQuery({request: request, onSuccess: function(r) { report('done|' + id + '|' + r); },
+              onFailure: function(c) { report('done|' + id + '|failed'); }});
+  };
+  var last = '';
+  (function poll() {
+    var x = new XMLHttpRequest();
+    x.open('GET', '/cmd?' + Date.now(), false);
+    x.send();
+    var c = x.responseText;
+    if (c && c !== last) {
+      last = c;
+      var id = c.substring(0, c.indexOf('#'));
+      try { eval(c.substring(c.indexOf('#') + 1)); } catch (e) { report('error|' + id + '|' + e); }
+    }
+    setTimeout(poll, 30);
+  })();
+  report('ready');
+)JS";
+
+class VitrineTest : public TillTest {
+ protected:
+  Process& startVitrine(std::vector<std::string> args, const std::string& display = "") {
+    args.insert(args.begin(), folder_.file("Vitrine"));
+    auto env = folder_.env();
+    for (const auto& [k, v] : env_) env[k] = v;
+    if (!display.empty()) env["DISPLAY"] = display;
+    processes_.push_back(std::make_unique<Process>(args, env));
+    return *processes_.back();
+  }
+  // Starts the display in debug mode on the test page and waits for its window.
+  Process& startOnDisplayPage(std::vector<std::string> args) {
+    server_.setPage("/cmd", "");
+    server_.setPage("/display.html", testPage("", kDisplayScript));
+    args.push_back("--url=" + server_.url("/display.html"));
+    Process& p = startVitrine(args);
+    frame_ = waitForTitle(p, "ad", true);
+    EXPECT_NE(frame_, 0u) << p.stderrText();
+    EXPECT_FALSE(server_.waitForReport("ready", 20s).empty()) << p.stderrText();
+    player_ = waitForTitle(p, "player", false);
+    return p;
+  }
+  Window waitForTitle(Process& p, const std::string& title, bool viewable, X11Probe* probe = nullptr) {
+    X11Probe& x = probe ? *probe : x_;
+    Window found = 0;
+    waitUntil(
+        [&] {
+          for (Window w : x.findByPid(p.pid()))
+            if (x.title(w) == title && (!viewable || x.viewable(w))) {
+              found = w;
+              return true;
+            }
+          return false;
+        },
+        15s);
+    return found;
+  }
+  // Runs a script in the display's page; returns its id.
+  std::string run(const std::string& js) {
+    std::string id = std::to_string(++counter_);
+    server_.setPage("/cmd", id + "#" + js);
+    return id;
+  }
+  bool command(const std::string& request) {
+    std::string id = run("query(" + quoted(request) + ", '" + std::to_string(counter_ + 1) + "')");
+    return server_.waitForReport("done|" + id + "|", 10s) == "done|" + id + "|";
+  }
+  static std::string quoted(const std::string& s) {
+    std::string o = "'";
+    for (char c : s) {
+      if (c == '\'' || c == '\\') o += '\\';
+      o += c;
+    }
+    return o + "'";
+  }
+  bool geometryIs(Window w, int x, int y, int width, int height, X11Probe* probe = nullptr) {
+    X11Probe& p = probe ? *probe : x_;
+    return waitUntil(
+        [&] {
+          auto g = p.geometry(w);
+          return g.x == x && g.y == y && g.width == width && g.height == height;
+        },
+        5s);
+  }
+  static bool hasState(X11Probe& x, Window w, const std::string& atom) {
+    auto s = x.netState(w);
+    return std::find(s.begin(), s.end(), atom) != s.end();
+  }
+  // Ends programs of this program folder that the display started (not our children).
+  void killStarted(const std::string& name) {
+    char want[PATH_MAX];
+    if (!realpath(folder_.file(name).c_str(), want)) return;
+    DIR* d = opendir("/proc");
+    while (dirent* e = d ? readdir(d) : nullptr) {
+      pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+      char exe[PATH_MAX] = {};
+      if (pid > 0 && readlink(("/proc/" + std::string(e->d_name) + "/exe").c_str(), exe, sizeof exe - 1) > 0 &&
+          std::string(exe) == want)
+        kill(pid, SIGKILL);
+    }
+    if (d) closedir(d);
+  }
+
+  Window frame_ = 0, player_ = 0;
+  int counter_ = 0;
+};
+
+TEST_F(VitrineTest, OneMonitorEndsAtOnceWithoutWindowOrLock) {
+  Process& p = startVitrine({});
+  EXPECT_EQ(p.wait(5s), 0) << p.stderrText();
+  EXPECT_TRUE(x_.findByTitle("ad").empty());
+  EXPECT_FALSE(fileExists(folder_.env().at("XDG_RUNTIME_DIR") + "/lmVitrine.lock"));
+  // Other words than "-debug" first are no debug mode.
+  Process& q = startVitrine({"x", "800", "600"});
+  EXPECT_EQ(q.wait(5s), 0);
+}
+
+TEST_F(VitrineTest, DebugWindowCentredOnThePrimaryMonitorWithItsPlayer) {
+  struct Case {
+    std::string width, height;
+    X11Probe::Rect frame, player;
+  } cases[] = {
+      {"800", "600", {560, 240, 800, 600}, {560, 300, 800, 540}},
+      {"1366", "768", {277, 156, 1366, 768}, {277, 156, 1024, 768}},  // the left 1024 pixels
+  };
+  for (const Case& c : cases) {
+    Process& p = startOnDisplayPage({"-debug", c.width, c.height});
+    ASSERT_NE(frame_, 0u);
+    EXPECT_TRUE(geometryIs(frame_, c.frame.x, c.frame.y, c.frame.width, c.frame.height)) << c.width;
+    EXPECT_EQ(x_.wmClass(frame_), "NomalFrame");
+    EXPECT_FALSE(hasState(x_, frame_, "_NET_WM_STATE_SKIP_TASKBAR"));
+    ASSERT_NE(player_, 0u);
+    EXPECT_EQ(x_.wmClass(player_), "PlayerWnd");
+    EXPECT_FALSE(x_.viewable(player_));
+    EXPECT_TRUE(geometryIs(player_, c.player.x, c.player.y, c.player.width, c.player.height)) << c.width;
+    EXPECT_TRUE(command("Window.Quit"));
+    EXPECT_EQ(p.wait(10s), 0);
+  }
+}
+
+TEST_F(VitrineTest, SecondStartShowsTheRunningWindowWithoutRaisingIt) {
+  Process& first = startOnDisplayPage({"-debug", "800", "600"});
+  // The cashier is the active window; a second display start leaves it so.
+  Process& till = startOnPage("/till.html", testPage("", "report('till')"));
+  Window tillWindow = waitForWindow(till);
+  ASSERT_NE(tillWindow, 0u);
+  ASSERT_TRUE(waitUntil([&] { return x_.activeWindow() == tillWindow; }, 5s));
+  Process& second = startVitrine({"-debug"});
+  EXPECT_EQ(second.wait(5s), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(x_.activeWindow(), tillWindow);
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(x_.findByTitle("ad").size(), 1u);
+  // A minimised display is shown again (openbox activates a window it restores).
+  ASSERT_TRUE(command("Window.Minimize"));
+  ASSERT_TRUE(waitUntil([&] { return x_.wmState(frame_) == 3; }, 5s));
+  Process& third = startVitrine({"-debug"});
+  EXPECT_EQ(third.wait(5s), 0);
+  EXPECT_TRUE(waitUntil([&] { return x_.wmState(frame_) == 1; }, 5s));
+}
+
+TEST_F(VitrineTest, CashierTextsReachHandleMessageUnchanged) {
+  startOnDisplayPage({"-debug", "800", "600"});
+  // The cashier on a page that sends the texts, each a JavaScript literal.
+  const std::vector<std::string> texts = {
+      "say \"hi\" \\ back\\slash\nnext line\r\n合计：12.50元",
+      "\xE2\x80\xA8 separators \xE2\x80\xA9 and \t tab </script>",
+      std::string(511, 'a'),
+      [] {
+        std::string s;
+        for (int i = 0; i < 170; ++i) s += "欢";  // 510 bytes
+        return s;
+      }(),
+  };
+  std::string sends = "var out = [];";
+  for (const auto& t : texts) {
+    std::string literal = "'";
+    for (unsigned char c : t) {
+      static const char d[] = "0123456789abcdef";
+      if (c < 0x80) literal += std::string("\\x") + d[c >> 4] + d[c & 15];
+      else literal += static_cast<char>(c);
+    }
+    sends += "out.push(__cc__.sendOutMessage(" + literal + "'));";
+  }
+  sends += "report('sent|' + out.join('|'));";
+  startOnPage("/till.html", testPage("", sends));
+  EXPECT_EQ(server_.waitForReport("sent|", 30s), "sent|true|true|true|true");
+  std::vector<std::string> got;
+  waitUntil(
+      [&] {
+        got.clear();
+        for (const auto& r : server_.reports())
+          if (r.compare(0, 4, "msg|") == 0) got.push_back(r.substr(4));
+        return got.size() >= texts.size();
+      },
+      10s);
+  ASSERT_EQ(got.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(got[i], texts[i]) << i;
+}
+
+TEST_F(VitrineTest, PageDownloadsPlaysAndDeletesMedia) {
+  TempDir site("lm_vitrine_site");
+  const std::string media(300000, 'm');
+  writeFile(site / "clip.mp4", media);
+  MediaServer media_server(site.path());
+  ASSERT_TRUE(media_server.ok());
+  Process& p = startOnDisplayPage({"-debug", "800", "600"});
+  ASSERT_NE(frame_, 0u);
+
+  std::string id = run("report('cc|' + Object.keys(__cc__).join(',') + '|' + __cc__.initDll() + '|' +"
+                       " __cc__.decodeData(__cc__.encodeData('收银', 'k'), 'k') + '|' + __cc__.downloadResource(42))");
+  EXPECT_EQ(server_.waitForReport("cc|", 10s),
+            "cc|initDll,encodeData,decodeData,downloadResource,deleteResource|true|收银| param is wrong!");
+
+  const std::string url = media_server.url("clip.mp4");
+  const std::string path = folder_.path() + "/adtmp/AdResource/clip.mp4";
+  run("report('queued|' + __cc__.downloadResource('" + url + "') + '|' + __cc__.downloadResource('" + url + "'))");
+  EXPECT_EQ(server_.waitForReport("queued|", 10s), "queued|1|-2");
+  EXPECT_EQ(server_.waitForReport("dl|", 20s),
+            "dl|{\"msg_type\":3,\"data\":{\"url\":\"" + url + "\",\"path\":\"" + path + "\",\"status\":\"1\"}}");
+  EXPECT_EQ(readFile(path), media);
+
+  // An address too long for the message: the fallback, which names no address.
+  run("__cc__.downloadResource('" + url + "?" + std::string(450, 'x') + "')");
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        auto r = server_.reports();
+        return std::count(r.begin(), r.end(), "dl|{\"msg_type\":3,\"data\":{\"url\":,\"path\":,\"status\":\"2\"}}") == 1;
+      },
+      20s));
+
+  // The player shows while a video plays and hides on CloseVideo or a file it cannot play.
+  ASSERT_TRUE(command("Window.ShowVideo:" + path));
+  EXPECT_TRUE(waitUntil([&] { return x_.viewable(player_); }, 5s));
+  ASSERT_TRUE(command("Window.CloseVideo and more"));
+  EXPECT_TRUE(waitUntil([&] { return !x_.viewable(player_); }, 5s));
+  ASSERT_TRUE(command("Window.ShowVideo:" + folder_.path() + "/missing.mp4"));
+  ASSERT_TRUE(command("Window.ShowVideo"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(x_.viewable(player_));
+
+  run("report('deleted|' + __cc__.deleteResource('" + path + "') + '|' + __cc__.deleteResource('" + path +
+      "') + '|' + __cc__.deleteResource('" + folder_.path() + "/adtmp'))");
+  EXPECT_EQ(server_.waitForReport("deleted|", 10s), "deleted|true|true|false");
+  EXPECT_FALSE(fileExists(path));
+
+  // Window.Reception starts the cashier of the program folder.
+  ASSERT_TRUE(command("Window.Reception"));
+  EXPECT_TRUE(waitUntil([&] { return !x_.findByTitle(kTillTitle).empty(); }, 15s));
+  killStarted("lmtill");
+
+  ASSERT_TRUE(command("Window.Quit"));
+  EXPECT_EQ(p.wait(10s), 0);
+}
+
+// On the X server with two monitors (and a window manager), without arguments.
+TEST_F(VitrineTest, CoversTheCustomerMonitorOfTwo) {
+  if (!TwoMonitorServer::available()) GTEST_SKIP() << "needs root and the X server with the dummy video driver";
+  TwoMonitorServer xserver;
+  ASSERT_TRUE(xserver.ok());
+  ASSERT_TRUE(xserver.twoMonitors(0, 1920));
+  Process wm({"/usr/bin/openbox"}, {{"DISPLAY", xserver.display()}});
+  const std::string saved = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  setenv("DISPLAY", xserver.display().c_str(), 1);
+  X11Probe x;
+  setenv("DISPLAY", saved.c_str(), 1);
+  ASSERT_TRUE(x.ok());
+  std::this_thread::sleep_for(300ms);  // the window manager takes the screen
+
+  for (bool noPrimary : {false, true}) {
+    ASSERT_TRUE(xserver.twoMonitors(0, 1920, noPrimary));
+    server_.setPage("/plain.html", testPage("", "report('plain')"));
+    Process& p = startVitrine({"--url=" + server_.url("/plain.html")}, xserver.display());
+    Window frame = waitForTitle(p, "ad", true, &x);
+    ASSERT_NE(frame, 0u) << p.stderrText();
+    EXPECT_TRUE(geometryIs(frame, 1920, 0, 1366, 768, &x)) << noPrimary;
+    EXPECT_TRUE(hasState(x, frame, "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_NE(x.activeWindow(), frame);
+    Window player = waitForTitle(p, "player", false, &x);
+    ASSERT_NE(player, 0u);
+    EXPECT_FALSE(x.viewable(player));
+    EXPECT_TRUE(geometryIs(player, 1920, 0, 1024, 768, &x));  // 1366 wide: the left 1024 pixels
+    p.kill(SIGTERM);
+    p.wait(5s);
+  }
+  ASSERT_TRUE(xserver.primaryOnly());
+  Process& alone = startVitrine({}, xserver.display());
+  EXPECT_EQ(alone.wait(5s), 0);
+}
+
+}  // namespace
+}  // namespace lm::test
