@@ -184,6 +184,8 @@ bool DownloadManager::download(const std::string& url, const std::string& localP
     return false;
   }
   a.file = file.get();
+  // Large pieces: media files are big, and small writes cost throughput.
+  std::setvbuf(a.file, nullptr, _IOFBF, 1 << 20);
   lm::StallGuard guard{std::chrono::seconds(options_.stallSeconds)};
   const std::string range = std::to_string(a.offset) + "-";
 
@@ -197,6 +199,7 @@ bool DownloadManager::download(const std::string& url, const std::string& localP
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.caFile.c_str());
   if (a.offset > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &a);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
