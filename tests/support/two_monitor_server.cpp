@@ -56,11 +56,26 @@ bool TwoMonitorServer::available() {
 TwoMonitorServer::TwoMonitorServer() : dir_(std::make_unique<TempDir>("lm_xorg")) {
   if (!available()) return;
   writeFile(*dir_ / "xorg.conf", kXorgConf);
+  // Servers of other test runs on this machine may race for the same display number:
+  // a server that does not answer on the number it reported is replaced.
+  for (int attempt = 0; attempt < 3 && !ok_; ++attempt) {
+    stop();
+    if (!start()) continue;
+    bool answering = false;
+    for (int i = 0; i < 100 && !(answering = xrandr("--query >/dev/null 2>&1") == 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ok_ = answering &&
+          xrandr("--newmode 1366x768_t 85.50 1366 1436 1579 1792 768 771 774 798 -hsync +vsync") == 0 &&
+          xrandr("--addmode DUMMY1 1366x768_t") == 0;
+  }
+}
+
+bool TwoMonitorServer::start() {
   int fds[2];
-  if (pipe(fds) != 0) return;
+  if (pipe(fds) != 0) return false;
   const std::string conf = *dir_ / "xorg.conf", log = *dir_ / "xorg.log";
   pid_ = fork();
-  if (pid_ < 0) return;
+  if (pid_ < 0) return false;
   if (pid_ == 0) {
     close(fds[0]);
     int devnull = open("/dev/null", O_RDWR);
@@ -75,23 +90,23 @@ TwoMonitorServer::TwoMonitorServer() : dir_(std::make_unique<TempDir>("lm_xorg")
   char buf[32] = {};
   ssize_t n = read(fds[0], buf, sizeof buf - 1);
   close(fds[0]);
-  if (n <= 0) return;
+  if (n <= 0) return false;
   display_ = ":" + std::to_string(atoi(buf));
-  for (int i = 0; i < 100 && xrandr("--query >/dev/null") != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ok_ = xrandr("--newmode 1366x768_t 85.50 1366 1436 1579 1792 768 771 774 798 -hsync +vsync") == 0 &&
-        xrandr("--addmode DUMMY1 1366x768_t") == 0;
+  return true;
 }
 
-TwoMonitorServer::~TwoMonitorServer() {
+void TwoMonitorServer::stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
+  pid_ = -1;
 }
 
+TwoMonitorServer::~TwoMonitorServer() { stop(); }
+
 int TwoMonitorServer::xrandr(const std::string& args) const {
-  return shell("DISPLAY=" + display_ + " xrandr " + args);
+  return shell("DISPLAY=" + display_ + " xrandr " + args + (args.find("2>") == std::string::npos ? " 2>/dev/null" : ""));
 }
 
 bool TwoMonitorServer::layout(const std::string& args, int monitors) const {

@@ -36,6 +36,9 @@ class TwoMonitorServer {
   bool twoMonitors(int primaryX, int secondX, bool noPrimary = false);
 
  private:
+  bool start();
+  void stop();
+
   pid_t pid_ = -1;
   bool ok_ = false;
   std::unique_ptr<TempDir> dir_;
