@@ -7,8 +7,10 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 
 #include "media_server.h"
+#include "shell/resource_archive.h"
 #include "till_fixture.h"
 #include "two_monitor_server.h"
 
@@ -277,6 +279,40 @@ TEST_F(VitrineTest, PageDownloadsPlaysAndDeletesMedia) {
 
   ASSERT_TRUE(command("Window.Quit"));
   EXPECT_EQ(p.wait(10s), 0);
+}
+
+TEST_F(VitrineTest, StartPageComesFromItsEncryptedArchive) {
+  // The installed archive opens with the installed program's password and holds the demo.
+  {
+    lm::archive::ArchiveConfig installed;
+    installed.archivePath = folder_.file("adskin");
+    installed.password = lm::archive::passwordFromSetting(LM_DISPLAY_ARCHIVE_PASSWORD);
+    installed.localPrefix = lm::archive::kDisplayPrefix;
+    installed.nameRule = lm::archive::NameRule::AddressTail;
+    auto page = lm::archive::lookup("file:///local//index.html", installed);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_NE(page->data->find("window.HandleMessage"), std::string::npos);
+    EXPECT_TRUE(lm::archive::lookup("file:///local//playlist.json", installed).has_value());
+  }
+  // A shop's archive in its place: the start address and every local address come from it.
+  TempDir src("adskinsrc");
+  std::filesystem::create_directories(src / "js");
+  writeFile(src / "index.html",
+            "<!doctype html><html><head><meta charset=utf-8><script src='js/a.js'></script>"
+            "<script src='file:///local//js/b.js'></script></head><body><script>window.onload=function(){"
+            "var x=new XMLHttpRequest();x.open('POST','" + server_.url("/report") + "',false);"
+            "x.send('skin|' + location.href + '|' + fromRelative + '|' + fromAbsolute);};</script></body></html>");
+  writeFile(src / "js/a.js", "var fromRelative = 'relative';");
+  writeFile(src / "js/b.js", "var fromAbsolute = 'absolute';");
+  writeFile(src / "../adskin-pw", LM_DISPLAY_ARCHIVE_PASSWORD);
+  Process pack({LM_SKINPACK_EXE, "--input", src.path(), "--output", folder_.file("adskin"), "--password-file",
+                src / "../adskin-pw"});
+  ASSERT_EQ(pack.wait(10s), 0) << pack.stderrText();
+  std::remove((src / "../adskin-pw").c_str());
+  Process& p = startVitrine({"-debug", "640", "480"});
+  std::string r = server_.waitForReport("skin|", 20s);
+  ASSERT_FALSE(r.empty()) << p.stderrText();
+  EXPECT_NE(r.find("local//index.html|relative|absolute"), std::string::npos) << r;
 }
 
 // On the X server with two monitors (and a window manager), without arguments.
