@@ -62,8 +62,15 @@ TwoMonitorServer::TwoMonitorServer() : dir_(std::make_unique<TempDir>("lm_xorg")
     stop();
     if (!start()) continue;
     bool answering = false;
-    for (int i = 0; i < 100 && !(answering = xrandr("--query >/dev/null 2>&1") == 0); ++i)
+    // A busy machine can take several seconds to bring the server up.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(answering = xrandr("--query >/dev/null 2>&1") == 0) && std::chrono::steady_clock::now() < end) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {  // the server gave up
+        pid_ = -1;
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     ok_ = answering &&
           xrandr("--newmode 1366x768_t 85.50 1366 1436 1579 1792 768 771 774 798 -hsync +vsync") == 0 &&
           xrandr("--addmode DUMMY1 1366x768_t") == 0;
@@ -112,7 +119,8 @@ int TwoMonitorServer::xrandr(const std::string& args) const {
 bool TwoMonitorServer::layout(const std::string& args, int monitors) const {
   if (xrandr(args) != 0) return false;
   const std::string want = "Monitors: " + std::to_string(monitors);
-  for (int i = 0; i < 100; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
     if (shell("DISPLAY=" + display_ + " xrandr --listmonitors | grep -q '" + want + "'") == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
