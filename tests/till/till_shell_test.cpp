@@ -1,14 +1,13 @@
 // The cashier end to end: pages from the encrypted archive, window commands read back
 // from the X server, program end, second start, messages to the customer display and a
 // receipt on a USB printer port.
-#include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <thread>
 
+#include "fake_usb_printer.h"
 #include "till_fixture.h"
 
 namespace lm::test {
@@ -264,17 +263,11 @@ TEST_F(TillRemoteTest, MessagesReachTheCustomerDisplay) {
 }
 
 TEST_F(TillRemoteTest, ReceiptReachesTheUsbPrinterPort) {
-  // A fake sysfs tree lists one USB printer whose device node is a pseudo-terminal.
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  grantpt(master);
-  unlockpt(master);
-  std::string slave = ptsname(master);
-  TempDir sys("sysfs");
-  std::filesystem::create_directories(sys / "class/usbmisc/lp0");
-  ASSERT_TRUE(writeFile(sys / "class/usbmisc/lp0/uevent", "MAJOR=180\nMINOR=0\nDEVNAME=" + slave.substr(5) + "\n"));
+  FakeUsbPrinter printer;
+  ASSERT_TRUE(printer.ok());
+  const std::string& slave = printer.devicePath();
   // The device panel's sequence: list, open, write ESC @ + text + cut, close.
-  env_["LM_SYSFS_ROOT"] = sys.path();
+  env_["LM_SYSFS_ROOT"] = printer.sysfsRoot();
   startRemote();
   script(R"JS(
     var out = [];
@@ -296,35 +289,17 @@ TEST_F(TillRemoteTest, ReceiptReachesTheUsbPrinterPort) {
   std::string r = server_.waitForReport("usb|", 20s);
   EXPECT_EQ(r, "usb|true|" + slave + "|true|true|params len is wrong!|true|true|handle is wrong!|params is wrong!||"
                "first param should int");
-  std::string got;
-  waitUntil(
-      [&] {
-        char buf[256];
-        pollfd pfd{master, POLLIN, 0};
-        while (poll(&pfd, 1, 0) > 0) {
-          ssize_t n = read(master, buf, sizeof buf);
-          if (n <= 0) break;
-          got.append(buf, static_cast<size_t>(n));
-        }
-        return got.size() >= 10;
-      },
-      5s);
+  std::string got = printer.readUntil([](const std::string& g) { return g.size() >= 10; }, 5s);
   EXPECT_EQ(got, std::string("\x1b\x40\xca\xd5\xd2\xf8\x1d\x56\x42\x00", 10));
-  close(master);
 }
 
 // The demo till page sells: items by code, F12 pays, the receipt reaches the USB printer
 // in GBK with a cut, the total reaches the customer display, every step is logged.
 TEST_F(TillTest, DemoPageSellsAndPrints) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  grantpt(master);
-  unlockpt(master);
-  std::string slave = ptsname(master);
-  TempDir sys("sysfs");
-  std::filesystem::create_directories(sys / "class/usbmisc/lp0");
-  ASSERT_TRUE(writeFile(sys / "class/usbmisc/lp0/uevent", "MAJOR=180\nMINOR=0\nDEVNAME=" + slave.substr(5) + "\n"));
-  env_["LM_SYSFS_ROOT"] = sys.path();
+  FakeUsbPrinter printer;
+  ASSERT_TRUE(printer.ok());
+  const std::string& slave = printer.devicePath();
+  env_["LM_SYSFS_ROOT"] = printer.sysfsRoot();
   TempDir dir("demodisplay");
   Process receiver({LM_RECEIVER_PROBE, "--record", dir / "record", "--ready", dir / "ready"});
   ASSERT_TRUE(waitUntil([&] { return fileExists(dir / "ready"); }, 10s));
@@ -338,20 +313,8 @@ TEST_F(TillTest, DemoPageSellsAndPrints) {
     Process key(args);
     ASSERT_EQ(key.wait(5s), 0);
   }
-  std::string got;
-  waitUntil(
-      [&] {
-        char buf[512];
-        pollfd pfd{master, POLLIN, 0};
-        while (poll(&pfd, 1, 0) > 0) {
-          ssize_t n = read(master, buf, sizeof buf);
-          if (n <= 0) break;
-          got.append(buf, static_cast<size_t>(n));
-        }
-        return got.find("\x1d\x56\x42") != std::string::npos;
-      },
-      10s);
-  close(master);
+  std::string got =
+      printer.readUntil([](const std::string& g) { return g.find("\x1d\x56\x42") != std::string::npos; }, 10s);
   EXPECT_EQ(got.rfind("\x1b\x40", 0), 0u) << got;
   EXPECT_NE(got.find("\xd1\xdd\xca\xbe"), std::string::npos) << "GBK 演示";
   EXPECT_NE(got.find("14.80"), std::string::npos) << got;
