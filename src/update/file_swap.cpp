@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
+#include <pugixml.hpp>
+#include <set>
+#include <sstream>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <thread>
@@ -21,8 +24,81 @@ constexpr const char* kStagedSuffix = "__newverison";
 constexpr const char* kBackupSuffix = "__del";
 constexpr int kDownloadTries = 3;
 constexpr int kRenameTries = 15;
+// A journal lists each file once; a release of 100,000 files stays well below this.
+constexpr size_t kMaxJournalBytes = 64u << 20;
 
 double unsignedSize(const UpdateItem& item) { return static_cast<double>(static_cast<uint32_t>(item.size)); }
+
+std::string journalPath() { return lm::programFolder() + kJournalName; }
+
+void removeJournal() {
+  if (::unlink(journalPath().c_str()) != 0 && errno != ENOENT) {
+    debugLog("remove file %s error: %d...\r\n", journalPath().c_str(), -1);
+  }
+}
+
+// An item's file takes the permissions of the file it replaces, so programs stay
+// runnable; a new file is executable when it is an ELF file (program or shared object)
+// or the release's main program.
+void giveMode(const ItemPaths& p, bool isMain) {
+  int fd = ::open(p.staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat staged {}, installed {};
+  if (::fstat(fd, &staged) == 0) {
+    mode_t mode = staged.st_mode & 07777;
+    if (::stat(p.installed.c_str(), &installed) == 0 && S_ISREG(installed.st_mode)) {
+      mode = installed.st_mode & 07777;
+    } else {
+      char magic[4] = {};
+      bool elf = ::pread(fd, magic, sizeof magic, 0) == 4 && magic[0] == 0x7f && magic[1] == 'E' &&
+                 magic[2] == 'L' && magic[3] == 'F';
+      if (elf || isMain) mode |= 0111;
+    }
+    if (mode != (staged.st_mode & 07777) && ::fchmod(fd, mode) != 0) {
+      debugLog("chmod %s error: %d...\r\n", p.staged.c_str(), -1);
+    }
+  }
+  ::close(fd);
+}
+
+// Puts one journaled file back where it was before the swap.
+void restoreJournaled(const SwapJournal::File& file) {
+  ItemPaths p;
+  if (!itemPaths(UpdateItem{"", file.relative, "", 0}, p)) return;
+  if (pathExists(p.backup)) {
+    if (pathExists(p.installed)) {
+      if (pathExists(p.staged)) return;  // never swapped: the backup is not this swap's
+      if (renameNoReplace(p.installed, p.staged) != 0) {
+        debugLog("restoreFiles %s error: %d...\r\n", p.installed.c_str(), -1);
+        return;
+      }
+    }
+    if (renameNoReplace(p.backup, p.installed) != 0) debugLog("restoreFiles %s error: %d...\r\n", p.installed.c_str(), -1);
+  } else if (!file.existed && pathExists(p.installed) && !pathExists(p.staged)) {
+    // A file the old release did not have, already placed: it waits again.
+    if (renameNoReplace(p.installed, p.staged) != 0) debugLog("restoreFiles %s error: %d...\r\n", p.installed.c_str(), -1);
+  }
+}
+
+void finishJournaledSwap(const SwapJournal& j) {
+  std::string installedManifest = fileMd5Hex(lm::programFolder() + "update.xml");
+  if (!j.manifestMd5.empty() && equalsIgnoreCase(installedManifest, j.manifestMd5)) {
+    debugLog("completing the interrupted swap to %s\r\n", j.version.c_str());
+    for (const SwapJournal::File& file : j.files) {
+      ItemPaths p;
+      if (itemPaths(UpdateItem{"", file.relative, "", 0}, p) && pathExists(p.backup) && std::remove(p.backup.c_str()) != 0) {
+        debugLog("remove file %s error: %d...\r\n", p.backup.c_str(), -1);
+      }
+    }
+    if (readSetting("version") != j.version) saveUpdateRecord(j.version);
+    return;
+  }
+  debugLog("undoing the interrupted swap to %s\r\n", j.version.c_str());
+  for (auto it = j.files.rbegin(); it != j.files.rend(); ++it) restoreJournaled(*it);
+  if (readSetting("version") != j.oldVersion) writeSetting("version", j.oldVersion);
+  if (readSetting("updateDate") != j.oldDate) writeSetting("updateDate", j.oldDate);
+}
+
 }  // namespace
 
 bool pathExists(const std::string& path) {
@@ -40,29 +116,83 @@ int renameNoReplace(const std::string& from, const std::string& to) {
 }
 
 bool itemPaths(const UpdateItem& item, ItemPaths& paths) {
-  std::string relative = normalizeSeparators(item.path + item.name);
-  while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
-  if (relative.empty() || relative.back() == '/') return false;
+  const std::string joined = item.path + item.name;
+  std::string relative;
+  std::string component;
+  size_t start = 0;
+  for (;;) {
+    size_t end = joined.find_first_of("/\\", start);
+    component = joined.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (component == "..") return false;
+    if (!component.empty() && component != ".") {
+      if (!relative.empty()) relative += '/';
+      relative += component;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  // The last component names the file: a trailing separator or "." names a folder.
+  if (relative.empty() || component.empty() || component == ".") return false;
   std::string installed = lm::confinedPath(relative);
   if (installed.empty()) return false;
+  // Files are never written through a linked folder, which could lead anywhere.
+  for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+    struct stat st {};
+    std::string folder = lm::programFolder() + relative.substr(0, slash);
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      debugLog("folder %s is a link, refused\r\n", folder.c_str());
+      return false;
+    }
+  }
+  paths.relative = relative;
   paths.installed = installed;
   paths.staged = installed + kStagedSuffix;
   paths.backup = installed + kBackupSuffix;
   return true;
 }
 
-bool isSameLocalHashCode(const UpdateInfo& local, const std::string& name, const std::string& path,
+std::vector<UpdateItem> distinctItems(const UpdateInfo& record) {
+  std::vector<UpdateItem> out;
+  std::set<std::string> seen;
+  for (const UpdateItem& item : record.items) {
+    ItemPaths p;
+    if (itemPaths(item, p) && !seen.insert(p.relative).second) {
+      debugLog("file %s%s listed again, the first entry counts\r\n", item.path.c_str(), item.name.c_str());
+      continue;
+    }
+    out.push_back(item);
+  }
+  return out;
+}
+
+namespace {
+std::string indexKey(const std::string& name, const std::string& path) { return path + '\0' + name; }
+}  // namespace
+
+LocalIndex::LocalIndex(const UpdateInfo& local) {
+  for (const UpdateItem& item : local.items) items_.emplace(indexKey(item.name, item.path), &item);
+}
+
+const UpdateItem* LocalIndex::find(const std::string& name, const std::string& path) const {
+  auto it = items_.find(indexKey(name, path));
+  return it == items_.end() ? nullptr : it->second;
+}
+
+bool isSameLocalHashCode(const LocalIndex& local, const std::string& name, const std::string& path,
                          const std::string& md5) {
   debugLog("isSameLocalHashCode check %s\r\n", name.c_str());
-  for (const UpdateItem& item : local.items) {
-    debugLog("strName: %s, strPath: %s", item.name.c_str(), item.path.c_str());
-    if (item.name == name && item.path == path) {
-      debugLog("isSameLocalHashCode check %s true\r\n", name.c_str());
-      return equalsIgnoreCase(md5, item.md5);
-    }
+  if (const UpdateItem* item = local.find(name, path)) {
+    debugLog("strName: %s, strPath: %s", item->name.c_str(), item->path.c_str());
+    debugLog("isSameLocalHashCode check %s true\r\n", name.c_str());
+    return equalsIgnoreCase(md5, item->md5);
   }
   debugLog("isSameLocalHashCode check %s false\r\n", name.c_str());
   return false;
+}
+
+bool isSameLocalHashCode(const UpdateInfo& local, const std::string& name, const std::string& path,
+                         const std::string& md5) {
+  return isSameLocalHashCode(LocalIndex(local), name, path, md5);
 }
 
 bool downloadItem(const std::string& baseUrl, const UpdateItem& item, const ItemPaths& paths) {
@@ -101,13 +231,17 @@ void restoreFiles(const std::vector<std::string>& swapped) {
     if (pathExists(backup) && renameNoReplace(backup, path) != 0) {
       debugLog("restoreFiles %s error: %d...\r\n", path.c_str(), -1);
     }
+    stopPoint("restore");
   }
 }
 
 bool replaceFiles(const UpdateInfo& record) {
-  std::vector<std::string> swapped;
-  const auto wait = std::chrono::milliseconds(renameWaitMs());
-  for (const UpdateItem& item : record.items) {
+  // The program the updater starts: the manifest's mainexe, else "lmtill".
+  UpdateItem mainItem = record.mainexe.name.empty() ? UpdateItem{"", "lmtill", "", 0} : record.mainexe;
+  ItemPaths mainPaths;
+  bool hasMain = itemPaths(mainItem, mainPaths);
+  std::vector<ItemPaths> plan;
+  for (const UpdateItem& item : distinctItems(record)) {
     ItemPaths p;
     if (!itemPaths(item, p)) continue;
     if (pathExists(p.backup) && std::remove(p.backup.c_str()) != 0) {
@@ -120,10 +254,30 @@ bool replaceFiles(const UpdateInfo& record) {
       std::remove(p.staged.c_str());
       continue;
     }
+    plan.push_back(std::move(p));
+  }
+
+  SwapJournal journal;
+  journal.version = record.version;
+  journal.manifestMd5 = fileMd5Hex(lm::programFolder() + "update_new.xml");
+  journal.oldVersion = readSetting("version");
+  journal.oldDate = readSetting("updateDate");
+  for (const ItemPaths& p : plan) journal.files.push_back({p.relative, pathExists(p.installed)});
+  if (!writeFileReplacing(journalPath(), journalText(journal))) {
+    debugLog("cannot write %s, nothing swapped\r\n", journalPath().c_str());
+    return false;
+  }
+  stopPoint("journal");
+
+  std::vector<std::string> swapped;
+  const auto wait = std::chrono::milliseconds(renameWaitMs());
+  for (const ItemPaths& p : plan) {
+    giveMode(p, hasMain && p.relative == mainPaths.relative);
     bool movedAside = false;
     if (pathExists(p.installed)) {
       if (renameNoReplace(p.installed, p.backup) == 0) {
         movedAside = true;
+        stopPoint("aside");
       } else {
         debugLog("rename file %s error: %d...\r\n", p.installed.c_str(), -1);
       }
@@ -139,6 +293,7 @@ bool replaceFiles(const UpdateInfo& record) {
     }
     if (placed) {
       swapped.push_back(p.installed);
+      stopPoint("placed");
       continue;
     }
     debugLog(" replace file %s failed\r\n", p.staged.c_str());
@@ -146,9 +301,21 @@ bool replaceFiles(const UpdateInfo& record) {
       debugLog("restoreFiles %s error: %d...\r\n", p.installed.c_str(), -1);
     }
     restoreFiles(swapped);
+    removeJournal();
     return false;
   }
   saveUpdateRecord(record.version);
+  stopPoint("record");
+  return true;
+}
+
+bool applyRelease(const UpdateInfo& online, UpdateInfo& local) {
+  if (!replaceFiles(online)) return false;
+  overWriteUpdateXml();
+  stopPoint("commit");
+  removeBackups(local);
+  stopPoint("backups");
+  removeJournal();
   return true;
 }
 
@@ -183,6 +350,17 @@ void restoreInterruptedSwap(const UpdateInfo& record) {
 }
 
 void recoverInterruptedSwap() {
+  if (pathExists(journalPath())) {
+    std::string text;
+    SwapJournal journal;
+    if (readFileBounded(journalPath(), text, kMaxJournalBytes) && parseJournalText(text, journal)) {
+      finishJournaledSwap(journal);
+      removeJournal();
+      return;
+    }
+    debugLog("%s unreadable, removed\r\n", journalPath().c_str());
+    removeJournal();
+  }
   UpdateInfo record;
   if (getLocalInfo(record, "update_new.xml")) {
     restoreInterruptedSwap(record);
@@ -193,6 +371,39 @@ void recoverInterruptedSwap() {
     ItemPaths p;
     if (itemPaths(item, p) && pathExists(p.installed) && pathExists(p.backup)) std::remove(p.backup.c_str());
   }
+}
+
+std::string journalText(const SwapJournal& journal) {
+  pugi::xml_document doc;
+  pugi::xml_node root = doc.append_child("swap");
+  root.append_attribute("version") = journal.version.c_str();
+  root.append_attribute("manifest") = journal.manifestMd5.c_str();
+  root.append_attribute("oldVersion") = journal.oldVersion.c_str();
+  root.append_attribute("oldDate") = journal.oldDate.c_str();
+  for (const SwapJournal::File& file : journal.files) {
+    pugi::xml_node n = root.append_child("file");
+    n.append_attribute("path") = file.relative.c_str();
+    n.append_attribute("existed") = file.existed ? "1" : "0";
+  }
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+  return out.str();
+}
+
+bool parseJournalText(const std::string& text, SwapJournal& journal) {
+  journal = SwapJournal{};
+  pugi::xml_document doc;
+  if (!doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8)) return false;
+  pugi::xml_node root = doc.child("swap");
+  if (!root) return false;
+  journal.version = root.attribute("version").value();
+  journal.manifestMd5 = root.attribute("manifest").value();
+  journal.oldVersion = root.attribute("oldVersion").value();
+  journal.oldDate = root.attribute("oldDate").value();
+  for (pugi::xml_node n = root.child("file"); n; n = n.next_sibling("file")) {
+    journal.files.push_back({n.attribute("path").value(), std::string(n.attribute("existed").value()) == "1"});
+  }
+  return true;
 }
 
 }  // namespace lm::update

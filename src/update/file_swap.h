@@ -7,12 +7,24 @@
 // The swap moves each installed file aside, renames the staged file into place and,
 // when one item cannot be put in place, undoes every step of the swap. Renames never
 // replace an existing file, as on the system the installation format comes from.
-// A run that is killed during a swap leaves some files swapped (backup beside them)
-// and maybe one only under its backup name; recoverInterruptedSwap undoes that swap
-// at the next start, so the folder holds the previous release with the staged files
-// waiting again, and the swap is simply repeated.
+//
+// Files and records change together in one recoverable step. Before the first file is
+// touched, the journal "update_swap.xml" is stored (written aside, flushed, renamed into
+// place): the new version, the digest of the manifest being installed, the [LocalInfo]
+// "version" and "updateDate" before the swap, and every file the swap will place, with
+// whether it existed before. Then the files are swapped, the settings written, and
+// "update_new.xml" renamed to "update.xml": that rename commits the release. The backups
+// and last of all the journal are then removed. A start that finds a journal finishes
+// the step: when "update.xml" is the journal's manifest the release stands and only the
+// backups go; otherwise every file returns to its place before the swap (new content to
+// its staged name, a file the old release did not have included), and the settings get
+// their old values back. The journal goes last, so a kill during recovery is recovered
+// again at the next start. Settings go through the ini module, one key per write; the
+// journal needs nothing more of it.
 #pragma once
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "update/manifest.h"
@@ -20,15 +32,37 @@
 namespace lm::update {
 
 struct ItemPaths {
+  std::string relative;  // "/"-separated, relative to the program folder, no "." or ".."
   std::string installed, staged, backup;
 };
 
 // Paths of an item inside the program folder; false when its path and name would leave
-// the program folder (absolute, "..", too long) or name no file.
+// the program folder ("..", too long), name no file, or pass through a folder that is a
+// symbolic link. Separators "\" and "/", runs of them, "." components and a leading
+// separator are all one spelling: "a", "./a", "/a" and "sub/" and "sub\" name one file.
 bool itemPaths(const UpdateItem& item, ItemPaths& paths);
 
+// The record's items with each file once: the first entry for a file wins, later ones
+// (the same file in any spelling) are dropped. Items whose paths are refused stay, for
+// the caller to refuse.
+std::vector<UpdateItem> distinctItems(const UpdateInfo& record);
+
+// The local record's items by exact path and name (the first of equal entries), so
+// checking which of n files changed costs n look-ups, not n times n comparisons.
+class LocalIndex {
+ public:
+  explicit LocalIndex(const UpdateInfo& local);
+  const UpdateItem* find(const std::string& name, const std::string& path) const;
+
+ private:
+  std::unordered_map<std::string, const UpdateItem*> items_;
+};
+
 // True when local lists the same name and path (exactly) with an md5 equal to md5
-// (case ignored). Never reads the disk.
+// (case ignored). Never reads the disk. Logs the check and the entry found (not every
+// entry passed on the way, which made the log grow with the square of the file count).
+bool isSameLocalHashCode(const LocalIndex& local, const std::string& name, const std::string& path,
+                         const std::string& md5);
 bool isSameLocalHashCode(const UpdateInfo& local, const std::string& name, const std::string& path,
                          const std::string& md5);
 
@@ -36,21 +70,46 @@ bool isSameLocalHashCode(const UpdateInfo& local, const std::string& name, const
 // to three downloads from baseUrl + path + name.
 bool downloadItem(const std::string& baseUrl, const UpdateItem& item, const ItemPaths& paths);
 
-// Swaps every staged file of record's items whose content matches its md5 in; true
-// when all were put in place (the version and date are then recorded in setting.ini).
+// Swaps every staged file of record's items whose content matches its md5 in, under the
+// journal; true when all were put in place (the version and date are then recorded in
+// setting.ini). On false every file is back as before and the journal is gone; on true
+// the journal stays until finishSwap. A file placed over an installed one takes that
+// file's permissions; a new file is made executable when it is an ELF file or the
+// record's mainexe.
 bool replaceFiles(const UpdateInfo& record);
+// The whole step: replaceFiles, then "update_new.xml" becomes "update.xml" (the commit),
+// local is reloaded from it, backups are removed and the journal last. False when the
+// swap was undone.
+bool applyRelease(const UpdateInfo& online, UpdateInfo& local);
 // Undoes the swaps of the listed installed paths.
 void restoreFiles(const std::vector<std::string>& swapped);
 // Reloads local from "update.xml" and deletes the backup of each of its items.
 void removeBackups(UpdateInfo& local);
-// Undoes the swap of record's items that a killed run left unfinished: a file only under
-// its backup name goes back; a swapped file (backup beside it, no staged file) returns
-// to its staged name and the backup to its own.
+// Without a journal (a run of an updater that kept none): undoes the swap of record's
+// items that a killed run left unfinished: a file only under its backup name goes back;
+// a swapped file (backup beside it, no staged file) returns to its staged name and the
+// backup to its own.
 void restoreInterruptedSwap(const UpdateInfo& record);
-// At start-up: while "update_new.xml" exists no swap has completed since it was
-// stored, so restoreInterruptedSwap runs on its items; otherwise left-over backups of
-// the installed release's items are deleted.
+// At start-up: finishes a journaled swap (see above). Without a journal: while
+// "update_new.xml" exists restoreInterruptedSwap runs on its items; otherwise left-over
+// backups of the installed release's items are deleted.
 void recoverInterruptedSwap();
+
+// The journal and its text form.
+struct SwapJournal {
+  std::string version;      // release being installed
+  std::string manifestMd5;  // digest of its manifest ("update_new.xml" before the commit)
+  std::string oldVersion, oldDate;  // [LocalInfo] "version" and "updateDate" before
+  struct File {
+    std::string relative;
+    bool existed = false;  // an installed file was there before the swap
+  };
+  std::vector<File> files;  // in swap order
+};
+inline constexpr const char* kJournalName = "update_swap.xml";
+std::string journalText(const SwapJournal& journal);
+// False when the text is not a journal.
+bool parseJournalText(const std::string& text, SwapJournal& journal);
 
 // Rename that fails when to exists. Returns 0 or -1 like rename().
 int renameNoReplace(const std::string& from, const std::string& to);

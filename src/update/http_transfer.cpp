@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 #include "common/stall_guard.h"
@@ -25,10 +28,16 @@ struct EasyDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
+struct TextSink {
+  std::string* answer;
+  size_t maxBytes;
+};
+
 size_t writeToString(char* data, size_t size, size_t count, void* user) {
-  auto* answer = static_cast<std::string*>(user);
-  if (answer == nullptr || data == nullptr) return CURL_WRITEFUNC_ERROR;
-  answer->append(data, size * count);
+  auto* sink = static_cast<TextSink*>(user);
+  if (sink == nullptr || sink->answer == nullptr || data == nullptr) return CURL_WRITEFUNC_ERROR;
+  if (size * count > sink->maxBytes - sink->answer->size()) return CURL_WRITEFUNC_ERROR;
+  sink->answer->append(data, size * count);
   return size * count;
 }
 
@@ -54,7 +63,7 @@ void commonOptions(CURL* h, const std::string& address) {
   if (!ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
 }
 
-int textTransfer(const std::string& address, const std::string* body, std::string& answer) {
+int textTransfer(const std::string& address, const std::string* body, std::string& answer, size_t maxBytes) {
   Easy h(curl_easy_init());
   if (!h) return CURLE_FAILED_INIT;
   commonOptions(h.get(), address);
@@ -64,7 +73,8 @@ int textTransfer(const std::string& address, const std::string* body, std::strin
     curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body->c_str());
   }
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, writeToString);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &answer);
+  TextSink sink{&answer, maxBytes};
+  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT, 3L);
   curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, 3L);
   int rc = curl_easy_perform(h.get());
@@ -75,11 +85,13 @@ int textTransfer(const std::string& address, const std::string* body, std::strin
 
 }  // namespace
 
-int httpPost(const std::string& address, const std::string& body, std::string& answer) {
-  return textTransfer(address, &body, answer);
+int httpPost(const std::string& address, const std::string& body, std::string& answer, size_t maxBytes) {
+  return textTransfer(address, &body, answer, maxBytes);
 }
 
-int httpGet(const std::string& address, std::string& answer) { return textTransfer(address, nullptr, answer); }
+int httpGet(const std::string& address, std::string& answer, size_t maxBytes) {
+  return textTransfer(address, nullptr, answer, maxBytes);
+}
 
 int downloadFile(const std::string& address, const std::string& target) {
   Easy h(curl_easy_init());
@@ -88,8 +100,16 @@ int downloadFile(const std::string& address, const std::string& target) {
   replaceAll(path, "\\", "/");
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos) createFolders(path.substr(0, slash + 1));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-  if (!file) return CURLE_WRITE_ERROR;
+  // A link planted under the target's name is removed, not written through; the file is
+  // then created afresh and never through a link.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fd >= 0 ? ::fdopen(fd, "wb") : nullptr, std::fclose);
+  if (!file) {
+    if (fd >= 0) ::close(fd);
+    return CURLE_WRITE_ERROR;
+  }
   std::string url = address;
   replaceAll(url, "\\", "/");
   // libcurl sends bytes above 127 percent-encoded by itself but refuses blanks and

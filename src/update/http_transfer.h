@@ -5,6 +5,7 @@
 // system's store). Only http and https addresses are fetched.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace lm::update {
@@ -14,12 +15,15 @@ extern std::atomic<double> downloadedBytes;
 void addDownloadedBytes(double delta);
 
 // CURLcode results; 2 (failed init) when no handle can be made. A text transfer that
-// fails or times out leaves the answer empty.
-int httpPost(const std::string& address, const std::string& body, std::string& answer);  // 3 s limits
-int httpGet(const std::string& address, std::string& answer);                             // 3 s limits
+// fails, times out or would exceed maxBytes leaves the answer empty.
+int httpPost(const std::string& address, const std::string& body, std::string& answer,
+             size_t maxBytes = SIZE_MAX);                                                  // 3 s limits
+int httpGet(const std::string& address, std::string& answer, size_t maxBytes = SIZE_MAX);  // 3 s limits
 // Writes the body at address into target ("\" and "/" accepted), creating its folders
-// and truncating an existing file; no time limit. Every byte written is added to
-// downloadedBytes. "\" in the address becomes "/"; the address is not percent-encoded.
+// and replacing an existing file (a link at target is replaced, never followed); no time
+// limit. Every byte written is added to downloadedBytes. "\" in the address becomes "/";
+// blanks and control characters are percent-encoded here and bytes above 127 by
+// libcurl, since HTTP carries no raw bytes in a request line.
 int downloadFile(const std::string& address, const std::string& target);
 
 }  // namespace lm::update

@@ -2,7 +2,6 @@
 //   update -check [-url=<base>/]   fetch a newer release (type 1: also swap it in)
 //   update [-url=<base>/]          apply what a check left, then start the cashier
 #include <cstdio>
-#include <glib.h>
 #include <string>
 #include <vector>
 
@@ -10,16 +9,13 @@
 #include "common/debug_log.h"
 #include "common/single_instance.h"
 #include "update/command_line.h"
+#include "update/main_loop.h"
 #include "update/privilege.h"
 #include "update/update_manager.h"
 #include "update/update_settings.h"
 #include "update/update_utils.h"
 #include "update/update_window.h"
 
-namespace {
-GMainLoop* g_loop = nullptr;
-bool g_quitByCommand = false;
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace lm::update;
@@ -38,20 +34,15 @@ int main(int argc, char** argv) {
   debugLog("update is running...\r\n");
   enableDebugPrivilege();
 
-  g_loop = g_main_loop_new(nullptr, FALSE);
+  // Threads of the manager run until the process ends: neither the loop nor the manager
+  // is ever destroyed.
+  auto* loop = new MainLoop;
   UpdateManager::Hooks hooks;
   hooks.openWindow = openUpdateWindow;
-  hooks.quit = [] {
-    g_quitByCommand = true;
-    g_main_context_invoke(nullptr, [](gpointer) -> gboolean {
-      g_main_loop_quit(g_loop);
-      return G_SOURCE_REMOVE;
-    }, nullptr);
-  };
-  // Threads of the manager run until the process ends: the manager is never destroyed.
-  auto* manager = new UpdateManager(options.checkMode, options.versionAddress, std::move(hooks));
+  hooks.quit = [loop] { loop->requestQuit(); };
+  auto* manager = new UpdateManager(options.checkMode, options.baseAddress, std::move(hooks));
   manager->startManager();
-  g_main_loop_run(g_loop);
-  if (!g_quitByCommand) debugLog("update process exit...\r\n");
+  stopPoint("loop");
+  loop->run();
   return 0;
 }

@@ -1,56 +1,83 @@
 #include "update/manifest.h"
 
+#include <cstring>
 #include <cstdio>
+#include <pugixml.hpp>
 #include <sys/stat.h>
-#include <tinyxml.h>
 
 #include "common/program_folder.h"
 #include "update/update_utils.h"
 
+// pugixml (1.13, as Debian ships it) parses with an explicit cursor, not by recursion:
+// a document nested two million deep loads in a 128 KiB stack, and releasing it frees
+// its pages without walking the tree. The reader below visits only the root's children
+// and the entries of "updatelist", so no depth bound is needed here.
+
 namespace lm::update {
 namespace {
 
-std::string attribute(const TiXmlElement* e, const char* name) {
-  if (e == nullptr) return {};
-  const char* v = e->Attribute(name);
-  return v ? v : "";
+// Comments and processing instructions are kept as nodes: an element whose first child
+// is one of them has no text, whatever follows.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
+
+// The first child of that name that is an element.
+pugi::xml_node childElement(pugi::xml_node parent, const char* name) {
+  for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element && std::strcmp(n.name(), name) == 0) return n;
+  }
+  return {};
 }
+
+pugi::xml_node nextElement(pugi::xml_node n) {
+  for (n = n.next_sibling(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element) return n;
+  }
+  return {};
+}
+
+std::string attribute(pugi::xml_node e, const char* name) { return e.attribute(name).value(); }
 
 // First child node's text when that node is text (CDATA included), else empty.
-std::string elementText(const TiXmlElement* e) {
-  if (e == nullptr) return {};
-  const TiXmlNode* first = e->FirstChild();
-  if (first == nullptr || first->ToText() == nullptr) return {};
-  const char* v = first->Value();
-  return v ? v : "";
+std::string elementText(pugi::xml_node e) {
+  pugi::xml_node first = e.first_child();
+  if (first.type() != pugi::node_pcdata && first.type() != pugi::node_cdata) return {};
+  return first.value();
 }
 
-void readNamedEntry(const TiXmlElement* e, UpdateItem& item) {
+void readNamedEntry(pugi::xml_node e, UpdateItem& item) {
   item.name = attribute(e, "name");
   item.path = attribute(e, "path");
 }
 
+bool parseBuffer(UpdateInfo& info, const void* data, size_t size) {
+  info.clear();
+  if (size > kMaxManifestBytes) return false;
+  pugi::xml_document doc;
+  if (!doc.load_buffer(data, size, kParseOptions)) return false;
+  parseUpdateXml(doc, info);
+  return true;
+}
+
 }  // namespace
 
-void parseUpdateXml(const TiXmlDocument& doc, UpdateInfo& info) {
-  const TiXmlElement* root = doc.RootElement();
-  if (root == nullptr) return;
+void parseUpdateXml(const pugi::xml_document& doc, UpdateInfo& info) {
+  pugi::xml_node root = doc.document_element();
+  if (!root) return;
   info.version = attribute(root, "version");
-  info.type = toInt32(attribute(root, "type").c_str());
-  info.url = elementText(root->FirstChildElement("url"));
-  readNamedEntry(root->FirstChildElement("mainexe"), info.mainexe);
-  readNamedEntry(root->FirstChildElement("updateexe"), info.updateexe);
-  info.updateReassons = elementText(root->FirstChildElement("updateReassons"));
-  info.updateFunctions = elementText(root->FirstChildElement("updateFunctions"));
-  info.solveProblems = elementText(root->FirstChildElement("solveProblems"));
-  const TiXmlElement* list = root->FirstChildElement("updatelist");
-  if (list == nullptr) return;
-  for (const TiXmlElement* e = list->FirstChildElement("item"); e != nullptr; e = e->NextSiblingElement()) {
+  info.type = toInt32(root.attribute("type").value());
+  info.url = elementText(childElement(root, "url"));
+  readNamedEntry(childElement(root, "mainexe"), info.mainexe);
+  readNamedEntry(childElement(root, "updateexe"), info.updateexe);
+  info.updateReassons = elementText(childElement(root, "updateReassons"));
+  info.updateFunctions = elementText(childElement(root, "updateFunctions"));
+  info.solveProblems = elementText(childElement(root, "solveProblems"));
+  pugi::xml_node list = childElement(root, "updatelist");
+  for (pugi::xml_node e = childElement(list, "item"); e; e = nextElement(e)) {
     UpdateItem item;
     item.path = attribute(e, "path");
     item.name = attribute(e, "name");
     item.md5 = attribute(e, "md5");
-    item.size = toInt32(attribute(e, "size").c_str());
+    item.size = toInt32(e.attribute("size").value());
     info.totalSize += static_cast<double>(static_cast<uint32_t>(item.size));
     info.items.push_back(std::move(item));
   }
@@ -58,21 +85,12 @@ void parseUpdateXml(const TiXmlDocument& doc, UpdateInfo& info) {
 
 bool readManifestFile(UpdateInfo& info, const std::string& path) {
   info.clear();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  TiXmlDocument doc;
-  if (!doc.LoadFile(path.c_str())) return false;
-  parseUpdateXml(doc, info);
-  return true;
+  std::string text;
+  return readFileBounded(path, text, kMaxManifestBytes) && parseBuffer(info, text.data(), text.size());
 }
 
 bool parseManifestText(UpdateInfo& info, const std::string& text) {
-  info.clear();
-  TiXmlDocument doc;
-  doc.Parse(text.c_str());
-  if (doc.Error()) return false;
-  parseUpdateXml(doc, info);
-  return true;
+  return parseBuffer(info, text.data(), text.size());
 }
 
 bool getLocalInfo(UpdateInfo& info, const std::string& fileName) {
@@ -80,11 +98,7 @@ bool getLocalInfo(UpdateInfo& info, const std::string& fileName) {
 }
 
 bool writeTextFile(const std::string& content, const std::string& fileName) {
-  std::FILE* f = std::fopen((lm::programFolder() + fileName).c_str(), "wb");
-  if (f == nullptr) return false;
-  std::fwrite(content.data(), 1, content.size(), f);
-  std::fclose(f);
-  return true;
+  return writeFileReplacing(lm::programFolder() + fileName, content);
 }
 
 void overWriteUpdateXml() {
@@ -92,7 +106,7 @@ void overWriteUpdateXml() {
   std::string fresh = lm::programFolder() + "update_new.xml";
   std::string installed = lm::programFolder() + "update.xml";
   struct stat st {};
-  if (::stat(fresh.c_str(), &st) != 0) return;
+  if (::lstat(fresh.c_str(), &st) != 0) return;
   // rename() replaces the old manifest in one step, so no moment without one exists.
   std::rename(fresh.c_str(), installed.c_str());
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <tinyxml.h>
+#include <pugixml.hpp>
 #include <unzip.h>
 
 namespace lm::update {
@@ -90,25 +90,28 @@ int SkinNode::getInt(const std::string& key, int fallback) const {
 bool SkinNode::getBool(const std::string& key) const { return get(key) == "true"; }
 
 namespace {
-SkinNode toNode(const TiXmlElement* e) {
+// The skin is linked into the program, so its depth is known (four levels); the bound
+// only keeps this recursion finite should a deeper skin ever be built in.
+constexpr int kMaxSkinDepth = 32;
+
+SkinNode toNode(pugi::xml_node e, int depth) {
   SkinNode node;
-  node.tag = e->Value();
-  for (const TiXmlAttribute* a = e->FirstAttribute(); a != nullptr; a = a->Next()) {
-    node.attributes[a->Name()] = a->Value();
-  }
-  for (const TiXmlElement* c = e->FirstChildElement(); c != nullptr; c = c->NextSiblingElement()) {
-    node.children.push_back(toNode(c));
+  node.tag = e.name();
+  for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) node.attributes[a.name()] = a.value();
+  if (depth >= kMaxSkinDepth) return node;
+  for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element) node.children.push_back(toNode(c, depth + 1));
   }
   return node;
 }
 }  // namespace
 
 std::optional<SkinNode> parseSkin(const std::string& text) {
-  TiXmlDocument doc;
-  doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-  if (doc.Error() || doc.RootElement() == nullptr) return std::nullopt;
-  if (std::string(doc.RootElement()->Value()) != "Window") return std::nullopt;
-  return toNode(doc.RootElement());
+  pugi::xml_document doc;
+  if (!doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8)) return std::nullopt;
+  pugi::xml_node root = doc.document_element();
+  if (!root || std::strcmp(root.name(), "Window") != 0) return std::nullopt;
+  return toNode(root, 0);
 }
 
 std::optional<SkinColour> parseColour(const std::string& text) {

@@ -1,6 +1,6 @@
 // Skin of the update window: "ui.xml" and its images in a ZIP archive that is linked
 // into the program. This part holds no toolkit code: it opens the archive in memory
-// (minizip) and reads "ui.xml" into a tree of elements (TinyXML) that the toolkit
+// (minizip) and reads "ui.xml" into a tree of elements (pugixml) that the toolkit
 // builder turns into widgets.
 #pragma once
 #include <map>

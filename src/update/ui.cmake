@@ -17,7 +17,7 @@ add_custom_command(OUTPUT ${LM_SKIN_CPP}
 
 add_library(update_skin STATIC skin.cpp ${LM_SKIN_CPP})
 target_include_directories(update_skin PUBLIC ${CMAKE_SOURCE_DIR}/src)
-pkg_check_modules(LM_UPD_ZIP REQUIRED IMPORTED_TARGET minizip tinyxml)
+pkg_check_modules(LM_UPD_ZIP REQUIRED IMPORTED_TARGET minizip pugixml)
 target_link_libraries(update_skin PUBLIC PkgConfig::LM_UPD_ZIP)
 
 add_library(update_window_model STATIC update_window_model.cpp)

@@ -31,8 +31,8 @@ std::optional<int32_t> CommandQueue::pop() {
   return command;
 }
 
-UpdateManager::UpdateManager(bool checkMode, std::string versionAddress, Hooks hooks)
-    : checkMode_(checkMode), versionAddress_(std::move(versionAddress)), hooks_(std::move(hooks)) {}
+UpdateManager::UpdateManager(bool checkMode, std::string baseAddress, Hooks hooks)
+    : checkMode_(checkMode), baseAddress_(std::move(baseAddress)), hooks_(std::move(hooks)) {}
 
 void UpdateManager::startManager() {
   recoverInterruptedSwap();
@@ -55,7 +55,7 @@ void UpdateManager::startManager() {
 
 bool UpdateManager::onlineUpdateCheck() {
   online_.clear();
-  if (!requestUpdateXml(versionAddress_, local_.version)) return false;
+  if (!requestUpdateXml(baseAddress_, local_.version)) return false;
   if (!getLocalInfo(online_, "update_new.xml")) return false;
   return compareVersion(online_.version, local_.version) > 0;
 }
@@ -146,14 +146,17 @@ void UpdateManager::finishUpdate(bool succeeded) {
 void UpdateManager::updateFiles() {
   debugLog("start Updating...\r\n");
   debugLog("update file numer: %d", static_cast<int>(online_.items.size()));
-  for (const UpdateItem& item : online_.items) {
+  // A file listed twice is fetched and swapped once, by its first entry: a second swap
+  // of the same file would delete the backup the first one made.
+  const LocalIndex localIndex(local_);
+  for (const UpdateItem& item : distinctItems(online_)) {
     ItemPaths paths;
     if (!itemPaths(item, paths)) {
       debugLog("refused file %s%s outside the program folder\r\n", item.path.c_str(), item.name.c_str());
       finishUpdate(false);
       return;
     }
-    if (isSameLocalHashCode(local_, item.name, item.path, item.md5)) {
+    if (isSameLocalHashCode(localIndex, item.name, item.path, item.md5)) {
       addDownloadedBytes(static_cast<double>(static_cast<uint32_t>(item.size)));
       continue;
     }
@@ -166,11 +169,7 @@ void UpdateManager::updateFiles() {
   bool swap = !checkMode_ || online_.type == 1;
   bool succeeded = true;
   if (swap) {
-    succeeded = replaceFiles(online_);
-    if (succeeded) {
-      overWriteUpdateXml();
-      removeBackups(local_);
-    }
+    succeeded = applyRelease(online_, local_);
   }
   finishUpdate(succeeded);
 }

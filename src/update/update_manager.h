@@ -47,7 +47,8 @@ class UpdateManager {
     std::function<void()> quit;
   };
 
-  UpdateManager(bool checkMode, std::string versionAddress, Hooks hooks);
+  // baseAddress: the web service's base address, ending with "/".
+  UpdateManager(bool checkMode, std::string baseAddress, Hooks hooks);
 
   // Loads the local record, starts the command thread and makes the first decision.
   void startManager();
@@ -75,7 +76,7 @@ class UpdateManager {
   void finishUpdate(bool succeeded);
 
   bool checkMode_;
-  std::string versionAddress_;
+  std::string baseAddress_;
   Hooks hooks_;
   UpdateWindowPort* window_ = nullptr;
   UpdateInfo local_;

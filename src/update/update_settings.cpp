@@ -5,6 +5,7 @@
 
 #include "common/ini_profile.h"
 #include "common/program_folder.h"
+#include "update/update_utils.h"
 
 #ifndef LM_UPDATE_BASE_URL
 #define LM_UPDATE_BASE_URL ""
@@ -45,6 +46,7 @@ bool saveUpdateRecord(const std::string& version) {
   char date[32] = {};
   std::strftime(date, sizeof date, "%Y-%m-%d", &local);
   if (!writeSetting("version", version)) return false;
+  stopPoint("version");
   return writeSetting("updateDate", date);
 }
 

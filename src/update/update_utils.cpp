@@ -8,6 +8,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/codec.h"
@@ -61,11 +67,89 @@ bool equalsIgnoreCase(const std::string& a, const std::string& b) {
 }
 
 std::string fileMd5Hex(const std::string& path) {
-  // md5File would also digest what a directory or a device yields; only regular files
-  // hold release content.
+  // md5File would also digest what a directory, a device or a link's target yields;
+  // only regular files hold release content.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   return lm::md5File(path);
+}
+
+bool readFileBounded(const std::string& path, std::string& out, size_t maxBytes) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= maxBytes;
+  if (ok) {
+    // One byte more than the size: a file that grew since is caught by the bound.
+    out.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t got = 0;
+    while (got < out.size()) {
+      ssize_t n = ::read(fd, &out[got], out.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    ok = ok && got <= maxBytes;
+  }
+  ::close(fd);
+  if (!ok) out.clear();
+  return ok;
+}
+
+bool writeFileReplacing(const std::string& path, const std::string& content) {
+  std::string temp = path + ".XXXXXX";
+  int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < content.size();) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(temp.c_str());
+  return false;
+}
+
+int clampToProgress(double v) {
+  if (!(v > 0)) return 0;  // NaN too
+  if (v >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  return static_cast<int>(v);
+}
+
+void stopPoint(const char* step) {
+  static const std::string wanted = [] {
+    const char* v = std::getenv("LM_UPDATE_STOP_AT");
+    return std::string(v ? v : "");
+  }();
+  if (wanted.empty()) return;
+  static std::mutex lock;
+  static std::map<std::string, int> reached;
+  std::string name = step;
+  int count = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    count = ++reached[name];
+  }
+  size_t mark = wanted.find_first_of("#~");
+  if (wanted.compare(0, mark, name) != 0) return;
+  if (mark != std::string::npos && wanted[mark] == '~') {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(wanted.c_str() + mark + 1)));
+    return;
+  }
+  int nth = mark == std::string::npos ? 1 : std::atoi(wanted.c_str() + mark + 1);
+  if (count == nth) {
+    debugLog("stopped at %s#%d\r\n", step, count);
+    ::raise(SIGSTOP);
+  }
 }
 
 bool createFolders(const std::string& path) {
@@ -108,13 +192,27 @@ bool endsWithEscapedNewline(const std::string& text) {
 
 void debugLog(const char* format, ...) {
   if (format == nullptr) return;
+  // Most lines fit the stack buffer; a longer one gets a buffer of its own length,
+  // never more than the bound.
   constexpr size_t kBound = 100000;
-  std::vector<char> buffer(kBound, '\0');
+  char small[512];
+  std::vector<char> large;
+  char* buffer = small;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer.data(), kBound, format, args);
+  va_list again;
+  va_copy(again, args);
+  int need = std::vsnprintf(small, sizeof small, format, args);
   va_end(args);
-  std::string_view text(buffer.data());
+  if (need >= static_cast<int>(sizeof small)) {
+    large.resize(std::min(static_cast<size_t>(need) + 1, kBound));
+    std::vsnprintf(large.data(), large.size(), format, again);
+    buffer = large.data();
+  } else if (need < 0) {
+    small[0] = '\0';
+  }
+  va_end(again);
+  std::string_view text(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   lm::debugPrint(text);
 }

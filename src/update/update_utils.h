@@ -18,7 +18,7 @@ int compareVersion(const std::string& online, const std::string& local);
 bool equalsIgnoreCase(const std::string& a, const std::string& b);
 
 // 32 lower-case hex digits of the MD5 of a regular file's bytes; empty when the path
-// is not a readable regular file.
+// is not a readable regular file (a symbolic link is not followed).
 std::string fileMd5Hex(const std::string& path);
 
 // Creates the folder and every missing parent ("/" separated; a trailing "/" is
@@ -35,6 +35,25 @@ std::string normalizeSeparators(std::string path);
 
 // True when text ends with the four characters backslash, 'r', backslash, 'n'.
 bool endsWithEscapedNewline(const std::string& text);
+
+// Reads the whole regular file at path into out; false when it cannot be read or holds
+// more than maxBytes.
+bool readFileBounded(const std::string& path, std::string& out, size_t maxBytes);
+
+// Writes content as the whole file at path: a temporary file beside it is written,
+// flushed to disk and renamed over path (never following a link at path). False when
+// any step fails; path is then unchanged.
+bool writeFileReplacing(const std::string& path, const std::string& content);
+
+// v clamped to [0, INT32_MAX] and cut to an integer (progress values and ranges).
+int clampToProgress(double v);
+
+// Test seam, read here and nowhere else: the environment setting LM_UPDATE_STOP_AT
+// names a step ("step" or "step#n" for the n-th time the step is reached, counted from
+// 1). At that step the process stops itself with SIGSTOP, so a test can kill it there;
+// "step~ms" instead pauses the calling thread for ms milliseconds. Without the setting
+// this does nothing.
+void stopPoint(const char* step);
 
 // printf-style diagnostics line (bounded to 100000 bytes); a trailing CR LF of the
 // message is dropped, since the channel ends every line itself.

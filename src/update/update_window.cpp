@@ -245,6 +245,9 @@ class SkinBuilder {
       GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
       gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
                                      n.getBool("vscrollbar") ? GTK_POLICY_ALWAYS : GTK_POLICY_AUTOMATIC);
+      // The skin draws a standing scroll bar; GTK's overlay bar shows only while the
+      // pointer moves over it.
+      if (n.getBool("vscrollbar")) gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller), FALSE);
       GtkWidget* text = gtk_text_view_new();
       std::vector<int> inset = parseNumbers(n.get("inset"));
       std::vector<int> pad = parseNumbers(n.get("textpadding"));

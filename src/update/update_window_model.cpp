@@ -57,7 +57,7 @@ void UpdateWindowModel::initWindow(const std::tm& now) {
     notes_.push_back({true, heading});
     appendLines(text);
   }
-  progressMax_ = static_cast<int>(release_.totalSize / 1024);
+  progressMax_ = clampToProgress(release_.totalSize / 1024);
   progressValue_ = 0;
   if (release_.type == 2) startUpdate();
 }
@@ -113,7 +113,7 @@ bool UpdateWindowModel::closeRequest() {
 }
 
 void UpdateWindowModel::progressTick(double downloadedBytes) {
-  if (timers_) progressValue_ = static_cast<int>(downloadedBytes / 1024);
+  if (timers_) progressValue_ = clampToProgress(downloadedBytes / 1024);
 }
 
 void UpdateWindowModel::postResult(int32_t result) {
@@ -129,7 +129,7 @@ bool UpdateWindowModel::resultTick() {
   results_.pop_front();
   if (result == kUpdateSucceeded) {
     timers_ = false;
-    progressValue_ = static_cast<int>(release_.totalSize / 1024);
+    progressValue_ = clampToProgress(release_.totalSize / 1024);
     start_.enabled = true;
     state_ = State::Done;
   } else if (result == kUpdateFailed) {

@@ -2,8 +2,10 @@
 // program folder of these functions).
 #include "update/file_swap.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/ini_profile.h"
@@ -148,4 +150,106 @@ TEST_F(FileSwap, RenameNeverReplaces) {
   EXPECT_EQ(readFile(at("to")), "2");
   EXPECT_EQ(renameNoReplace(at("from"), at("free")), 0);
   EXPECT_EQ(readFile(at("free")), "1");
+}
+
+TEST_F(FileSwap, SpellingsOfOnePathAreOneFile) {
+  struct Case {
+    std::string path, name;
+    bool ok;
+    std::string relative;
+  } cases[] = {
+      {"", "a", true, "a"},          {"./", "a", true, "a"},          {"", "./a", true, "a"},
+      {"/", "a", true, "a"},         {"sub/", "b", true, "sub/b"},    {"sub\\", "b", true, "sub/b"},
+      {"sub/./", "b", true, "sub/b"}, {"sub//", "b", true, "sub/b"},  {"sub/", ".", false, ""},
+      {"sub/", "./", false, ""},     {".", "", false, ""},
+  };
+  for (const Case& c : cases) {
+    ItemPaths p;
+    EXPECT_EQ(itemPaths(UpdateItem{c.path, c.name, "", 0}, p), c.ok) << c.path << "|" << c.name;
+    if (c.ok) {
+      EXPECT_EQ(p.relative, c.relative) << c.path << "|" << c.name;
+    }
+  }
+  UpdateInfo record;
+  record.items = {{"", "a", "1", 1}, {"./", "a", "2", 2}, {"sub/", "b", "3", 3}, {"../", "x", "4", 4},
+                  {"sub\\", "b", "5", 5}, {"", "c", "6", 6}};
+  std::vector<UpdateItem> distinct = distinctItems(record);
+  std::vector<std::string> md5s;
+  for (const UpdateItem& i : distinct) md5s.push_back(i.md5);
+  EXPECT_EQ(md5s, (std::vector<std::string>{"1", "3", "4", "6"}));  // the refused one is left to the caller
+}
+
+TEST_F(FileSwap, LinkedFoldersAreRefused) {
+  updtest::TempDir outside;
+  ASSERT_EQ(::mkdir(dir().c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(outside.path().c_str(), at("linked").c_str()), 0);
+  ItemPaths p;
+  EXPECT_FALSE(itemPaths(item("linked/x", "c"), p));
+  EXPECT_TRUE(itemPaths(item("linked", "c"), p));  // the link itself is a file name; renames never follow it
+}
+
+TEST_F(FileSwap, PlacedFilesKeepOrGetTheirModes) {
+  std::string elf = std::string("\x7f" "ELF", 4) + "rest of a program";
+  UpdateInfo record;
+  record.version = "9";
+  record.mainexe = UpdateItem{sub_, "main", "", 0};
+  record.items = {item("script", "#!/bin/sh\nnew\n"), item("private", "new private"), item("lib.so", elf),
+                  item("main", "#!/bin/sh\n"), item("data.txt", "text")};
+  writeFile(at("script"), "#!/bin/sh\nold\n", true);
+  writeFile(at("private"), "old private");
+  ASSERT_EQ(::chmod(at("private").c_str(), 0600), 0);
+  for (const UpdateItem& i : record.items) {
+    ItemPaths p;
+    ASSERT_TRUE(itemPaths(i, p));
+    std::string content = i.name == "script" ? "#!/bin/sh\nnew\n" : i.name == "private" ? "new private"
+                          : i.name == "lib.so" ? elf : i.name == "main" ? "#!/bin/sh\n" : "text";
+    writeFile(p.staged, content);
+    ::chmod(p.staged.c_str(), 0644);
+  }
+  ASSERT_TRUE(replaceFiles(record));
+  auto mode = [&](const char* name) {
+    struct stat st {};
+    ::stat(at(name).c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode("script"), 0755u);
+  EXPECT_EQ(mode("private"), 0600u);
+  EXPECT_EQ(mode("lib.so"), 0755u);
+  EXPECT_EQ(mode("main"), 0755u);
+  EXPECT_EQ(mode("data.txt"), 0644u);
+  EXPECT_EQ(readFile(at("script")), "#!/bin/sh\nnew\n");
+}
+
+TEST_F(FileSwap, JournalText) {
+  SwapJournal j;
+  j.version = "1.0.<2>&\"";
+  j.manifestMd5 = "abc";
+  j.oldVersion = "";
+  j.oldDate = "2020-01-02";
+  j.files = {{"a", true}, {"新/d 1.bin", false}};
+  SwapJournal back;
+  ASSERT_TRUE(parseJournalText(journalText(j), back));
+  EXPECT_EQ(back.version, j.version);
+  EXPECT_EQ(back.manifestMd5, "abc");
+  EXPECT_EQ(back.oldVersion, "");
+  EXPECT_EQ(back.oldDate, "2020-01-02");
+  ASSERT_EQ(back.files.size(), 2u);
+  EXPECT_EQ(back.files[1].relative, "新/d 1.bin");
+  EXPECT_TRUE(back.files[0].existed);
+  EXPECT_FALSE(back.files[1].existed);
+  for (const char* bad : {"", "<other/>", "<swap", "\xEF\xBB\xBF<r>\xC9"}) EXPECT_FALSE(parseJournalText(bad, back)) << bad;
+}
+
+TEST_F(FileSwap, CheckingWhichFilesChangedIsLinear) {
+  UpdateInfo local;
+  for (int i = 0; i < 2000; ++i) local.items.push_back({"sub/", "f" + std::to_string(i), "ABCDEF", 1});
+  LocalIndex index(local);
+  testing::internal::CaptureStderr();
+  int same = 0;
+  for (int i = 0; i < 2000; ++i) same += isSameLocalHashCode(index, "f" + std::to_string(i), "sub/", i % 2 ? "abcdef" : "0");
+  EXPECT_FALSE(isSameLocalHashCode(index, "f1", "sub\\", "abcdef"));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(same, 1000);
+  EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 3 * 2001);
+  EXPECT_NE(log.find("strName: f7, strPath: sub/"), std::string::npos);
 }

@@ -1,5 +1,6 @@
 #include "update/manifest.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -95,4 +96,55 @@ TEST(Manifest, FilesInTheProgramFolder) {
   EXPECT_EQ(info.version, "");
   ::unlink(path.c_str());
   EXPECT_FALSE(writeTextFile("x", "no-such-folder/" + name));
+}
+
+// Texts that once crashed, over-read or stalled the reader: each fails or reads at once.
+TEST(Manifest, HostileTexts) {
+  std::string deep;
+  for (int i = 0; i < 50000; ++i) deep += "<a>";
+  for (int i = 0; i < 50000; ++i) deep += "</a>";
+  std::string attributes = "<r";
+  for (int i = 0; i < 90000; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
+  attributes += " version=\"7\"/>";
+  std::string oversized = "<r version=\"7\">" + std::string(kMaxManifestBytes, ' ') + "</r>";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+    std::string version;
+  } cases[] = {
+      {"deep", deep, true, ""},
+      {"seven bytes", "\xEF\xBB\xBF<r>\xC9", false, ""},
+      {"attributes", attributes, true, "7"},
+      {"oversized", oversized, false, ""},
+      {"no element", "<?xml version=\"1.0\"?><!-- x -->", false, ""},
+  };
+  for (const Case& c : cases) {
+    auto t0 = std::chrono::steady_clock::now();
+    UpdateInfo info;
+    EXPECT_EQ(parseManifestText(info, c.text), c.ok) << c.name;
+    EXPECT_EQ(info.version, c.version) << c.name;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0) << c.name;
+  }
+}
+
+TEST(Manifest, ElementTextIsTheFirstChildOnly) {
+  UpdateInfo info;
+  ASSERT_TRUE(parseManifestText(info, "<r><url><!-- c -->x</url><updateReassons><?pi?>y</updateReassons>"
+                                      "<solveProblems>z<b/>w</solveProblems><?url h?></r>"));
+  EXPECT_EQ(info.url, "");
+  EXPECT_EQ(info.updateReassons, "");
+  EXPECT_EQ(info.solveProblems, "z");
+}
+
+TEST(Manifest, StoredFilesAreBoundedAndReplacedWhole) {
+  std::string name = "manifest_bound_" + std::to_string(::getpid()) + ".xml";
+  std::string path = lm::programFolder() + name;
+  updtest::writeFile(path, "<r version=\"5\">" + std::string(kMaxManifestBytes, ' ') + "</r>");
+  UpdateInfo info;
+  EXPECT_FALSE(getLocalInfo(info, name));
+  ASSERT_TRUE(writeTextFile("<r version=\"6\"/>", name));
+  EXPECT_TRUE(getLocalInfo(info, name));
+  EXPECT_EQ(info.version, "6");
+  ::unlink(path.c_str());
 }

@@ -41,68 +41,10 @@ Release newRelease(const std::string& url, int type = 1) {
   return r;
 }
 
-std::string today() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
-  return buf;
-}
-
-// Web service publishing a release under "release/".
-struct Publisher {
-  TempDir root;
-  ReleaseServer server;
-  explicit Publisher(const TestCertificate* tls = nullptr) : server(root.path(), kKey, tls) {}
-  std::string filesUrl() const { return server.base() + "release/files/"; }
-  void publish(const Release& r) {
-    for (const ManifestItem& i : r.items) {
-      std::string rel = i.path + i.name;
-      for (char& c : rel) if (c == '\\') c = '/';
-      writeFile(root / ("release/files/" + rel), i.content);
-    }
-    writeFile(root / "release/manifest.xml", manifestXml(r));
-    writeFile(root / "answer.txt", "{base}release/manifest.xml");
-  }
-  std::string gets() const { return readFile(root / "gets.log"); }
-  int getsOf(const std::string& path) const {
-    std::string log = gets();
-    int n = 0;
-    for (size_t at = log.find(path + "\n"); at != std::string::npos; at = log.find(path + "\n", at + 1)) ++n;
-    return n;
-  }
-};
-
-// Installed files of a release, as the folder must hold them.
-void expectFiles(const Installation& inst, const Release& r) {
-  for (const ManifestItem& i : r.items) {
-    std::string rel = i.path + i.name;
-    for (char& c : rel) if (c == '\\') c = '/';
-    EXPECT_EQ(readFile(inst.path(rel)), i.content) << rel;
-  }
-}
-
-void expectNoLeftovers(const Installation& inst) {
-  for (const auto& [name, content] : listFiles(inst.root())) {
-    EXPECT_EQ(name.find("__newverison"), std::string::npos) << name;
-    EXPECT_EQ(name.find("__del"), std::string::npos) << name;
-  }
-}
-
-std::string localInfo(const Installation& inst, const std::string& key) {
-  return lm::readProfileString(inst.path("setting.ini"), "LocalInfo", key, "");
-}
-
-bool waitForCashier(const Installation& inst, int starts) {
-  for (int i = 0; i < 200 && inst.cashierStarts() < starts; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return inst.cashierStarts() >= starts;
-}
-
 }  // namespace
 
 TEST(UpdaterCheck, FetchesVerifiesAndSwapsSilentRelease) {
-  Publisher pub;
+  Publisher pub(kKey);
   Installation inst(kKey);
   inst.install(oldRelease());
   Release fresh = newRelease(pub.filesUrl());
@@ -129,7 +71,7 @@ TEST(UpdaterCheck, FetchesVerifiesAndSwapsSilentRelease) {
 TEST(UpdaterCheck, HttpsWithTrustedCaFile) {
   TempDir certs;
   TestCertificate cert = makeCertificate(certs.path());
-  Publisher pub(&cert);
+  Publisher pub(kKey, &cert);
   Installation inst(kKey);
   inst.install(oldRelease());
   Release fresh = newRelease(pub.filesUrl());
@@ -149,7 +91,7 @@ TEST(UpdaterCheck, HttpsWithTrustedCaFile) {
 }
 
 TEST(UpdaterCheck, NothingNewerOrNoAnswer) {
-  Publisher pub;
+  Publisher pub(kKey);
   Installation inst(kKey);
   inst.install(oldRelease());
   Release same = oldRelease();
@@ -180,7 +122,7 @@ TEST(UpdaterCheck, NothingNewerOrNoAnswer) {
 }
 
 TEST(UpdaterCheck, LaterTypeOnlyStagesThenNormalStartNeedsNoDownload) {
-  Publisher pub;
+  Publisher pub(kKey);
   Installation inst(kKey);
   inst.install(oldRelease());
   Release fresh = newRelease(pub.filesUrl(), 1);
@@ -214,7 +156,7 @@ TEST(UpdaterCheck, FailedDownloadsLeaveTheInstallationAlone) {
   };
   for (const Case& c : {Case{"wrong", 3}, Case{"fail", 3}, Case{"stall", 3}}) {
     SCOPED_TRACE(c.how);
-    Publisher pub;
+    Publisher pub(kKey);
     Installation inst(kKey);
     inst.setting("Update", "StallSeconds", "1");
     inst.install(oldRelease());
@@ -357,7 +299,7 @@ TEST(UpdaterStart, SecondInstanceEndsAtOnce) {
 }
 
 TEST(UpdaterStart, CrashWritesTheUpdatersDump) {
-  Publisher pub;
+  Publisher pub(kKey);
   Installation inst(kKey);
   inst.install(oldRelease());
   Release fresh = newRelease(pub.filesUrl());
@@ -397,7 +339,7 @@ bool waitFor(const std::function<bool()>& done, int ms) {
 
 TEST(UpdaterWindow, ReleaseOfTypeTwoRunsAtOnceAndReturnGoesOn) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-  Publisher pub;
+  Publisher pub(kKey);
   Installation inst(kKey);
   inst.install(oldRelease());
   Release fresh = newRelease(pub.filesUrl(), 2);
@@ -454,82 +396,4 @@ TEST(UpdaterWindow, NoUsableDisplayEndsWithTheResourceMessage) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.log.find("加载资源文件失败"), std::string::npos) << r.log;
   EXPECT_EQ(inst.cashierStarts(), 0);
-}
-
-// The updater killed at spread-out moments of a silent release's swap: no program file
-// is ever lost, and the next start always leaves exactly the new release.
-TEST(UpdaterKill, NeverLeavesAHalfInstalledRelease) {
-  Release old, fresh;
-  old.version = "1.0.0.1";
-  fresh.version = "1.0.0.2";
-  fresh.type = 1;
-  fresh.url = "http://127.0.0.1:1/none/";
-  for (int i = 0; i < 120; ++i) {
-    std::string path = i % 3 == 0 ? "" : "lib" + std::to_string(i % 3) + "/";
-    std::string name = "f" + std::to_string(i) + ".so";
-    old.items.emplace_back(path, name, "old " + name + std::string(1000 + i, 'o'));
-    // Big enough that verifying each staged file spreads the swap over some time.
-    fresh.items.emplace_back(path, name, "new " + name + std::string(150000 + i, 'n'));
-  }
-  auto prepare = [&](Installation& inst) {
-    inst.install(old);
-    for (const ManifestItem& i : fresh.items) writeFile(inst.path(i.path + i.name + "__newverison"), i.content);
-    writeFile(inst.path("update_new.xml"), manifestXml(fresh));
-  };
-  using Clock = std::chrono::steady_clock;
-  // Waits until the first file was moved aside: the swap has begun.
-  auto swapBegun = [](const Installation& inst, pid_t pid) {
-    while (!exists(inst.path("f0.so__del"))) {
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    return true;
-  };
-  // How long an undisturbed swap takes.
-  long swapMicros = 0;
-  {
-    Installation inst(kKey);
-    prepare(inst);
-    pid_t pid = inst.start({});
-    ASSERT_TRUE(swapBegun(inst, pid));
-    auto begun = Clock::now();
-    while (readFile(inst.path("update.xml")) != manifestXml(fresh)) std::this_thread::sleep_for(std::chrono::microseconds(50));
-    swapMicros = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begun).count();
-    ASSERT_EQ(waitChild(pid, 10000), 0);
-    expectFiles(inst, fresh);
-  }
-  const int runs = 12;
-  int midSwap = 0;
-  for (int n = 0; n < runs; ++n) {
-    Installation inst(kKey);
-    prepare(inst);
-    long delay = swapMicros * n / (runs - 1);
-    SCOPED_TRACE("killed " + std::to_string(delay) + " us into the swap");
-    pid_t pid = inst.start({});
-    if (swapBegun(inst, pid)) {
-      std::this_thread::sleep_for(std::chrono::microseconds(delay));
-      ::kill(pid, SIGKILL);
-    }
-    ::waitpid(pid, nullptr, 0);
-    int backups = 0;
-    for (const auto& [name, c] : listFiles(inst.root())) backups += name.find("__del") != std::string::npos;
-    midSwap += backups > 0;
-    // Every file is still there, under one of its names, with one release's content.
-    for (size_t k = 0; k < fresh.items.size(); ++k) {
-      std::string base = inst.path(fresh.items[k].path + fresh.items[k].name);
-      bool found = false;
-      for (const char* suffix : {"", "__newverison", "__del"}) {
-        std::string c = readFile(base + suffix);
-        found = found || c == old.items[k].content || c == fresh.items[k].content;
-      }
-      EXPECT_TRUE(found) << base;
-    }
-    RunResult again = inst.run({});
-    EXPECT_EQ(again.exitCode, 0) << again.log;
-    expectFiles(inst, fresh);
-    expectNoLeftovers(inst);
-    EXPECT_EQ(readFile(inst.path("update.xml")), manifestXml(fresh));
-    if (HasFailure()) break;
-  }
-  EXPECT_GE(midSwap, runs / 2);  // most kills landed inside the swap
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "common/codec.h"
 #include "common/ini_profile.h"
@@ -69,7 +72,8 @@ void listInto(const std::string& dir, const std::string& prefix, std::map<std::s
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
-pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, int stderrFd) {
+pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, int stderrFd,
+            const std::vector<std::string>& env = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
@@ -77,8 +81,12 @@ pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, int stderrFd) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
   return pid;
@@ -193,11 +201,11 @@ int waitChild(pid_t pid, int timeoutMs) {
   }
 }
 
-pid_t Installation::start(const std::vector<std::string>& args) const {
+pid_t Installation::start(const std::vector<std::string>& args, const std::vector<std::string>& env) const {
   std::vector<std::string> argv = {path("update")};
   argv.insert(argv.end(), args.begin(), args.end());
   int log = ::open(path("run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  pid_t pid = spawn(argv, -1, log);
+  pid_t pid = spawn(argv, -1, log, env);
   ::close(log);
   return pid;
 }
@@ -214,6 +222,64 @@ int Installation::cashierStarts() const {
   int n = 0;
   for (char c : log) n += c == '\n';
   return n;
+}
+
+void Publisher::publish(const Release& r) {
+  for (const ManifestItem& i : r.items) writeFile(root / ("release/files/" + slashed(i.path + i.name)), i.content);
+  publishManifest(manifestXml(r));
+}
+
+void Publisher::publishManifest(const std::string& text) {
+  writeFile(root / "release/manifest.xml", text);
+  writeFile(root / "answer.txt", "{base}release/manifest.xml");
+}
+
+std::string Publisher::gets() const { return readFile(root / "gets.log"); }
+
+int Publisher::getsOf(const std::string& path) const {
+  std::string log = gets();
+  int n = 0;
+  for (size_t at = log.find(path + "\n"); at != std::string::npos; at = log.find(path + "\n", at + 1)) {
+    n += at == 0 || log[at - 1] == '\n';
+  }
+  return n;
+}
+
+std::string today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+  return buf;
+}
+
+std::string slashed(std::string path) {
+  for (char& c : path) if (c == '\\') c = '/';
+  return path;
+}
+
+void expectFiles(const Installation& inst, const Release& r) {
+  for (const ManifestItem& i : r.items) {
+    std::string rel = slashed(i.path + i.name);
+    EXPECT_EQ(readFile(inst.path(rel)), i.content) << rel;
+  }
+}
+
+void expectNoLeftovers(const Installation& inst) {
+  for (const auto& [name, content] : listFiles(inst.root())) {
+    EXPECT_EQ(name.find("__newverison"), std::string::npos) << name;
+    EXPECT_EQ(name.find("__del"), std::string::npos) << name;
+  }
+}
+
+std::string localInfo(const Installation& inst, const std::string& key) {
+  return lm::readProfileString(inst.path("setting.ini"), "LocalInfo", key, "");
+}
+
+bool waitForCashier(const Installation& inst, int starts) {
+  for (int i = 0; i < 200 && inst.cashierStarts() < starts; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return inst.cashierStarts() >= starts;
 }
 
 }  // namespace updtest

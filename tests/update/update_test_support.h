@@ -84,7 +84,8 @@ class Installation {
   void setting(const std::string& section, const std::string& key, const std::string& value);
   // Runs the updater with args and waits for it (killed after timeoutMs).
   RunResult run(const std::vector<std::string>& args, int timeoutMs = 20000) const;
-  pid_t start(const std::vector<std::string>& args) const;  // log in "run.log"
+  // Starts it with extra environment settings ("NAME=value"); log in "run.log".
+  pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const;
   int cashierStarts() const;
 
  private:
@@ -93,5 +94,31 @@ class Installation {
 
 // Waits for a started child; -1 when it did not end in timeoutMs (it is then killed).
 int waitChild(pid_t pid, int timeoutMs);
+
+// Web service publishing a release under "release/", decoding requests with key.
+struct Publisher {
+  TempDir root;
+  ReleaseServer server;
+  explicit Publisher(const std::string& key, const TestCertificate* tls = nullptr) : server(root.path(), key, tls) {}
+  std::string filesUrl() const { return server.base() + "release/files/"; }
+  void publish(const Release& r);
+  // Serves text as the manifest of the next version request.
+  void publishManifest(const std::string& text);
+  std::string gets() const;
+  int getsOf(const std::string& path) const;
+};
+
+// "/" for every "\" of a manifest path.
+std::string slashed(std::string path);
+// The installed files of r hold its contents (gtest expectations).
+void expectFiles(const Installation& inst, const Release& r);
+// No staged or backup file is left anywhere in the folder.
+void expectNoLeftovers(const Installation& inst);
+// [LocalInfo] key of the installation's setting.ini.
+std::string localInfo(const Installation& inst, const std::string& key);
+// Local date as the updater records it ("%Y-%m-%d").
+std::string today();
+// Waits up to 2 s until the stand-in cashier has started starts times.
+bool waitForCashier(const Installation& inst, int starts);
 
 }  // namespace updtest

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cmath>
 
 #include "update_test_support.h"
 
@@ -110,4 +112,40 @@ TEST(ToInt32, ClampsLikeTheCLibrary) {
   EXPECT_EQ(toInt32("3000000000"), 2147483647);
   EXPECT_EQ(toInt32("-3000000000"), -2147483647 - 1);
   EXPECT_EQ(toInt32(nullptr), 0);
+}
+
+TEST(FileMd5Hex, LinksAreNotFollowed) {
+  TempDir dir;
+  updtest::writeFile(dir / "real", "content");
+  ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+  EXPECT_EQ(fileMd5Hex(dir / "link"), "");
+}
+
+TEST(ClampToProgress, IntoTheIntRange) {
+  struct Case {
+    double in;
+    int out;
+  } cases[] = {{0, 0}, {1499.9, 1499}, {-5, 0}, {2147483647.0, 2147483647}, {600 * 4294967295.0 / 1024, 2147483647},
+               {1e300, 2147483647}, {std::nan(""), 0}};
+  for (const Case& c : cases) EXPECT_EQ(clampToProgress(c.in), c.out) << c.in;
+}
+
+TEST(WholeFiles, BoundedReadAndReplacingWrite) {
+  TempDir dir;
+  std::string out;
+  EXPECT_FALSE(readFileBounded(dir / "missing", out, 10));
+  ASSERT_TRUE(writeFileReplacing(dir / "f", "0123456789"));
+  EXPECT_TRUE(readFileBounded(dir / "f", out, 10));
+  EXPECT_EQ(out, "0123456789");
+  EXPECT_FALSE(readFileBounded(dir / "f", out, 9));
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(readFileBounded(dir.path(), out, 10));
+  // The write replaces a link by a file, leaves the link's target alone and no temporary file.
+  updtest::writeFile(dir / "target", "keep");
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_TRUE(writeFileReplacing(dir / "link", "new"));
+  EXPECT_EQ(updtest::readFile(dir / "target"), "keep");
+  EXPECT_EQ(updtest::readFile(dir / "link"), "new");
+  EXPECT_EQ(updtest::listFiles(dir.path()).size(), 3u);
+  EXPECT_FALSE(writeFileReplacing(dir / "no/such/folder", "x"));
 }

@@ -129,3 +129,20 @@ TEST(UpdateWindowModel, TypeTwoStartsAtOnce) {
   EXPECT_TRUE(f.model.closeRequest());
   EXPECT_EQ(f.pushed, (std::vector<int32_t>{kStartUpdate, kQuit}));
 }
+
+TEST(UpdateWindowModel, HugeSizesClampTheProgress) {
+  UpdateInfo release;
+  for (int i = 0; i < 600; ++i) {
+    release.items.push_back({"", "f" + std::to_string(i), "", -1});
+    release.totalSize += 4294967295.0;
+  }
+  Fixture f(2, "1.0.0.1", release);
+  EXPECT_EQ(f.model.progressMax(), 2147483647);
+  f.model.progressTick(1e18);
+  EXPECT_EQ(f.model.progressValue(), 2147483647);
+  f.model.progressTick(-4096);
+  EXPECT_EQ(f.model.progressValue(), 0);
+  f.model.postResult(kUpdateSucceeded);
+  EXPECT_TRUE(f.model.resultTick());
+  EXPECT_EQ(f.model.progressValue(), 2147483647);
+}

@@ -51,3 +51,26 @@ TEST(CommandLine, ModeBaseAndChannel) {
     EXPECT_EQ(o.channelReport, c.report);
   }
 }
+
+TEST(VersionRequest, TerminalIdAsAJsonNumber) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {{"1024", "1024"}, {"007", "7"}, {"000", "0"}, {"-0012", "-12"}, {"-", ""}, {"", ""},
+               {"12a", ""}, {"1e3", ""}, {" 7", ""}, {"+7", ""}};
+  for (const Case& c : cases) EXPECT_EQ(jsonInteger(c.in), c.out) << c.in;
+  EXPECT_EQ(versionRequestText("t", "1", "007"), "{\"token\":\"t\",\"pos_version\":\"1\",\"pos_id\":7}");
+}
+
+TEST(VersionRequest, OnlyWebBaseAddresses) {
+  struct Case {
+    std::string base;
+    bool ok;
+  } cases[] = {{"https://h/", true}, {"http://127.0.0.1:8080/", true}, {"HTTPS://H/", true}, {"http://h", true},
+               {"", false}, {"h/", false}, {"127.0.0.1:8080/", false}, {"ftp://h/", false}, {"file:///tmp/", false},
+               {"http:///", false}, {"http://", false}, {"https:/h/", false}, {"httpx://h/", false}};
+  for (const Case& c : cases) EXPECT_EQ(isWebBaseAddress(c.base), c.ok) << c.base;
+  // Nothing is sent without one (no token needed to get that far).
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(requestUpdateXml("", "1.0"));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("version check refused"), std::string::npos);
+}

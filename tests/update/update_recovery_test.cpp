@@ -1,0 +1,297 @@
+// The installed updater against hostile releases and kills at exact steps of the swap:
+// real processes in temporary installation folders, the test web service on 127.0.0.1.
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "update_test_support.h"
+
+using namespace updtest;
+
+namespace {
+
+const std::string kKey = "abcde";
+const char* const kOldDate = "2020-01-02";
+
+Release oldRelease() {
+  Release r;
+  r.version = "1.0.0.1";
+  r.type = 1;
+  r.url = "http://127.0.0.1:1/unused/";
+  r.items = {{"", "a.bin", "old a"}, {"sub/", "b.bin", "old b"}, {"", "c.bin", "same c"}};
+  return r;
+}
+
+// Changes a and b, keeps c and adds a file the old release does not have.
+Release newRelease(const std::string& url) {
+  Release r;
+  r.version = "1.0.1.0";
+  r.type = 1;
+  r.url = url;
+  r.items = {{"", "a.bin", "new a"}, {"sub\\", "b.bin", "new b"}, {"", "c.bin", "same c"}, {"new/", "d.bin", "new d"}};
+  return r;
+}
+
+void installOld(Installation& inst) {
+  inst.install(oldRelease());
+  inst.setting("LocalInfo", "version", "1.0.0.1");
+  inst.setting("LocalInfo", "updateDate", kOldDate);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Files, "update.xml" and [LocalInfo] all name the old release, or all the new one.
+void expectOneRelease(const Installation& inst, bool fresh) {
+  Release want = fresh ? newRelease("http://127.0.0.1:1/none/") : oldRelease();
+  expectFiles(inst, want);
+  EXPECT_EQ(readFile(inst.path("update.xml")), manifestXml(want));
+  EXPECT_EQ(localInfo(inst, "version"), want.version);
+  EXPECT_EQ(localInfo(inst, "updateDate"), fresh ? today() : kOldDate);
+  if (!fresh) {
+    EXPECT_FALSE(exists(inst.path("new/d.bin")));
+  }
+  EXPECT_FALSE(exists(inst.path("update_swap.xml")));
+  for (const auto& [name, content] : listFiles(inst.root())) EXPECT_EQ(name.find("__del"), std::string::npos) << name;
+}
+
+// Waits until the child stopped itself (true) or ended (false).
+bool waitStopped(pid_t pid, int timeoutMs) {
+  for (int i = 0; i < timeoutMs / 2; ++i) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG | WUNTRACED);
+    if (r == pid) return WIFSTOPPED(status);
+    if (r < 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+}  // namespace
+
+// A silent release waiting with its staged files is swapped in by a normal start; the
+// updater is stopped at one step of the swap and killed there. The next start (a check
+// without a base address, which only recovers) must leave one release, and a normal
+// start after it the new one.
+TEST(UpdaterKill, EveryStepOfTheSwapRecoversToOneRelease) {
+  struct Case {
+    const char* step;
+    bool blocked;  // sub/b.bin cannot be put in place: the swap is undone
+    bool fresh;    // the release that must stand after the recovery
+  } cases[] = {
+      {"journal", false, false},   {"aside#1", false, false}, {"placed#1", false, false},
+      {"aside#2", false, false},   {"placed#2", false, false}, {"placed#3", false, false},
+      {"version", false, false},   {"record", false, false},  {"commit", false, true},
+      {"backups", false, true},    {"restore#1", true, false},
+  };
+  Release fresh = newRelease("http://127.0.0.1:1/none/");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    Installation inst(kKey);
+    installOld(inst);
+    inst.setting("Update", "RenameWaitMs", "1");
+    for (const ManifestItem& i : fresh.items) {
+      if (i.name != "c.bin") writeFile(inst.path(slashed(i.path + i.name) + "__newverison"), i.content);
+    }
+    writeFile(inst.path("update_new.xml"), manifestXml(fresh));
+    if (c.blocked) writeFile(inst.path("sub/b.bin__del/keep"), "x");
+
+    pid_t pid = inst.start({}, {std::string("LM_UPDATE_STOP_AT=") + c.step});
+    bool stopped = waitStopped(pid, 10000);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(stopped) << readFile(inst.path("run.log"));
+
+    RunResult recovery = inst.run({"-check"});
+    EXPECT_EQ(recovery.exitCode, 0) << recovery.log;
+    if (c.blocked) ::system(("rm -rf '" + inst.path("sub/b.bin__del") + "'").c_str());
+    expectOneRelease(inst, c.fresh);
+
+    RunResult normal = inst.run({});
+    EXPECT_EQ(normal.exitCode, 0) << normal.log;
+    expectOneRelease(inst, true);
+    expectNoLeftovers(inst);
+    if (HasFailure()) break;
+  }
+}
+
+TEST(UpdaterHostile, ManifestsEndInOrderAndTheCashierStillStarts) {
+  std::string attributes = "<r";
+  for (int i = 0; i < 90000; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+  attributes += "/>";
+  std::string huge = "<r version=\"9\" type=\"1\"><url>x</url><updatelist>";
+  while (huge.size() < 20u << 20) huge += "<item path=\"p/\" name=\"n\" md5=\"0123456789abcdef0123456789abcdef\" size=\"1\"/>";
+  huge += "</updatelist></r>";
+  std::string deep;
+  for (int i = 0; i < 50000; ++i) deep += "<a>";
+  for (int i = 0; i < 50000; ++i) deep += "</a>";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool readable;
+  } cases[] = {
+      {"50,000 deep", deep, true},
+      {"seven bytes", "\xEF\xBB\xBF<r>\xC9", false},
+      {"90,000 attributes", attributes, true},
+      {"20 MB", huge, false},
+  };
+
+  Publisher pub(kKey);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst(kKey);
+    installOld(inst);
+    pub.publishManifest(c.text);
+    auto t0 = std::chrono::steady_clock::now();
+    RunResult check = inst.run({"-check", "-url=" + pub.server.base()});
+    EXPECT_LT(secondsSince(t0), 1.0);
+    EXPECT_EQ(check.exitCode, 0) << check.log;
+    EXPECT_NE(check.log.find("CUpdateManager::Quit"), std::string::npos) << check.log;
+    // Only a manifest that reads is kept.
+    EXPECT_EQ(exists(inst.path("update_new.xml")), c.readable);
+
+    // Stored by an updater that did not read it first: a failed read, not a crash.
+    writeFile(inst.path("update_new.xml"), c.text);
+    t0 = std::chrono::steady_clock::now();
+    RunResult normal = inst.run({});
+    EXPECT_LT(secondsSince(t0), 1.0);
+    EXPECT_EQ(normal.exitCode, 0) << normal.log;
+    EXPECT_TRUE(waitForCashier(inst, 1));
+    EXPECT_FALSE(exists(inst.path("CrashDumpFile4Update.dmp")));
+    expectFiles(inst, oldRelease());
+  }
+}
+
+TEST(UpdaterCheck, WithoutAWebBaseAddressNothingIsSent) {
+  Publisher pub(kKey);
+  pub.publish(newRelease(pub.filesUrl()));
+  std::string hostPort = pub.server.base().substr(std::string("http://").size());
+  struct Case {
+    std::vector<std::string> args;
+    std::string baseSetting;
+  } cases[] = {
+      {{"-check"}, ""},                                 // the build ships no base address
+      {{"-check", "-url=" + hostPort}, ""},             // libcurl would guess http://
+      {{"-check", "-url=ftp://" + hostPort}, ""},
+      {{"-check", "-url=http:///"}, ""},
+      {{"-check"}, "file:///tmp/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back() + " " + c.baseSetting);
+    Installation inst(kKey);
+    installOld(inst);
+    if (!c.baseSetting.empty()) inst.setting("Update", "BaseUrl", c.baseSetting);
+    RunResult r = inst.run(c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.log;
+    EXPECT_NE(r.log.find("no http or https base address, version check refused"), std::string::npos) << r.log;
+    EXPECT_FALSE(exists(pub.root / "requests.log"));
+    EXPECT_FALSE(exists(pub.root / "gets.log"));
+    EXPECT_FALSE(exists(inst.path("update_new.xml")));
+  }
+}
+
+TEST(UpdaterSwap, FileListedTwiceKeepsItsBackupForTheRollBack) {
+  Publisher pub(kKey);
+  Installation inst(kKey);
+  installOld(inst);
+  inst.setting("Update", "RenameWaitMs", "1");
+  Release fresh = newRelease(pub.filesUrl());
+  fresh.items = {{"", "a.bin", "new a"}, {"./", "a.bin", "new a"}, {"", "./a.bin", "new a"},
+                 {"sub/", "b.bin", "new b"}, {"sub\\", "b.bin", "other b"}};
+  pub.publish(fresh);
+  writeFile(pub.root / "release/files/sub/b.bin", "new b");
+  // b.bin cannot be moved aside: the swap fails after a.bin was put in place.
+  writeFile(inst.path("sub/b.bin__del/keep"), "x");
+  RunResult r = inst.run({"-check", "-url=" + pub.server.base()});
+  EXPECT_EQ(r.exitCode, 0) << r.log;
+  EXPECT_EQ(readFile(inst.path("a.bin")), "old a");
+  EXPECT_EQ(readFile(inst.path("sub/b.bin")), "old b");
+  EXPECT_EQ(readFile(inst.path("a.bin__newverison")), "new a");
+  EXPECT_EQ(pub.getsOf("release/files/a.bin"), 1);
+  EXPECT_EQ(pub.getsOf("release/files/sub/b.bin"), 1);
+  EXPECT_EQ(localInfo(inst, "version"), "1.0.0.1");
+  EXPECT_EQ(readFile(inst.path("update.xml")), manifestXml(oldRelease()));
+}
+
+TEST(UpdaterSwap, ReplacedProgramsStayRunnable) {
+  Publisher pub(kKey);
+  Installation inst(kKey);
+  installOld(inst);
+  std::string updater = readFile(inst.path("update"));
+  Release fresh = newRelease(pub.filesUrl());
+  fresh.items = {
+      {"", "lmtill", "#!/bin/sh\necho new >> \"$(dirname \"$0\")/cashier.log\"\n"},
+      {"", "update", updater + "\n"},      // still the updater: trailing bytes do not matter
+      {"lib/", "libnew.so", updater + "x"},  // a new ELF file
+      {"", "notes.txt", "plain"},
+  };
+  pub.publish(fresh);
+  RunResult r = inst.run({"-check", "-url=" + pub.server.base()});
+  EXPECT_EQ(r.exitCode, 0) << r.log;
+  expectFiles(inst, fresh);
+  auto mode = [&](const std::string& name) {
+    struct stat st {};
+    ::stat(inst.path(name).c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode("lmtill"), 0755u);
+  EXPECT_EQ(mode("update"), 0755u);
+  EXPECT_NE(mode("lib/libnew.so") & 0111, 0u);
+  EXPECT_EQ(mode("notes.txt") & 0111, 0u);
+
+  // The new updater runs and starts the new cashier.
+  RunResult normal = inst.run({});
+  EXPECT_EQ(normal.exitCode, 0) << normal.log;
+  EXPECT_TRUE(waitForCashier(inst, 1));
+  EXPECT_EQ(readFile(inst.path("cashier.log")), "new\n");
+}
+
+TEST(UpdaterSwap, LinksNeverLeadOutOfTheFolder) {
+  Publisher pub(kKey);
+  TempDir outside;
+  Installation inst(kKey);
+  Release old = oldRelease();
+  old.items = {{"", "a.bin", "old a"}};
+  inst.install(old);
+  writeFile(outside / "b.bin", "outside b");
+  writeFile(outside / "victim", "outside victim");
+  ASSERT_EQ(::symlink(outside.path().c_str(), inst.path("sub").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "victim").c_str(), inst.path("a.bin__newverison").c_str()), 0);
+
+  // A planted link under the staged name is replaced, never written through.
+  Release fresh = newRelease(pub.filesUrl());
+  fresh.items = {{"", "a.bin", "new a"}};
+  pub.publish(fresh);
+  RunResult r = inst.run({"-check", "-url=" + pub.server.base()});
+  EXPECT_EQ(r.exitCode, 0) << r.log;
+  EXPECT_EQ(readFile(inst.path("a.bin")), "new a");
+  EXPECT_EQ(readFile(outside / "victim"), "outside victim");
+
+  // A file below a linked folder is refused.
+  Release linked = fresh;
+  linked.version = "1.0.2.0";
+  linked.items = {{"sub/", "b.bin", "new b"}};
+  pub.publish(linked);
+  r = inst.run({"-check", "-url=" + pub.server.base()});
+  EXPECT_EQ(r.exitCode, 0) << r.log;
+  EXPECT_NE(r.log.find("is a link, refused"), std::string::npos) << r.log;
+  EXPECT_EQ(readFile(outside / "b.bin"), "outside b");
+  EXPECT_FALSE(exists(outside / "b.bin__newverison"));
+  EXPECT_EQ(pub.getsOf("release/files/sub/b.bin"), 0);
+}
+
+TEST(UpdaterStart, QuitBeforeTheLoopRunsStillEndsTheProcess) {
+  Installation inst(kKey);
+  installOld(inst);
+  // The main thread reaches its loop only after the command thread has run 3 and 4.
+  pid_t pid = inst.start({}, {"LM_UPDATE_STOP_AT=loop~600"});
+  EXPECT_EQ(waitChild(pid, 5000), 0) << readFile(inst.path("run.log"));
+  EXPECT_TRUE(waitForCashier(inst, 1));
+  RunResult again = inst.run({});
+  EXPECT_EQ(again.log.find("update already running"), std::string::npos) << again.log;
+}
