@@ -89,6 +89,14 @@ TEST_F(UpdateWindowTest, ShowsTheReleaseWithTheSkinsLayout) {
   EXPECT_EQ(w->labelText("nextbtn"), "Esc/下次再说");
   EXPECT_EQ(w->notesText(), "更新原因：\r\n    修复称重\r\n    提速\r\n");
   EXPECT_FALSE(gtk_text_view_get_editable(GTK_TEXT_VIEW(w->control("updateinfotxt"))));
+  // The notes' vertical scroll bar stands beside the text, as the skin draws it.
+  GtkWidget* scroller = gtk_widget_get_parent(w->control("updateinfotxt"));
+  ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(scroller));
+  EXPECT_FALSE(gtk_scrolled_window_get_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller)));
+  GtkWidget* bar = gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scroller));
+  EXPECT_TRUE(gtk_widget_get_mapped(bar));
+  EXPECT_GT(gtk_widget_get_allocated_width(bar), 0);
+  EXPECT_LT(gtk_widget_get_allocated_width(w->control("updateinfotxt")), 430);
   EXPECT_EQ(w->progressMax(), 4000);
   EXPECT_EQ(w->progressValue(), 0);
   GtkAllocation a;
