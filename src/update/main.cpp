@@ -16,7 +16,6 @@
 #include "update/update_utils.h"
 #include "update/update_window.h"
 
-
 int main(int argc, char** argv) {
   using namespace lm::update;
   lm::setDiagnosticsName("update");

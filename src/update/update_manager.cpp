@@ -152,7 +152,7 @@ void UpdateManager::updateFiles() {
   for (const UpdateItem& item : distinctItems(online_)) {
     ItemPaths paths;
     if (!itemPaths(item, paths)) {
-      debugLog("refused file %s%s outside the program folder\r\n", item.path.c_str(), item.name.c_str());
+      debugLog("refused file %s%s: outside the program folder or below a linked folder\r\n", item.path.c_str(), item.name.c_str());
       finishUpdate(false);
       return;
     }
