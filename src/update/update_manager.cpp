@@ -71,13 +71,24 @@ void UpdateManager::checkLocalUpdate() {
     pushCommand(kStartUpdate);
     return;
   }
-  if (hooks_.openWindow) window_ = hooks_.openWindow(*this, online_, local_.version);
-  if (window_ == nullptr) {
+  UpdateWindowPort* window = hooks_.openWindow ? hooks_.openWindow(*this, online_, local_.version) : nullptr;
+  {
+    std::lock_guard<std::mutex> guard(windowLock_);
+    window_ = window;
+    if (window_ != nullptr && pendingResult_) window_->postResult(*pendingResult_);
+    pendingResult_.reset();
+  }
+  if (window == nullptr) {
     // Without a window nobody could ever start or end the run.
     debugLog("update window could not be opened\r\n");
     pushCommand(kRunMain);
     pushCommand(kQuit);
   }
+}
+
+UpdateWindowPort* UpdateManager::window() const {
+  std::lock_guard<std::mutex> guard(windowLock_);
+  return window_;
 }
 
 bool UpdateManager::runOneCommand() {
@@ -138,8 +149,14 @@ void UpdateManager::finishUpdate(bool succeeded) {
     pushCommand(kQuit);
   } else if (online_.type == 1) {
     pushCommand(kQuit);
-  } else if (window_ != nullptr) {
-    window_->postResult(succeeded ? kUpdateSucceeded : kUpdateFailed);
+  } else {
+    std::lock_guard<std::mutex> guard(windowLock_);
+    int32_t result = succeeded ? kUpdateSucceeded : kUpdateFailed;
+    if (window_ != nullptr) {
+      window_->postResult(result);
+    } else {
+      pendingResult_ = result;
+    }
   }
 }
 

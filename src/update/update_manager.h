@@ -57,7 +57,7 @@ class UpdateManager {
   bool checkMode() const { return checkMode_; }
   const UpdateInfo& localRecord() const { return local_; }
   const UpdateInfo& onlineRecord() const { return online_; }
-  UpdateWindowPort* window() const { return window_; }
+  UpdateWindowPort* window() const;
 
   // Pieces of the work, public for the tests.
   bool onlineUpdateCheck();
@@ -78,7 +78,11 @@ class UpdateManager {
   bool checkMode_;
   std::string baseAddress_;
   Hooks hooks_;
+  // The window starts the update while it is being opened, so the update thread can
+  // finish before the window is stored: its result then waits here for the window.
+  mutable std::mutex windowLock_;
   UpdateWindowPort* window_ = nullptr;
+  std::optional<int32_t> pendingResult_;
   UpdateInfo local_;
   UpdateInfo online_;
   CommandQueue commands_;

@@ -518,6 +518,7 @@ UpdateWindowPort* openUpdateWindow(UpdateManager& manager, const UpdateInfo& onl
                                      [&manager](int32_t command) { manager.pushCommand(command); });
   if (!window) skinFailed(true);
   window->initWindow();
+  stopPoint("window");
   return window.release();  // lives until the process ends
 }
 

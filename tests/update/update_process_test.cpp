@@ -339,25 +339,39 @@ bool waitFor(const std::function<bool()>& done, int ms) {
 
 TEST(UpdaterWindow, ReleaseOfTypeTwoRunsAtOnceAndReturnGoesOn) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
-  Publisher pub(kKey);
-  Installation inst(kKey);
-  inst.install(oldRelease());
-  Release fresh = newRelease(pub.filesUrl(), 2);
-  fresh.reasons = "line one\\r\\nline two";
-  pub.publish(fresh);
-  writeFile(inst.path("update_new.xml"), manifestXml(fresh));
-  pid_t pid = inst.start({});
-  std::string window = xdotool("search --sync --class DUIMainFrame");
-  ASSERT_FALSE(window.empty());
-  EXPECT_EQ(xdotool("getwindowname " + window), " 岚木更新 ");
-  ASSERT_TRUE(waitFor([&] { return readFile(inst.path("update.xml")) == manifestXml(fresh); }, 10000));
-  expectFiles(inst, fresh);
-  expectNoLeftovers(inst);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the result reaches the window
-  EXPECT_EQ(inst.cashierStarts(), 0);
-  xdotool("windowfocus --sync " + window + " key Return");
-  EXPECT_EQ(waitChild(pid, 5000), 0);
-  EXPECT_TRUE(waitForCashier(inst, 1));
+  // Second run: the window is stored only after the update has ended, so the result
+  // must wait for it.
+  for (const char* env : {"", "LM_UPDATE_STOP_AT=window~800"}) {
+    SCOPED_TRACE(env);
+    Publisher pub(kKey);
+    Installation inst(kKey);
+    inst.install(oldRelease());
+    Release fresh = newRelease(pub.filesUrl(), 2);
+    fresh.reasons = "line one\\r\\nline two";
+    pub.publish(fresh);
+    writeFile(inst.path("update_new.xml"), manifestXml(fresh));
+    pid_t pid = inst.start({}, {env});
+    std::string window = xdotool("search --sync --class DUIMainFrame");
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(xdotool("getwindowname " + window), " 岚木更新 ");
+    // The swap is complete once its journal is gone.
+    ASSERT_TRUE(waitFor([&] {
+      return readFile(inst.path("update.xml")) == manifestXml(fresh) && !exists(inst.path("update_swap.xml"));
+    }, 10000));
+    expectFiles(inst, fresh);
+    expectNoLeftovers(inst);
+    EXPECT_EQ(inst.cashierStarts(), 0);
+    // Return goes on once the result has reached the window (on a timer of its own);
+    // before that it does nothing, so it is pressed until the updater ends.
+    int exitCode = -1;
+    for (int i = 0; i < 10 && exitCode == -1; ++i) {
+      xdotool("windowfocus --sync " + window + " key Return");
+      exitCode = waitChild(pid, 1000, false);
+    }
+    if (exitCode == -1) exitCode = waitChild(pid, 0);
+    EXPECT_EQ(exitCode, 0) << readFile(inst.path("run.log"));
+    EXPECT_TRUE(waitForCashier(inst, 1));
+  }
 }
 
 TEST(UpdaterWindow, PutOffKeepsThePendingRelease) {

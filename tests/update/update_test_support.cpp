@@ -185,7 +185,7 @@ void Installation::setting(const std::string& section, const std::string& key, c
   lm::writeProfileString(path("setting.ini"), section, key, value);
 }
 
-int waitChild(pid_t pid, int timeoutMs) {
+int waitChild(pid_t pid, int timeoutMs, bool kill) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     int status = 0;
@@ -193,6 +193,7 @@ int waitChild(pid_t pid, int timeoutMs) {
     if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (r < 0) return -1;
     if (std::chrono::steady_clock::now() > end) {
+      if (!kill) return -1;
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
       return -1;

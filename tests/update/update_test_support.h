@@ -92,8 +92,9 @@ class Installation {
   TempDir dir_;
 };
 
-// Waits for a started child; -1 when it did not end in timeoutMs (it is then killed).
-int waitChild(pid_t pid, int timeoutMs);
+// Waits for a started child; -1 when it did not end in timeoutMs (it is then killed,
+// unless kill is false).
+int waitChild(pid_t pid, int timeoutMs, bool kill = true);
 
 // Web service publishing a release under "release/", decoding requests with key.
 struct Publisher {
