@@ -1,0 +1,105 @@
+// The quick search against a plain search, and the order and stop of the row pass.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/apipatch/import_names.h"
+
+namespace lm::apipatch {
+namespace {
+
+// The bytes in a buffer of exactly n + 1 bytes, so a sanitizer build catches any read
+// beyond the spare byte.
+std::unique_ptr<uint8_t[]> withSpareByte(const std::string& bytes) {
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[bytes.size() + 1]);
+  std::copy(bytes.begin(), bytes.end(), buffer.get());
+  buffer[bytes.size()] = 0;
+  return buffer;
+}
+
+std::vector<size_t> quickSearch(const std::string& data, const std::string& name) {
+  auto buffer = withSpareByte(data);
+  std::vector<size_t> hits;
+  QuickSearch search(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+  search.run(buffer.get(), data.size(), [&](size_t offset) {
+    hits.push_back(offset);
+    return true;
+  });
+  return hits;
+}
+
+std::vector<size_t> plainSearch(const std::string& data, const std::string& name) {
+  std::vector<size_t> hits;
+  for (size_t at = data.find(name); at != std::string::npos; at = data.find(name, at + 1)) hits.push_back(at);
+  return hits;
+}
+
+struct SearchCase {
+  const char* what;
+  std::string data;
+  std::string name;
+  std::vector<size_t> hits;
+};
+
+TEST(QuickSearchTest, FindsEveryOccurrence) {
+  const std::vector<SearchCase> cases = {
+      {"empty data", "", "strtok_s", {}},
+      {"data shorter than the name", "strto", "strtok_s", {}},
+      {"data is the name", "strtok_s", "strtok_s", {0}},
+      {"at the start and at the end", "strtok_s..strtok_s", "strtok_s", {0, 10}},
+      {"overlapping", "aaaaa", "aaa", {0, 1, 2}},
+      {"overlapping with a period", "abcabcabcab", "abcab", {0, 3, 6}},
+      {"last byte of the name behind the window", "xstrtok_sstrtok_s", "strtok_s", {1, 9}},
+      {"near misses", "strtok_S strtok_ trtok_s _strtok_", "strtok_s", {}},
+      {"zero bytes in the data", std::string("\0strtok_s\0", 10), "strtok_s", {1}},
+      {"bytes above 127", "\xff\xfe" "strtok_s" "\x80", "strtok_s", {2}},
+      {"one-byte name", "abca", "a", {0, 3}},
+  };
+  for (const SearchCase& c : cases) EXPECT_EQ(quickSearch(c.data, c.name), c.hits) << c.what;
+}
+
+TEST(QuickSearchTest, AgreesWithAPlainSearchOnRandomBytes) {
+  std::mt19937 random(14);
+  for (int round = 0; round < 2000; ++round) {
+    // A small alphabet makes hits, partial matches and overlaps frequent.
+    const int alphabet = 2 + round % 4;
+    std::string name(1 + random() % 6, 'a');
+    for (char& c : name) c = static_cast<char>('a' + random() % alphabet);
+    std::string data(random() % 64, 'a');
+    for (char& c : data) c = static_cast<char>('a' + random() % alphabet);
+    ASSERT_EQ(quickSearch(data, name), plainSearch(data, name)) << "data " << data << " name " << name;
+  }
+}
+
+TEST(ForEachHitTest, ReportsRowsInTableOrderOverTheBytesAsGiven) {
+  const ReplacementTable table = makeReplacementTable();
+  // Names in reverse table order; the last row's name first.
+  std::string data;
+  for (auto row = table.rbegin(); row != table.rend(); ++row) data += std::string(row->search) + "|";
+  auto buffer = withSpareByte(data);
+  std::vector<std::pair<std::string, size_t>> hits;
+  EXPECT_TRUE(forEachHit(table, buffer.get(), data.size(), [&](const ReplacementRow& row, size_t offset) {
+    hits.emplace_back(row.search, offset);
+    return true;
+  }));
+  ASSERT_EQ(hits.size(), kRowCount);
+  for (size_t r = 0; r < kRowCount; ++r) {
+    EXPECT_EQ(hits[r].first, table[r].search);
+    EXPECT_EQ(hits[r].second, data.find(table[r].search));
+  }
+}
+
+TEST(ForEachHitTest, StopsWhenAHitIsRefused) {
+  const ReplacementTable table = makeReplacementTable();
+  const std::string data = "strtok_s strtok_s _wfopen_s WakeAllConditionVariable";
+  auto buffer = withSpareByte(data);
+  int calls = 0;
+  EXPECT_FALSE(forEachHit(table, buffer.get(), data.size(), [&](const ReplacementRow&, size_t) { return ++calls < 2; }));
+  EXPECT_EQ(calls, 2);
+}
+
+}  // namespace
+}  // namespace lm::apipatch
