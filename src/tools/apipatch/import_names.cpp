@@ -31,4 +31,77 @@ QuickSearch::QuickSearch(const uint8_t* name, size_t length) : name_(name), leng
   for (size_t j = 0; j < length; ++j) shift_[name[j]] = static_cast<uint32_t>(length - j);
 }
 
+RowSearchAhead::RowSearchAhead(const ReplacementTable& table, const uint8_t* data, size_t n,
+                               const SearchLimits& limits)
+    : table_(table), data_(data), n_(n), limits_(limits) {
+  if (n < limits.minConcurrentBytes) return;
+  // A row whose thread cannot be started is left to the report.
+  for (size_t r = 0; r < kRowCount; ++r) {
+    try {
+      threads_[r] = std::thread(&RowSearchAhead::searchRow, this, r);
+    } catch (...) {
+      break;
+    }
+  }
+}
+
+RowSearchAhead::~RowSearchAhead() { stop(); }
+
+void RowSearchAhead::publish(size_t readable) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    readable_ = readable;
+  }
+  published_.notify_all();
+}
+
+HitsAhead RowSearchAhead::finish() {
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  return std::move(hits_);
+}
+
+void RowSearchAhead::stop() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    abandoned_ = true;
+  }
+  published_.notify_all();
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void RowSearchAhead::searchRow(size_t r) noexcept {
+  RowHits& hits = hits_[r];
+  try {
+    const QuickSearch search(table_[r]);
+    auto keep = [&](size_t offset) {
+      if (hits.offsets.size() >= limits_.maxKeptHits) return false;
+      hits.offsets.push_back(offset);
+      return true;
+    };
+    size_t i = 0;
+    size_t searched = 0;  // bytes this search has seen published
+    while (true) {
+      {
+        std::unique_lock<std::mutex> g(lock_);
+        published_.wait(g, [&] { return abandoned_ || readable_ > searched; });
+        if (abandoned_) break;
+        searched = readable_;
+      }
+      i = search.resume(data_, i, searched, keep);
+      if (i == QuickSearch::kStopped) break;
+      if (searched == n_ + 1) {
+        hits.complete = true;
+        break;
+      }
+    }
+  } catch (...) {
+    hits.complete = false;
+  }
+  if (!hits.complete) hits.offsets = {};
+}
+
 }  // namespace lm::apipatch

@@ -8,6 +8,7 @@
 // -6 a replacement could not be written, -7 standard output could not be written.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -15,9 +16,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <algorithm>
+#include <new>
 #include <string>
 
 #include "common/debug_log.h"
@@ -57,8 +58,30 @@ class Fd {
   int fd_;
 };
 
-struct FreeDeleter {
-  void operator()(uint8_t* p) const { std::free(p); }
+// The file's bytes and the spare byte, in anonymous memory that may use huge pages
+// (a large file then costs a few hundred page faults instead of tens of thousands).
+class FileBuffer {
+ public:
+  explicit FileBuffer(size_t size) : size_(size) {
+    if (size_ == 0) return;
+    void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    data_ = static_cast<uint8_t*>(p);
+    if (size_ >= kHugePage) ::madvise(data_, size_, MADV_HUGEPAGE);
+  }
+  ~FileBuffer() { release(); }
+  FileBuffer(const FileBuffer&) = delete;
+  FileBuffer& operator=(const FileBuffer&) = delete;
+  uint8_t* data() const { return data_; }
+  void release() {
+    if (data_) ::munmap(data_, size_);
+    data_ = nullptr;
+  }
+
+ private:
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  uint8_t* data_ = nullptr;
+  size_t size_;
 };
 
 std::string describe(const std::string& what, int err) { return what + ": " + std::strerror(err); }
@@ -72,11 +95,12 @@ bool fitsInMemory(uint64_t bytes) {
   return bytes <= (static_cast<uint64_t>(info.totalram) + info.totalswap) * unit;
 }
 
-bool readAll(int fd, uint8_t* buffer, size_t n, std::string* error) {
+// Reads n bytes in chunks, publishing each to the searches as it arrives.
+bool readAll(int fd, uint8_t* buffer, size_t n, lm::apipatch::RowSearchAhead& search, std::string* error) {
+  constexpr size_t kChunk = size_t{8} << 20;
   size_t done = 0;
   while (done < n) {
-    size_t chunk = std::min<size_t>(n - done, size_t{1} << 30);
-    ssize_t got = ::pread(fd, buffer + done, chunk, static_cast<off_t>(done));
+    ssize_t got = ::pread(fd, buffer + done, std::min(n - done, kChunk), static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       *error = describe("cannot read the file", errno);
@@ -87,6 +111,7 @@ bool readAll(int fd, uint8_t* buffer, size_t n, std::string* error) {
       return false;
     }
     done += static_cast<size_t>(got);
+    search.publish(done);
   }
   return true;
 }
@@ -105,9 +130,7 @@ bool writeAt(int fd, const uint8_t* bytes, size_t m, size_t offset, std::string*
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int patchFile(int argc, char** argv) {
   const lm::apipatch::ReplacementTable table = lm::apipatch::makeReplacementTable();
   lm::setDiagnosticsName("apipatch");
   if (argc < 2) {
@@ -137,28 +160,32 @@ int main(int argc, char** argv) {
   const uint64_t n = static_cast<uint64_t>(st.st_size);
 
   // The whole file with one spare byte behind it; the search never reads further.
-  std::unique_ptr<uint8_t, FreeDeleter> buffer;
-  if (n < SIZE_MAX && fitsInMemory(n + 1)) buffer.reset(static_cast<uint8_t*>(std::malloc(n + 1)));
-  if (!buffer) {
+  FileBuffer buffer(n < SIZE_MAX && fitsInMemory(n + 1) ? n + 1 : 0);
+  if (!buffer.data()) {
     lm::debugPrint("no memory for the " + std::to_string(n) + " bytes of " + path);
     return kNoMemory;
   }
+  // The rows are searched while the file is read; the report follows in table order.
+  lm::apipatch::RowSearchAhead search(table, buffer.data(), n);
   std::string error;
-  if (!readAll(file.get(), buffer.get(), n, &error)) {
+  if (!readAll(file.get(), buffer.data(), n, search, &error)) {
     lm::debugPrint(path + ": " + error);
     return kReadFailed;
   }
-  buffer.get()[n] = 0;
+  buffer.data()[n] = 0;
+  search.publish(n + 1);
+  const lm::apipatch::HitsAhead ahead = search.finish();
 
-  // Each hit is written at once, then reported; the search goes on over the bytes as read.
+  // Each hit is written, then reported; the search is over the bytes as read, never
+  // over what was written.
   size_t written = 0;
-  bool patched = lm::apipatch::forEachHit(table, buffer.get(), n, [&](const ReplacementRow& row, size_t offset) {
+  bool patched = lm::apipatch::reportHits(table, ahead, buffer.data(), n, [&](const ReplacementRow& row, size_t offset) {
     if (!writeAt(file.get(), row.replacementBytes(), row.searchLength(), offset, &error)) return false;
     ++written;
     std::printf("%ld %s -> %s\n", static_cast<long>(offset), row.search, row.replacement);
     return true;
   });
-  buffer.reset();
+  buffer.release();
   if (!patched) {
     std::fflush(stdout);
     lm::debugPrint(path + ": " + error + " (" + std::to_string(written) + " replacements written before)");
@@ -173,4 +200,15 @@ int main(int argc, char** argv) {
     return kOutputFailed;
   }
   return kDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return patchFile(argc, argv);
+  } catch (const std::bad_alloc&) {
+    lm::debugPrint("out of memory");
+    return kNoMemory;
+  }
 }

@@ -110,6 +110,10 @@ TEST(ApiPatchTest, PatchesByteFixtures) {
   const std::string allNine =
       "WakeAllConditionVariable|SleepConditionVariableCS|SetThreadGroupAffinity|InitializeConditionVariable|"
       "GetNumaNodeProcessorMaskEx|strtok_s|swscanf_s|strncpy_s|_wfopen_s";
+  std::string large(3 << 20, 'x');  // large enough for the rows to be searched in threads
+  large.replace(0, 8, "strtok_s");
+  large.replace(1 << 20, 17, "_wfopen_strncpy_s");
+  large.replace(large.size() - 24, 24, "SleepConditionVariableCS");
   const std::vector<Fixture> fixtures = {
       {"no names", bytes("MZ\x90\0strtok_S strtok_ _wfopen trtok_s GetNumaNodeProcessorMask\n"), {}},
       {"empty file", "", {}},
@@ -121,6 +125,15 @@ TEST(ApiPatchTest, PatchesByteFixtures) {
       {"a name inside a longer identifier",
        "__imp__wfopen_s_wide",
        {{6, "_wfopen_s", "_wfopen"}}},
+      {"two rows' names sharing a byte: both replaced, as in the bytes read",
+       "_wfopen_strncpy_s",
+       {{0, "_wfopen_s", "_wfopen"}, {8, "strncpy_s", "strncpy"}}},
+      {"a file of 3 MB",
+       large,
+       {{1 << 20, "_wfopen_s", "_wfopen"},
+        {(1 << 20) + 8, "strncpy_s", "strncpy"},
+        {0, "strtok_s", "strtok"},
+        {(3 << 20) - 24, "SleepConditionVariableCS", "LeaveCriticalSection"}}},
       {"at offset 0 and ending at the last byte (rows in table order)",
        "WakeAllConditionVariable and strncpy_s",
        {{29, "strncpy_s", "strncpy"}, {0, "WakeAllConditionVariable", "EnterCriticalSection"}}},
@@ -145,7 +158,7 @@ TEST(ApiPatchTest, PatchesByteFixtures) {
     Outcome r = patch(path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, report(f.hits));
-    EXPECT_EQ(readFile(path), patched(f.content, f.hits));
+    EXPECT_TRUE(readFile(path) == patched(f.content, f.hits));
   }
 }
 

@@ -1,6 +1,8 @@
-// The quick search against a plain search, and the order and stop of the row pass.
+// The quick search against a plain search; the rows searched ahead, in threads while
+// the data arrives, against the same; the order and stop of the report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -99,6 +101,82 @@ TEST(ForEachHitTest, StopsWhenAHitIsRefused) {
   int calls = 0;
   EXPECT_FALSE(forEachHit(table, buffer.get(), data.size(), [&](const ReplacementRow&, size_t) { return ++calls < 2; }));
   EXPECT_EQ(calls, 2);
+}
+
+// Random bytes with every name planted many times: at the start, at the end, across
+// the borders of the chunks, and overlapping the name of another row.
+std::string plantedData(size_t size, std::mt19937& random) {
+  const ReplacementTable table = makeReplacementTable();
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(random());
+  auto plant = [&](size_t at, const std::string& name) {
+    if (at + name.size() <= data.size()) data.replace(at, name.size(), name);
+  };
+  for (int k = 0; k < 200; ++k) plant(random() % size, table[random() % kRowCount].search);
+  plant(0, table[8].search);
+  plant(size - 9, table[1].search);
+  plant(size / 2, "_wfopen_strncpy_s");  // two rows' names sharing a byte
+  return data;
+}
+
+std::vector<size_t> rowHits(const std::string& data, const ReplacementRow& row) { return plainSearch(data, row.search); }
+
+TEST(RowSearchAheadTest, FindsWhatAPlainSearchFindsWhileTheDataArrives) {
+  const ReplacementTable table = makeReplacementTable();
+  std::mt19937 random(6);
+  for (int round = 0; round < 20; ++round) {
+    const std::string data = plantedData(20000 + random() % 50000, random);
+    auto buffer = withSpareByte(data);
+    RowSearchAhead ahead(table, buffer.get(), data.size(), SearchLimits{0, 1000});
+    // Published in uneven chunks, as reads return them.
+    for (size_t done = 0; done < data.size();) {
+      done = std::min(data.size(), done + 1 + random() % 5000);
+      ahead.publish(done);
+    }
+    ahead.publish(data.size() + 1);
+    const HitsAhead hits = ahead.finish();
+    for (size_t r = 0; r < kRowCount; ++r) {
+      ASSERT_TRUE(hits[r].complete) << table[r].search;
+      ASSERT_EQ(hits[r].offsets, rowHits(data, table[r])) << table[r].search;
+    }
+  }
+}
+
+TEST(RowSearchAheadTest, LeavesRowsToTheReportWhenTooSmallOrTooManyHits) {
+  const ReplacementTable table = makeReplacementTable();
+  std::mt19937 random(7);
+  const std::string data = plantedData(30000, random);
+  auto buffer = withSpareByte(data);
+  struct Case {
+    const char* what;
+    SearchLimits limits;
+  };
+  for (const Case& c : {Case{"below the size for threads", SearchLimits{data.size() + 1, 1000}},
+                        Case{"more hits than kept", SearchLimits{0, 3}},
+                        Case{"all kept", SearchLimits{0, 1000}}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<size_t, size_t>> reported, expected;
+    for (size_t r = 0; r < kRowCount; ++r) {
+      for (size_t at : rowHits(data, table[r])) expected.emplace_back(r, at);
+    }
+    EXPECT_TRUE(forEachHit(
+        table, buffer.get(), data.size(),
+        [&](const ReplacementRow& row, size_t offset) {
+          reported.emplace_back(static_cast<size_t>(&row - table.data()), offset);
+          return true;
+        },
+        c.limits));
+    EXPECT_EQ(reported, expected);
+  }
+}
+
+TEST(RowSearchAheadTest, EndsWhenTheDataNeverCompletes) {
+  const ReplacementTable table = makeReplacementTable();
+  std::string data(100000, 'x');
+  auto buffer = withSpareByte(data);
+  RowSearchAhead ahead(table, buffer.get(), data.size(), SearchLimits{0, 10});
+  ahead.publish(5000);
+  // Destroyed with the read failed half-way: the threads end, nothing hangs.
 }
 
 }  // namespace
