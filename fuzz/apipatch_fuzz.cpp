@@ -2,7 +2,8 @@
 // reported once, rows in table order and offsets ascending, no read goes beyond the
 // spare byte, and patching the hits changes no byte outside them.
 // Input: one mode byte (odd: rows searched in threads, keeping at most (mode >> 1) % 8
-// hits per row, so that the rest are searched during the report), then the content.
+// hits per row, so that the rest are searched during the report, in stripes of
+// 1 + (mode >> 4) bytes), then the content.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::copy(content.begin(), content.end(), buffer.get());
   buffer[n] = 0;
   SearchLimits limits;
-  if (mode & 1) limits = SearchLimits{0, static_cast<size_t>((mode >> 1) % 8)};
+  if (mode & 1) limits = SearchLimits{0, static_cast<size_t>((mode >> 1) % 8), 1 + static_cast<size_t>(mode >> 4)};
 
   const ReplacementTable table = makeReplacementTable();
   std::string patched(content);

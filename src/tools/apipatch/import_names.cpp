@@ -1,5 +1,7 @@
 #include "import_names.h"
 
+#include <algorithm>
+
 namespace lm::apipatch {
 namespace {
 
@@ -75,25 +77,47 @@ void RowSearchAhead::stop() {
 
 void RowSearchAhead::searchRow(size_t r) noexcept {
   RowHits& hits = hits_[r];
+  constexpr size_t kLanes = 4;
+  const size_t stripe = std::max<size_t>(limits_.stripeBytes, 1);
   try {
     const QuickSearch search(table_[r]);
-    auto keep = [&](size_t offset) {
-      if (hits.offsets.size() >= limits_.maxKeptHits) return false;
-      hits.offsets.push_back(offset);
-      return true;
+    const size_t m = search.length();
+    struct Lane {
+      size_t at, end;  // window position; end of the window positions of its stripe
     };
-    size_t i = 0;
+    std::array<Lane, kLanes> lanes;
+    for (size_t k = 0; k < kLanes; ++k) lanes[k] = {k * stripe, (k + 1) * stripe};
+    bool stopped = m == 0;
     size_t searched = 0;  // bytes this search has seen published
-    while (true) {
+    while (!stopped) {
       {
         std::unique_lock<std::mutex> g(lock_);
         published_.wait(g, [&] { return abandoned_ || readable_ > searched; });
         if (abandoned_) break;
         searched = readable_;
       }
-      i = search.resume(data_, i, searched, keep);
-      if (i == QuickSearch::kStopped) break;
-      if (searched == n_ + 1) {
+      for (bool moved = true; moved && !stopped;) {
+        moved = false;
+        for (Lane& lane : lanes) {
+          if (lane.at >= lane.end) {  // on to the lane's next stripe
+            const size_t start = lane.end + (kLanes - 1) * stripe;
+            lane = {start, start + stripe};
+          }
+          const size_t i = lane.at;
+          if (i + m >= searched) continue;
+          moved = true;
+          if (search.matchesAt(data_, i)) {
+            if (hits.offsets.size() >= limits_.maxKeptHits) {
+              stopped = true;
+              break;
+            }
+            hits.offsets.push_back(i);
+          }
+          lane.at = search.next(data_, i);
+        }
+      }
+      if (!stopped && searched == n_ + 1) {
+        std::sort(hits.offsets.begin(), hits.offsets.end());
         hits.complete = true;
         break;
       }

@@ -89,12 +89,15 @@ using HitsAhead = std::array<RowHits, kRowCount>;
 struct SearchLimits {
   size_t minConcurrentBytes = size_t{1} << 20;  // smaller data is searched row by row
   size_t maxKeptHits = size_t{1} << 16;         // per row
+  size_t stripeBytes = size_t{1} << 20;         // see RowSearchAhead
 };
 
 // Searches the rows of large data at the same time, one thread per row, while the data
 // is still being read: nine passes over the same bytes then take about the time of one,
-// and overlap the reading; each follows the reading closely, so it mostly finds the
-// bytes in the cache. Nothing here changes the data.
+// and overlap the reading. A row's search runs as four searches interleaved step by step,
+// each over every fourth stripe of the data: one search waits on its loads for most of
+// each step, four keep the processor busy, and all stay close to the bytes just read.
+// Nothing here changes the data.
 class RowSearchAhead {
  public:
   RowSearchAhead(const ReplacementTable& table, const uint8_t* data, size_t n, const SearchLimits& limits = {});

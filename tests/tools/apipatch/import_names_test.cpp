@@ -127,7 +127,9 @@ TEST(RowSearchAheadTest, FindsWhatAPlainSearchFindsWhileTheDataArrives) {
   for (int round = 0; round < 20; ++round) {
     const std::string data = plantedData(20000 + random() % 50000, random);
     auto buffer = withSpareByte(data);
-    RowSearchAhead ahead(table, buffer.get(), data.size(), SearchLimits{0, 1000});
+    // Stripes from one byte to more than the data: names across stripe borders too.
+    const size_t stripe = round < 5 ? 1 + round : 1 + random() % 30000;
+    RowSearchAhead ahead(table, buffer.get(), data.size(), SearchLimits{0, 1000, stripe});
     // Published in uneven chunks, as reads return them.
     for (size_t done = 0; done < data.size();) {
       done = std::min(data.size(), done + 1 + random() % 5000);
@@ -151,9 +153,9 @@ TEST(RowSearchAheadTest, LeavesRowsToTheReportWhenTooSmallOrTooManyHits) {
     const char* what;
     SearchLimits limits;
   };
-  for (const Case& c : {Case{"below the size for threads", SearchLimits{data.size() + 1, 1000}},
-                        Case{"more hits than kept", SearchLimits{0, 3}},
-                        Case{"all kept", SearchLimits{0, 1000}}}) {
+  for (const Case& c : {Case{"below the size for threads", SearchLimits{data.size() + 1, 1000, 100}},
+                        Case{"more hits than kept", SearchLimits{0, 3, 100}},
+                        Case{"all kept", SearchLimits{0, 1000, 100}}}) {
     SCOPED_TRACE(c.what);
     std::vector<std::pair<size_t, size_t>> reported, expected;
     for (size_t r = 0; r < kRowCount; ++r) {
@@ -174,7 +176,7 @@ TEST(RowSearchAheadTest, EndsWhenTheDataNeverCompletes) {
   const ReplacementTable table = makeReplacementTable();
   std::string data(100000, 'x');
   auto buffer = withSpareByte(data);
-  RowSearchAhead ahead(table, buffer.get(), data.size(), SearchLimits{0, 10});
+  RowSearchAhead ahead(table, buffer.get(), data.size(), SearchLimits{0, 10, 1000});
   ahead.publish(5000);
   // Destroyed with the read failed half-way: the threads end, nothing hangs.
 }
