@@ -4,18 +4,18 @@
 // ratio of grep's at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "test_process.h"
 #include "tools/apipatch/import_names.h"
 
 namespace {
@@ -42,13 +42,9 @@ struct TestFile {
   }
 };
 
-std::string tempDir() {
-  static std::string dir = [] {
-    char pattern[] = "/tmp/lmapipatch-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) std::abort();
-    return std::string(pattern);
-  }();
-  return dir;
+const std::string& tempDir() {
+  static const lm::test::TempDir dir("lmapipatch-bench");
+  return dir.path();
 }
 
 TestFile makeFile(const std::string& name, bool text) {
@@ -93,23 +89,11 @@ const TestFile& testFile(bool text) {
   return text ? identifiers : random;
 }
 
+// Runs a program with its output in files (not /dev/null: grep stops at the first match
+// when its output is discarded); returns its exit code.
 int run(const std::vector<std::string>& argv) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    // A file, not /dev/null: grep stops at the first match when its output is discarded.
-    const std::string report = tempDir() + "/report.txt";
-    int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::setenv("LC_ALL", "C", 1);
-    ::execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  lm::test::Process process(argv, {{"LC_ALL", "C"}}, tempDir() + "/run");
+  return process.wait(std::chrono::minutes(5));
 }
 
 void BM_ApiPatch(benchmark::State& state) {
@@ -126,7 +110,7 @@ void BM_ApiPatch(benchmark::State& state) {
 
 void BM_GrepFixed(benchmark::State& state) {
   const TestFile& file = testFile(state.range(0) != 0);
-  std::vector<std::string> argv = {"grep", "-c", "-F"};
+  std::vector<std::string> argv = {"/usr/bin/env", "grep", "-c", "-F"};
   for (const lm::apipatch::ReplacementRow& row : lm::apipatch::makeReplacementTable()) {
     argv.push_back("-e");
     argv.push_back(row.search);
@@ -176,7 +160,5 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  std::error_code ignored;
-  if (!std::getenv("LM_BENCH_KEEP")) std::filesystem::remove_all(tempDir(), ignored);
   return 0;
 }
