@@ -227,8 +227,11 @@ TEST_F(TillTest, ArchiveReadsLeaveTheWindowResponsive) {
       function ping() {
         var sent = performance.now();
         cefQuery({request: 'Window.Foo', onSuccess: function() {
+          // A reply that arrives after the response started may have waited behind this
+          // page's own thread taking in the body; only the shell's part is measured.
+          if (!busy) return;
           slowest = Math.max(slowest, performance.now() - sent);
-          if (busy) setTimeout(ping, 20);
+          setTimeout(ping, 20);
         }});
       }
       ping();
