@@ -6,62 +6,124 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 namespace lm {
 namespace {
 
-// Owns a file descriptor and, while held, an flock on it.
-class LockedFile {
+class Fd {
  public:
-  LockedFile(const std::string& path, bool forWriting) {
-    fd_ = forWriting ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)
-                     : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    int rc;
-    do rc = ::flock(fd_, forWriting ? LOCK_EX : LOCK_SH);
-    while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~LockedFile() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  LockedFile(const LockedFile&) = delete;
-  LockedFile& operator=(const LockedFile&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-
-  bool readAll(std::string& out) const {
-    out.clear();
-    char buf[16384];
-    off_t at = 0;
-    for (;;) {
-      ssize_t n = ::pread(fd_, buf, sizeof buf, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) return true;
-      out.append(buf, static_cast<size_t>(n));
-      at += n;
-    }
-  }
-
-  bool replaceAll(const std::string& text) const {
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return ::ftruncate(fd_, static_cast<off_t>(text.size())) == 0;
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
   }
 
  private:
-  int fd_ = -1;
+  int fd_;
+};
+
+bool readAll(int fd, std::string& out) {
+  out.clear();
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The file of a write, for one read-modify-write. A write replaces the file by renaming
+// a new one over it, so a lock on the file itself would stop excluding anyone once the
+// file is replaced: writers take an exclusive flock on the folder that holds it instead.
+// Readers take no lock: they always see a whole old or a whole new file.
+class LockedIni {
+ public:
+  explicit LockedIni(std::string path) : path_(std::move(path)) {
+    // A symbolic link stays one: the file it points to is replaced.
+    if (char* real = ::realpath(path_.c_str(), nullptr)) {
+      path_ = real;
+      ::free(real);
+    }
+    size_t slash = path_.rfind('/');
+    dir_ = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+    name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    dirFd_.reset(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd_.get() < 0) return;
+    int rc;
+    do rc = ::flock(dirFd_.get(), LOCK_EX);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0) return;
+    fd_.reset(::open(path_.c_str(), O_RDWR | O_CLOEXEC));  // writable, as the write needs
+    if (fd_.get() >= 0) {
+      ok_ = ::fstat(fd_.get(), &st_) == 0;
+    } else {
+      ok_ = errno == ENOENT;  // a new file
+    }
+  }
+  LockedIni(const LockedIni&) = delete;
+  LockedIni& operator=(const LockedIni&) = delete;
+
+  bool ok() const { return ok_; }
+  bool read(std::string& out) const {
+    out.clear();
+    return fd_.get() < 0 || readAll(fd_.get(), out);
+  }
+
+  // Writes text to a new file beside the old one, with its mode and owner, flushes it
+  // and renames it over the old one: a failure (full disk, size limit) or a crash
+  // leaves the old file as it was.
+  bool replace(const std::string& text) {
+    Fd tmp;
+    std::string tmpPath;
+    for (int n = 0; tmp.get() < 0 && n < 100; ++n) {
+      tmpPath = dir_ + "." + name_ + "." + std::to_string(::getpid()) + "." + std::to_string(n);
+      tmp.reset(::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+      if (tmp.get() < 0 && errno != EEXIST) return false;
+    }
+    if (tmp.get() < 0) return false;
+    bool done = true;
+    if (fd_.get() >= 0) {
+      // Owner first: chown clears set-id bits that the mode then restores. Without the
+      // right to give the file away, keep at least its group when we can.
+      if (::fchown(tmp.get(), st_.st_uid, st_.st_gid) < 0) (void)::fchown(tmp.get(), static_cast<uid_t>(-1), st_.st_gid);
+      done = ::fchmod(tmp.get(), st_.st_mode & 07777) == 0;
+    }
+    done = done && writeAll(tmp.get(), text) && ::fsync(tmp.get()) == 0 &&
+           ::rename(tmpPath.c_str(), path_.c_str()) == 0;
+    if (!done) {
+      ::unlink(tmpPath.c_str());
+      return false;
+    }
+    ::fsync(dirFd_.get());  // the rename itself reaches the disk
+    return true;
+  }
+
+ private:
+  std::string path_, dir_, name_;
+  Fd dirFd_;  // holds the lock until destruction
+  Fd fd_;     // the old file, -1 when there is none
+  struct stat st_ {};
+  bool ok_ = false;
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -152,9 +214,9 @@ bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std:
 
 std::string readProfileString(const std::string& path, const std::string& section, const std::string& key,
                               const std::string& def) {
-  LockedFile file(path, false);
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   std::string all;
-  if (!file.ok() || !file.readAll(all)) return def;
+  if (file.get() < 0 || !readAll(file.get(), all)) return def;
   std::string_view wantSection = trim(section), wantKey = trim(key);
   bool inSection = false;
   for (const Line& line : splitLines(withoutBom(all))) {
@@ -177,9 +239,9 @@ bool writeProfileString(const std::string& path, const std::string& section, con
       wantKey.front() == '[')
     return false;
 
-  LockedFile file(path, true);
+  LockedIni file(path);
   std::string all;
-  if (!file.ok() || !file.readAll(all)) return false;
+  if (!file.ok() || !file.read(all)) return false;
 
   const std::string newLine = std::string(wantKey) + "=" + std::string(trim(value)) + "\r\n";
   std::string_view body = withoutBom(all);
@@ -206,9 +268,11 @@ bool writeProfileString(const std::string& path, const std::string& section, con
   std::string out;
   out.reserve(all.size() + newLine.size() + section.size() + 8);
   out.append(all, 0, all.size() - body.size());
+  // A line that gets a line after it must end the way the reader splits lines: with
+  // LF. A last line without an end, or with a bare CR, gets CR LF.
   auto appendLine = [&out](const Line& l, bool needEnd) {
     out.append(l.text);
-    out.append(l.end.empty() && needEnd ? std::string_view("\r\n") : l.end);
+    out.append(needEnd && l.end.find('\n') == std::string_view::npos ? std::string_view("\r\n") : l.end);
   };
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i == keyAt) {
@@ -223,7 +287,7 @@ bool writeProfileString(const std::string& path, const std::string& section, con
     out += "[" + std::string(wantSection) + "]\r\n";
     out += newLine;
   }
-  return file.replaceAll(out);
+  return file.replace(out);
 }
 
 }  // namespace lm

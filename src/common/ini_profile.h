@@ -9,8 +9,13 @@
 //   byte for byte; lines it writes end with CR LF.
 // - A write creates the file and the section when they are missing. A new key goes
 //   after the last key line of its section; a new section goes at the end of the file.
-// Texts are opaque bytes (UTF-8 on this system). Files are read and rewritten under an
-// flock on the file itself, so two processes never interleave a read-modify-write.
+// - A last line that ends without LF (no end, or a bare CR) gets CR LF before a line is
+//   written after it.
+// Texts are opaque bytes (UTF-8 on this system). A write never changes the file in place:
+// it writes a new file beside it (same mode and, where allowed, owner), flushes it and
+// renames it over the old one, so a full disk, a size limit or a crash leaves the old file
+// whole. Writers hold an flock on the file's folder (the file itself is replaced), so two
+// processes never interleave a read-modify-write; readers need no lock.
 #pragma once
 #include <string>
 

@@ -4,6 +4,9 @@
 
 #include "test_process.h"
 #include <stdlib.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +14,19 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
+
+std::vector<std::string> folderNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
 
 class IniProfile : public ::testing::Test {
  protected:
@@ -151,6 +165,83 @@ TEST_F(IniProfile, WritersInSeveralProcessesLoseNoKey) {
 
 TEST_F(IniProfile, WriteFailsInMissingFolder) {
   EXPECT_FALSE(lm::writeProfileString(dir_ + "/nowhere/setting.ini", "LocalInfo", "k", "v"));
+}
+
+TEST_F(IniProfile, LastLineEndingInBareCrIsEndedBeforeTheNewLine) {
+  put("[s]\r\na=1\r");
+  ASSERT_TRUE(lm::writeProfileString(path_, "s", "k", "v"));
+  EXPECT_EQ(content(), "[s]\r\na=1\r\nk=v\r\n");
+  EXPECT_EQ(read("s", "a"), "1");
+  EXPECT_EQ(read("s", "k"), "v");
+
+  put("[s]\r");  // the section header itself is the last line
+  ASSERT_TRUE(lm::writeProfileString(path_, "s", "k", "v"));
+  EXPECT_EQ(read("s", "k"), "v");
+  ASSERT_TRUE(lm::writeProfileString(path_, "t", "x", "y"));
+  EXPECT_EQ(read("s", "k"), "v");
+  EXPECT_EQ(read("t", "x"), "y");
+}
+
+// A write that cannot complete (here: past the process's file-size limit, as on a full
+// disk) answers false and leaves the file byte for byte as it was, with no stray file.
+TEST_F(IniProfile, FailedWriteLeavesTheFileWhole) {
+  std::string before = "[LocalInfo]\r\ntoken=t\r\n";
+  for (int i = 0; i < 50; ++i) before += "key" + std::to_string(i) + "=value " + std::to_string(i) + "\r\n";
+  before += "[Update]\r\nBaseUrl=https://example.test/\r\nStallSeconds=60";
+  put(before);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{before.size() + 100, before.size() + 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    bool wrote = lm::writeProfileString(path_, "LocalInfo", "long", std::string(4096, 'x'));
+    bool small = lm::writeProfileString(path_, "LocalInfo", "token", "u");  // fits: still works
+    _exit(!wrote && small ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string expected = before;
+  expected.replace(expected.find("token=t"), 7, "token=u");
+  EXPECT_EQ(content(), expected);
+  EXPECT_EQ(folderNames(dir_), std::vector<std::string>{"setting.ini"});
+}
+
+TEST_F(IniProfile, WriteKeepsModeOwnerAndLinks) {
+  put("[LocalInfo]\r\nk=v\r\n");
+  ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(path_.c_str(), 4321, 4322), 0);
+  }
+  ASSERT_EQ(symlink(path_.c_str(), (dir_ + "/link.ini").c_str()), 0);
+  ASSERT_TRUE(lm::writeProfileString(dir_ + "/link.ini", "LocalInfo", "k", "w"));
+  struct stat st {};
+  ASSERT_EQ(lstat((dir_ + "/link.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+  EXPECT_EQ(content(), "[LocalInfo]\r\nk=w\r\n");
+}
+
+TEST_F(IniProfile, FailedFirstWriteCreatesNoFile) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{0, 0};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(lm::writeProfileString(path_, "LocalInfo", "k", "v") ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(folderNames(dir_).empty());
 }
 
 TEST_F(IniProfile, Utf8TextsRoundTrip) {
