@@ -14,12 +14,21 @@ constexpr std::size_t kConfigBufferSize = 1000;
 // getConfig's buffer: owned by the library, valid until the next getConfig call.
 char g_configBuffer[kConfigBufferSize];
 
-// Cuts text to at most max bytes without splitting a UTF-8 sequence.
+// Cuts text to at most max bytes without splitting a UTF-8 character: when the cut
+// falls inside one (a lead byte at most 3 bytes back whose sequence reaches past it), the
+// cut moves to its start. Other bytes (GBK values, stray continuation bytes) are cut
+// where they are, so at most 3 bytes are given up.
 std::size_t cutLength(const std::string& text, std::size_t max) {
   if (text.size() <= max) return text.size();
-  std::size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return n;
+  auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if ((byte(max) & 0xC0) != 0x80) return max;
+  for (std::size_t back = 1; back <= 3 && back <= max; ++back) {
+    unsigned char b = byte(max - back);
+    if ((b & 0xC0) == 0x80) continue;
+    std::size_t length = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+    return length > back ? max - back : max;
+  }
+  return max;
 }
 
 }  // namespace

@@ -80,9 +80,28 @@ TEST(NativeFrame, SettingsRoundTrip) {
   EXPECT_STREQ(first, "");
   EXPECT_EQ(copy, "新值 1");
 
-  // Values are cut to 999 bytes.
-  EXPECT_NE(setConfig("long", std::string(1200, 'v').c_str(), "setting.ini"), 0);
-  EXPECT_EQ(std::string(getConfig("long", "setting.ini")), std::string(999, 'v'));
+  // Values are cut to 999 bytes, a UTF-8 character that the cut would split is left out
+  // whole, and nothing else is given up.
+  std::string chinese = "a";
+  for (int i = 0; i < 400; ++i) chinese += "中";
+  std::string gbk;  // "啊" in GBK: both bytes in 0x80-0xBF
+  for (int i = 0; i < 600; ++i) gbk += "\xB0\xA1";
+  struct Cut {
+    std::string value;
+    std::size_t expected;
+  } cuts[] = {
+      {std::string(1200, 'v'), 999},
+      {chinese, 997},
+      {"ab" + chinese, 999},  // a character starts right at the cut
+      {std::string(1200, '\x80'), 999},
+      {gbk, 999},
+      {std::string(997, 'x') + "\xF0\x9F\x98\x80", 997},  // 4-byte character across the cut
+  };
+  for (const auto& c : cuts) {
+    EXPECT_NE(setConfig("long", c.value.c_str(), "setting.ini"), 0);
+    std::string got = getConfig("long", "setting.ini");
+    EXPECT_TRUE(got == c.value.substr(0, c.expected)) << got.size() << " bytes, expected " << c.expected;
+  }
 
   // Subfolders of the program folder are accepted.
   ASSERT_EQ(run("mkdir -p '" + folder() + "config'"), 0);
