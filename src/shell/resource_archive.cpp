@@ -260,7 +260,11 @@ ParsedName parseLocalUrl(std::string_view url) {
 
 ParsedName parseDisplayUrl(std::string_view url) {
   if (url.size() <= 13) return {};
-  return nameFromText(std::string(url.substr(13)));
+  std::string_view tail = url.substr(13);
+  // A tail of one character gets ".html" unless it is a "."; that one is too short to
+  // lose its first two characters and names nothing.
+  if (tail == ".") return {};
+  return nameFromText(std::string(tail));
 }
 
 // --- SkinStore ---

@@ -178,6 +178,9 @@ TEST(ResourceName, DisplayAddresses) {
       {"file:///local/", true, "html", "text/html"},
       {"file:///local", false, "", ""},
       {"", false, "", ""},
+      {"abcdefghijklm.", false, "", ""},  // a one-character tail with a "." is too short to name anything
+      {"abcdefghijklmx", true, "html", "text/html"},
+      {"file:///local/.", true, "", "*/*"},
   };
   for (const auto& c : cases) {
     auto p = lm::archive::parseDisplayUrl(c.url);
