@@ -94,5 +94,76 @@ int writePort(int fd, const void* bytes, std::size_t count, const PortWaits& wai
   return 1;
 }
 
+PortHandles::~PortHandles() {
+  for (const auto& h : handles_) ::close(h.first);
+}
+
+int PortHandles::open(const char* path) {
+  int fd = openPort(path);
+  if (fd < 0) return -1;
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool added = false;
+  try {
+    // Only a descriptor the host closed behind the library's back can still be listed.
+    added = handles_.emplace(fd, Entry{}).second;
+  } catch (...) {
+  }
+  if (!added) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int PortHandles::write(int handle, const void* bytes, std::size_t count, const PortWaits& waits) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handles_.find(handle);
+    if (it == handles_.end() || it->second.closed) {
+      handle = -1;
+    } else {
+      ++it->second.writers;
+    }
+  }
+  if (handle == -1) return writePort(-1, nullptr, 1, waits);
+  int result = writePort(handle, bytes, count, waits);
+  release(handle);
+  return result;
+}
+
+void PortHandles::release(int handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = handles_.find(handle);
+  if (--it->second.writers == 0 && it->second.closed) {
+    ::close(handle);
+    handles_.erase(it);
+  }
+}
+
+void PortHandles::close(int handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || it->second.closed) return;
+  if (it->second.writers > 0) {
+    it->second.closed = true;  // the last write closes it
+    return;
+  }
+  ::close(handle);
+  handles_.erase(it);
+}
+
+std::size_t PortHandles::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t n = 0;
+  for (const auto& h : handles_) n += h.second.closed ? 0 : 1;
+  return n;
+}
+
+PortHandles& portHandles() {
+  // Never destroyed: the host may still call in while the process ends.
+  static PortHandles* handles = new PortHandles;
+  return *handles;
+}
+
 }  // namespace native
 }  // namespace lm

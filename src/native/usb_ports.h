@@ -3,6 +3,8 @@
 // started taking the data).
 #pragma once
 #include <cstddef>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,43 @@ struct PortWaits {
 // Returns 1 when everything was written in time, 0 otherwise (the rest is dropped and
 // nothing refers to bytes on return), -1 on an internal failure.
 int writePort(int fd, const void* bytes, std::size_t count, const PortWaits& waits = {});
+
+// The port handles handed out to pages (createFile, writeFile, closeHandle). Only
+// handles it opened and has not closed are written to or closed, so a stray number
+// never reaches another descriptor of the host process. Safe to use from any thread: a
+// handle closed while another thread writes to it stays open (and its number taken)
+// until that write returns, then it is closed.
+class PortHandles {
+ public:
+  PortHandles() = default;
+  PortHandles(const PortHandles&) = delete;
+  PortHandles& operator=(const PortHandles&) = delete;
+  ~PortHandles();
+
+  // openPort and remember the descriptor; -1 when it does not open.
+  int open(const char* path);
+  // writePort on an open handle. A handle that is not open answers as a failed write
+  // does (0, after the short wait).
+  int write(int handle, const void* bytes, std::size_t count, const PortWaits& waits = {});
+  // Closes an open handle (once its writes are done); other numbers are ignored.
+  void close(int handle);
+  // Handles open and not closed.
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    int writers = 0;
+    bool closed = false;
+  };
+  // Ends one write; closes the handle when it was closed meanwhile and this was the last.
+  void release(int handle);
+
+  mutable std::mutex mutex_;
+  std::map<int, Entry> handles_;
+};
+
+// The library's table.
+PortHandles& portHandles();
 
 }  // namespace native
 }  // namespace lm

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 using namespace lm::native;
 
@@ -84,6 +87,70 @@ TEST(UsbPorts, StalledWriteTimesOutAndFailedWriteWaitsShortly) {
   EXPECT_LT(ms, 290);
   close(slave);
   close(master);
+}
+
+// Pages of several web processes' threads (and tests under ASan) open, write and close
+// handles at once; one thread also closes handles the others may be writing to.
+TEST(PortHandles, ManyThreadsOpenWriteAndClose) {
+  PortHandles handles;
+  const PortWaits waits{1, 50};  // a write to a closed handle waits 1 ms
+  std::atomic<int> lastHandle{-1};
+  std::atomic<int> written{0}, refused{0}, bad{0};
+  auto count = [&](int result) { (result == 1 ? written : result == 0 ? refused : bad)++; };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        int h = handles.open("/dev/null");
+        if (h < 0) {
+          bad++;
+          return;
+        }
+        lastHandle = h;
+        count(handles.write(h, "receipt", 7, waits));  // 0 when thread 0 closed it first
+        if (t == 0) handles.close(lastHandle.load());  // maybe another thread's handle
+        count(handles.write(lastHandle.load(), "x", 1, waits));
+        handles.close(h);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(written, 8 * 200);
+  EXPECT_EQ(written + refused, 2 * 8 * 200);
+  EXPECT_EQ(handles.size(), 0u);
+}
+
+TEST(PortHandles, HandleClosedDuringAWriteStaysOpenUntilTheWriteEnds) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  std::string fifo = "/proc/self/fd/" + std::to_string(pipeFds[1]);
+  PortHandles handles;
+  int h = handles.open(fifo.c_str());
+  ASSERT_GE(h, 0);
+  std::string data(1 << 20, 'p');  // more than the pipe holds: the write stalls
+  std::atomic<int> result{-2};
+  std::thread writer([&] { result = handles.write(h, data.data(), data.size(), PortWaits{100, 400}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  handles.close(h);
+  EXPECT_EQ(handles.size(), 0u);
+  EXPECT_NE(fcntl(h, F_GETFD), -1);  // still the writer's
+  EXPECT_EQ(handles.write(h, "x", 1, PortWaits{10, 10}), 0);  // closed for everyone else
+  writer.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(fcntl(h, F_GETFD), -1);  // closed by the write's end
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+TEST(PortHandles, UnknownHandlesAreNeverTouched) {
+  PortHandles handles;
+  int fd = open("/dev/null", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(handles.write(fd, "x", 1, PortWaits{10, 10}), 0);
+  handles.close(fd);
+  EXPECT_NE(fcntl(fd, F_GETFD), -1);
+  close(fd);
 }
 
 }  // namespace
