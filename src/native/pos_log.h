@@ -18,8 +18,10 @@ std::size_t logTrimCut(const char* data, std::size_t size, std::size_t lines = k
 
 // Appends count bytes to the log at path under an exclusive, non-waiting lock,
 // trimming first when the file holds kLogTrimSize bytes or more. The folder is not
-// created. Returns -1 when the file cannot be opened or is held by another writer,
-// 1 when the bytes were written and the file closed, 0 otherwise.
+// created. The bytes are appended whole or not at all (a write cut short is taken back),
+// and a trim that cannot shorten the file leaves it as it was. Returns -1 when the file
+// cannot be opened or is held by another writer, 1 when the bytes were written and the
+// file closed, 0 otherwise.
 int appendToLog(const std::string& path, const void* bytes, std::size_t count);
 
 }  // namespace native
