@@ -33,24 +33,17 @@ bool hasUriScheme(const std::string& s) {
 }
 
 bool spawnDetached(const std::string& program, const std::string& parameters, const std::string& workDir) {
-  gchar** args = nullptr;
-  int argc = 0;
-  GError* error = nullptr;
-  if (!parameters.empty() && !g_shell_parse_argv(parameters.c_str(), &argc, &args, &error)) {
-    bool onlyBlanks = error && error->code == G_SHELL_ERROR_EMPTY_STRING;
-    g_clear_error(&error);
-    if (!onlyBlanks) return false;
-  }
+  const std::vector<std::string> args = splitWindowsArguments(parameters);
   std::vector<gchar*> argv;
   argv.push_back(const_cast<gchar*>(program.c_str()));
-  for (int i = 0; i < argc; ++i) argv.push_back(args[i]);
+  for (const std::string& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
   argv.push_back(nullptr);
   // Without G_SPAWN_DO_NOT_REAP_CHILD glib starts the program through an intermediate
   // child, so no zombie is left in the host process.
+  GError* error = nullptr;
   gboolean ok = g_spawn_async(workDir.empty() ? nullptr : workDir.c_str(), argv.data(), nullptr,
                               G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
   g_clear_error(&error);
-  g_strfreev(args);
   return ok;
 }
 
@@ -67,6 +60,46 @@ bool openWithDefaultApp(const std::string& path) {
 }
 
 }  // namespace
+
+std::vector<std::string> splitWindowsArguments(std::string_view line) {
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  const std::size_t n = line.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  for (;;) {
+    while (i < n && blank(line[i])) ++i;
+    if (i >= n) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < n && (quoted || !blank(line[i]))) {
+      if (line[i] == '\\') {
+        std::size_t slashes = 0;
+        while (i < n && line[i] == '\\') ++slashes, ++i;
+        if (i < n && line[i] == '"') {
+          arg.append(slashes / 2, '\\');
+          if (slashes % 2) {
+            arg += '"';
+            ++i;
+          }
+        } else {
+          arg.append(slashes, '\\');
+        }
+      } else if (line[i] == '"') {
+        if (quoted && i + 1 < n && line[i + 1] == '"') {
+          arg += '"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        arg += line[i++];
+      }
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
 
 bool shellOpen(const std::string& target, const std::string& parameters, const std::string& workDir) {
   if (target.empty()) return false;

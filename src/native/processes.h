@@ -3,6 +3,7 @@
 // that runs a given executable.
 #pragma once
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -11,11 +12,18 @@ namespace native {
 
 // Opens target like a desktop shell: a URL with a scheme goes to its default handler;
 // an executable file (a path, or a bare name found on PATH) is spawned with the
-// parameters (split like a shell command line, nothing expanded) in workDir (empty:
+// parameters (split by splitWindowsArguments, nothing expanded) in workDir (empty:
 // the current folder), detached and reaped; any other existing file or folder goes to
 // the default application for its type. True when the program was started.
 // The window state of started programs is theirs: there is no hidden start on X11.
 bool shellOpen(const std::string& target, const std::string& parameters, const std::string& workDir);
+
+// The arguments of a command line by the rules Windows programs read theirs with (the
+// C runtime's): blanks (space, tab) separate arguments outside double quotes; a double
+// quote toggles quoting ("" inside quotes is one literal quote); 2n backslashes before a
+// quote give n backslashes and the quote acts, 2n+1 give n and a literal quote; other
+// backslashes are literal. Never fails: an unbalanced quote runs to the end.
+std::vector<std::string> splitWindowsArguments(std::string_view commandLine);
 
 // True when the two executable paths are the same text ignoring letter case.
 bool sameExecutable(const std::string& a, const std::string& b);

@@ -151,8 +151,12 @@ TEST(NativeProcesses, ExternalExcuteStartsPrograms) {
   const std::string work = tempFolder("native_work");
   // A program on the search path, hidden, by its name.
   const std::string marker = work + "hidden marker";
-  EXPECT_TRUE(externalExcute("touch", ("'" + marker + "'").c_str(), "", -1));
+  EXPECT_TRUE(externalExcute("touch", ("\"" + marker + "\"").c_str(), "", -1));
   EXPECT_TRUE(waitForFile(marker, 3000));
+  // Parameters follow the Windows rules: an unbalanced quote runs to the end.
+  const std::string unbalanced = work + "open quote";
+  EXPECT_TRUE(externalExcute("touch", ("\"" + unbalanced).c_str(), "", -1));
+  EXPECT_TRUE(waitForFile(unbalanced, 3000));
 
   // A program of the program folder, with parameters and a working folder.
   writeFile(folder() + "report.sh", "#!/bin/sh\npwd > \"$1\"\n");

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <string>
+#include <vector>
 
 using namespace lm::native;
 
@@ -23,6 +25,32 @@ TEST(Processes, SameExecutableIgnoresCase) {
       {"/opt/pos/lmtill", "/opt/other/lmtill", false},
   };
   for (const auto& c : cases) EXPECT_EQ(sameExecutable(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
+TEST(Processes, ParametersSplitByWindowsRules) {
+  using Args = std::vector<std::string>;
+  struct Case {
+    const char* line;
+    Args args;
+  } cases[] = {
+      {"", {}},
+      {"  \t ", {}},
+      {"a b\tc", {"a", "b", "c"}},
+      {"\"C:\\Program Files\\x.txt\" -v", {"C:\\Program Files\\x.txt", "-v"}},
+      {"\"unbalanced quote", {"unbalanced quote"}},  // runs to the end, never fails
+      {"a \"b c", {"a", "b c"}},
+      {"'single quotes' are text", {"'single", "quotes'", "are", "text"}},
+      {"\"\"", {""}},                    // an empty argument
+      {"a\"b c\"d", {"ab cd"}},          // quotes inside an argument
+      {"\"a\"\"b\"", {"a\"b"}},             // "" inside quotes: one quote
+      {"a\\\\b", {"a\\\\b"}},            // backslashes not before a quote are literal
+      {"a\\\"b", {"a\"b"}},             // \" -> literal quote
+      {"a\\\\\"b c\"", {"a\\b c"}},     // \\" -> one backslash, quote toggles
+      {"a\\\\\\\"b", {"a\\\"b"}},       // \\\" -> backslash and literal quote
+      {"tail\\", {"tail\\"}},
+      {"$HOME *.txt `x`", {"$HOME", "*.txt", "`x`"}},  // nothing expanded
+  };
+  for (const auto& c : cases) EXPECT_EQ(splitWindowsArguments(c.line), c.args) << c.line;
 }
 
 TEST(Processes, FindsProcessesByExecutable) {
