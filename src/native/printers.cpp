@@ -85,14 +85,32 @@ void startImageLibrary() {
   std::call_once(once, [] { g_slist_free(gdk_pixbuf_get_formats()); });
 }
 
-PixbufPtr decodeImage(const void* bytes, std::size_t count) {
+// True when an image of this size can make a label page (see renderLabelImage).
+bool imageSizeAccepted(int width, int height, int paperWidthMm);
+
+// Decodes the image, refusing (from its header, before any pixels are allocated) an
+// image whose size imageSizeAccepted refuses.
+PixbufPtr decodeImage(const void* bytes, std::size_t count, int paperWidthMm) {
   std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(gdk_pixbuf_loader_new());
+  struct SizeCheck {
+    int paperWidthMm;
+    bool refused = false;
+  } check{paperWidthMm};
+  g_signal_connect(loader.get(), "size-prepared",
+                   G_CALLBACK(+[](GdkPixbufLoader* l, gint width, gint height, gpointer data) {
+                     auto* c = static_cast<SizeCheck*>(data);
+                     if (imageSizeAccepted(width, height, c->paperWidthMm)) return;
+                     c->refused = true;
+                     // A size of 0 tells the decoder to stop without allocating more.
+                     gdk_pixbuf_loader_set_size(l, 0, 0);
+                   }),
+                   &check);
   GError* error = nullptr;
   const bool written = gdk_pixbuf_loader_write(loader.get(), static_cast<const guchar*>(bytes), count, &error);
   g_clear_error(&error);
   const bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
   g_clear_error(&error);
-  if (!written || !closed) return nullptr;
+  if (check.refused || !written || !closed) return nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!pixbuf) return nullptr;
   return PixbufPtr(GDK_PIXBUF(g_object_ref(pixbuf)));
@@ -165,26 +183,44 @@ std::string customMediaName(const LabelPage& page) {
   return "Custom." + mm(page.widthTenths) + "x" + mm(page.lengthTenths) + "mm";
 }
 
-std::optional<LabelImage> renderLabelImage(const void* bytes, std::size_t count, int paperWidthMm) {
-  startImageLibrary();
-  if (!bytes || count == 0 || paperWidthMm < 0 || paperWidthMm > kMaxPageTenths / 10) return std::nullopt;
-  PixbufPtr image = decodeImage(bytes, count);
-  if (!image) return std::nullopt;
-  const int width = gdk_pixbuf_get_width(image.get());
-  const int height = gdk_pixbuf_get_height(image.get());
-  if (width <= 0 || height <= 0) return std::nullopt;
+namespace {
 
-  LabelImage label;
-  label.page = labelPageFor(width, height, paperWidthMm);
-  if (label.page.widthTenths > kMaxPageTenths || label.page.lengthTenths > kMaxPageTenths) return std::nullopt;
-  // Page pixels at 8 dots per millimetre; a page too small for a dot keeps the image size.
+// The page pixels of a label page at 8 dots per millimetre; a page too small for a dot
+// keeps the image size.
+void pagePixels(LabelImage& label, int imageWidth, int imageHeight) {
   label.width = label.page.widthTenths * kDotsPerMm / 10;
   label.height = label.page.lengthTenths * kDotsPerMm / 10;
   if (label.width <= 0 || label.height <= 0) {
-    label.width = width;
-    label.height = height;
+    label.width = imageWidth;
+    label.height = imageHeight;
   }
-  if (static_cast<long long>(label.width) * label.height > kMaxPagePixels) return std::nullopt;
+}
+
+bool imageSizeAccepted(int width, int height, int paperWidthMm) {
+  if (width <= 0 || height <= 0) return false;
+  // The decoded image itself is held too: it gets the same bound as the page.
+  if (static_cast<long long>(width) * height > kMaxPagePixels) return false;
+  LabelImage label;
+  label.page = labelPageFor(width, height, paperWidthMm);
+  if (label.page.widthTenths > kMaxPageTenths || label.page.lengthTenths > kMaxPageTenths) return false;
+  pagePixels(label, width, height);
+  return static_cast<long long>(label.width) * label.height <= kMaxPagePixels;
+}
+
+}  // namespace
+
+std::optional<LabelImage> renderLabelImage(const void* bytes, std::size_t count, int paperWidthMm) {
+  startImageLibrary();
+  if (!bytes || count == 0 || paperWidthMm < 0 || paperWidthMm > kMaxPageTenths / 10) return std::nullopt;
+  PixbufPtr image = decodeImage(bytes, count, paperWidthMm);
+  if (!image) return std::nullopt;
+  const int width = gdk_pixbuf_get_width(image.get());
+  const int height = gdk_pixbuf_get_height(image.get());
+  if (!imageSizeAccepted(width, height, paperWidthMm)) return std::nullopt;
+
+  LabelImage label;
+  label.page = labelPageFor(width, height, paperWidthMm);
+  pagePixels(label, width, height);
   PixbufPtr page = renderPage(image.get(), label.width, label.height);
   if (!page) return std::nullopt;
   gchar* png = nullptr;

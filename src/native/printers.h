@@ -39,8 +39,9 @@ std::string customMediaName(const LabelPage& page);
 
 // The image decoded (any format gdk-pixbuf reads), flattened onto white and stretched
 // to its label page at 8 dots per millimetre, as PNG. Nothing for empty or undecodable
-// bytes, a negative width, a page side above 3,276.7 mm, or a page of more than 64
-// million dots.
+// bytes, a negative width, a page side above 3,276.7 mm, or a page or an image of more
+// than 64 million dots; the sizes are checked from the image's header, before its
+// pixels are decoded.
 struct LabelImage {
   LabelPage page;
   int width = 0, height = 0;  // pixels of the PNG

@@ -3,6 +3,12 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
 #include <climits>
 #include <string>
 #include <vector>
@@ -196,4 +202,77 @@ TEST(LabelImage, RefusesBytesNoDecoderReads) {
   EXPECT_FALSE(nd::renderLabelImage(nullptr, 10, 0));
   const std::string png = blackPng(8, 8);
   EXPECT_FALSE(nd::renderLabelImage(png.data(), 20, 0));  // header only
+}
+
+namespace {
+
+void appendChunk(std::string& png, const char* type, const std::string& data) {
+  auto be32 = [&png](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) png += static_cast<char>((v >> shift) & 0xFF);
+  };
+  be32(static_cast<std::uint32_t>(data.size()));
+  std::string body = std::string(type, 4) + data;
+  png += body;
+  be32(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+}
+
+// A valid black-and-white PNG of width x height pixels: a few kilobytes per million
+// pixels of file, three bytes per pixel once a decoder expands it.
+std::string pngBomb(int width, int height) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  std::string ihdr;
+  for (int v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) ihdr += static_cast<char>((v >> shift) & 0xFF);
+  ihdr += std::string("\x01\x00\x00\x00\x00", 5);  // 1 bit, grey, deflate, no filter, no interlace
+  appendChunk(png, "IHDR", ihdr);
+  z_stream zs{};
+  deflateInit(&zs, 1);
+  std::vector<unsigned char> row(1 + (width + 7) / 8, 0), out(1 << 16);
+  std::string idat;
+  for (int y = 0; y < height; ++y) {
+    zs.next_in = row.data();
+    zs.avail_in = static_cast<uInt>(row.size());
+    const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      zs.next_out = out.data();
+      zs.avail_out = static_cast<uInt>(out.size());
+      deflate(&zs, flush);
+      idat.append(reinterpret_cast<char*>(out.data()), out.size() - zs.avail_out);
+    } while (zs.avail_out == 0);
+  }
+  deflateEnd(&zs);
+  appendChunk(png, "IDAT", idat);
+  appendChunk(png, "IEND", "");
+  return png;
+}
+
+}  // namespace
+
+// An image that declares 20000 x 20000 pixels (1.2 GB once decoded) is refused from its
+// header: at once, and without the memory.
+TEST(LabelImage, DecompressionBombIsRefusedFromItsHeader) {
+  const std::string small = pngBomb(64, 32);
+  ASSERT_TRUE(nd::renderLabelImage(small.data(), small.size(), 0));  // the generator makes real PNGs
+
+  const std::string bomb = pngBomb(20000, 20000);
+  ASSERT_LT(bomb.size(), 400u * 1024);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool printed = nd::renderLabelImage(bomb.data(), bomb.size(), 0).has_value() ||
+                         nd::renderLabelImage(bomb.data(), bomb.size(), 58).has_value();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    getrusage(RUSAGE_SELF, &after);
+    const long grownKiB = after.ru_maxrss - before.ru_maxrss;
+    if (printed) _exit(1);
+    if (ms >= 1000) _exit(2);
+    _exit(grownKiB > 64 * 1024 ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: accepted, 2: took a second or more, 3: memory grew by more than 64 MiB";
 }

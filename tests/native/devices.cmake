@@ -1,7 +1,8 @@
 # Serial scales and pole display, printers, PLU downloads.
+pkg_check_modules(LM_TEST_ZLIB REQUIRED IMPORTED_TARGET zlib)
 lm_add_unit_test(native_devices_unit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_modules_test.cpp
-  LIBS lm_native_devices)
+  LIBS lm_native_devices PkgConfig::LM_TEST_ZLIB)
 
 if(NOT LM_UNIT_ONLY)
   find_package(Cups REQUIRED)
