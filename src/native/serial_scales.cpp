@@ -26,25 +26,42 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 }  // namespace
 
+bool DaHuaFrame::feed(std::uint8_t b) {
+  if (complete_) return true;
+  if (pos_ == 0 && b != kStx) return false;
+  frame_[pos_] = b;
+  if (pos_ == kWeightFrameSize - 2) return complete_ = true;  // the last byte stays 0
+  ++pos_;
+  return false;
+}
+
+bool HandshakeFrame::feed(std::uint8_t b) {
+  if (complete_) return true;
+  const bool fits = (pos_ == 0 && b == kSoh) || (pos_ == 1 && b == kStx) || pos_ >= 2;
+  if (!fits) {
+    pos_ = 0;  // restart; bytes stored earlier stay until overwritten
+    return false;
+  }
+  frame_[pos_] = b;
+  if (pos_ >= 2 && ((b == kEot && frame_[pos_ - 1] == kEtx) || pos_ == kWeightFrameSize - 1)) return complete_ = true;
+  ++pos_;
+  return false;
+}
+
 bool readWeightDaHua(const std::string& portName, int baudRate, std::uint8_t* buffer, int bufferSize) {
   if (bufferSize < static_cast<int>(kWeightFrameSize) || !buffer) return false;
   SerialSlot port;
   if (!port.open(portName, baudRate)) return false;
 
-  std::uint8_t frame[kWeightFrameSize] = {};
-  std::size_t pos = 0;
+  DaHuaFrame frame;
   const std::uint8_t request = 'P';
   port.write(&request, 1);
   sleepMs(300);
   for (int attempt = 0; attempt < 20; ++attempt) {
     std::uint8_t b = 0;
-    if (!port.readByte(&b)) continue;
-    if (pos == 0 && b != kStx) continue;
-    frame[pos] = b;
-    if (pos == kWeightFrameSize - 2) break;  // the last byte stays 0
-    ++pos;
+    if (port.readByte(&b) && frame.feed(b)) break;
   }
-  std::memcpy(buffer, frame, kWeightFrameSize);
+  std::memcpy(buffer, frame.bytes(), kWeightFrameSize);
   return true;
 }
 
@@ -53,7 +70,6 @@ int readWeightHandshake(const std::string& portName, int baudRate, std::uint8_t*
   SerialSlot port;
   if (!port.open(portName, baudRate)) return 0;
 
-  std::uint8_t frame[kWeightFrameSize] = {};
   const std::uint8_t enq = kEnq;
   port.write(&enq, 1);
   sleepMs(50);
@@ -62,23 +78,12 @@ int readWeightHandshake(const std::string& portName, int baudRate, std::uint8_t*
     const std::uint8_t dc1 = kDc1;
     port.write(&dc1, 1);
     sleepMs(50);
-    std::size_t pos = 0;
+    HandshakeFrame frame;
     for (int attempt = 0; attempt < 49; ++attempt) {
       std::uint8_t b = 0;
-      if (!port.readByte(&b)) continue;
-      const bool fits = (pos == 0 && b == kSoh) || (pos == 1 && b == kStx) || pos >= 2;
-      if (!fits) {
-        pos = 0;  // restart; bytes stored earlier stay until overwritten
-        continue;
-      }
-      frame[pos] = b;
-      if (pos >= 2) {
-        if (b == kEot && frame[pos - 1] == kEtx) break;
-        if (pos == kWeightFrameSize - 1) break;
-      }
-      ++pos;
+      if (port.readByte(&b) && frame.feed(b)) break;
     }
-    std::memcpy(buffer, frame, kWeightFrameSize);
+    std::memcpy(buffer, frame.bytes(), kWeightFrameSize);
   }
   return 1;
 }

@@ -11,6 +11,34 @@ namespace lm::native {
 
 inline constexpr std::size_t kWeightFrameSize = 24;
 
+// Assembles the weight frame of the first protocol from the bytes read: bytes before
+// the first STX are skipped; the frame is complete after 23 bytes, its last byte stays 0.
+class DaHuaFrame {
+ public:
+  // Takes one byte read; true once the frame is complete (later bytes are not taken).
+  bool feed(std::uint8_t b);
+  const std::uint8_t* bytes() const { return frame_; }
+
+ private:
+  std::uint8_t frame_[kWeightFrameSize] = {};
+  std::size_t pos_ = 0;
+  bool complete_ = false;
+};
+
+// Assembles the weight frame of the second protocol: SOH STX ... ETX EOT; a byte out of
+// order at the start restarts the frame (bytes stored earlier stay until overwritten);
+// complete at ETX EOT or when the 24 bytes are full.
+class HandshakeFrame {
+ public:
+  bool feed(std::uint8_t b);
+  const std::uint8_t* bytes() const { return frame_; }
+
+ private:
+  std::uint8_t frame_[kWeightFrameSize] = {};
+  std::size_t pos_ = 0;
+  bool complete_ = false;
+};
+
 // First protocol: sends "P", waits 300 ms, then makes 20 reads that never wait; the
 // frame starts at the first STX, and its last byte always stays 0. False (nothing sent)
 // for a buffer below 24 bytes or a port that does not open; otherwise the 24 frame
