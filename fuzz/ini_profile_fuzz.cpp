@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/ini_profile.h"
@@ -13,13 +14,20 @@
 
 namespace {
 
+// The folder of the file, removed at exit (it is emptied after every input).
+char g_folder[64];
+
 std::string folder() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/lm_fuzz_ini.XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    return std::string(made ? made : "/tmp");
-  }();
-  return dir;
+  if (!g_folder[0]) {
+    // Memory-backed where there is one: every write flushes the file to disk.
+    std::snprintf(g_folder, sizeof g_folder, "/dev/shm/lm_fuzz_ini.XXXXXX");
+    if (!mkdtemp(g_folder)) {
+      std::snprintf(g_folder, sizeof g_folder, "/tmp/lm_fuzz_ini.XXXXXX");
+      if (!mkdtemp(g_folder)) std::snprintf(g_folder, sizeof g_folder, "/tmp");
+    }
+    if (std::string(g_folder) != "/tmp") std::atexit([] { rmdir(g_folder); });
+  }
+  return g_folder;
 }
 
 std::string trimmed(std::string_view s) {
