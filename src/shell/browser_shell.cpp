@@ -5,6 +5,7 @@
 #include "common/debug_log.h"
 #include "common/program_folder.h"
 #include "common/single_instance.h"
+#include "shell/downloads.h"
 #include "shell/frame_window.h"
 #include "shell/second_start.h"
 #include "shell/shell_messages.h"
@@ -114,12 +115,17 @@ WebKitWebContext* createWebContext(const ProgramProfile& profile, const ShellSet
   webkit_security_manager_register_uri_scheme_as_secure(security, messages::kLocalScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, messages::kLocalScheme);
 
-  // Downloads are dropped.
-  g_signal_connect(context, "download-started",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
-                     webkit_download_cancel(download);
-                   }),
-                   nullptr);
+  // Downloads are saved where the user says, or dropped.
+  if (profile.saveDownloads)
+    g_signal_connect(context, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { saveWithDialog(download); }),
+                     nullptr);
+  else
+    g_signal_connect(context, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                       webkit_download_cancel(download);
+                     }),
+                     nullptr);
   return context;
 }
 

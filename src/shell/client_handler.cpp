@@ -1,6 +1,7 @@
 #include "shell/client_handler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "common/debug_log.h"
@@ -20,6 +21,7 @@ constexpr int kCheckItem = 26504;
 constexpr int kRadioItem1 = 26505;
 
 std::string actionName(int id) { return "cmd" + std::to_string(id); }
+constexpr const char* kReloadAction = "reload";
 
 WebKitWebView* menuTarget = nullptr;  // view whose context menu is open (main thread)
 
@@ -68,6 +70,7 @@ WebKitWebView* ClientHandler::newView(WebKitWebView* related) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  if (profile_.narrowScreenWidth > 0) g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(view, "drag-motion", G_CALLBACK(onDragMotion), this);
   g_signal_connect(view, "drag-drop", G_CALLBACK(onDragMotion), this);
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
@@ -96,7 +99,29 @@ WebKitWebView* ClientHandler::createMainView() {
 }
 
 void ClientHandler::load(WebKitWebView* view, const std::string& url) {
-  webkit_web_view_load_uri(view, toLocalSchemeUrl(url, profile_.localPrefix).c_str());
+  if (url.empty() && !profile_.noStartAddressHtml.empty())
+    webkit_web_view_load_html(view, profile_.noStartAddressHtml.c_str(), nullptr);
+  else
+    webkit_web_view_load_uri(view, toLocalSchemeUrl(url, profile_.localPrefix).c_str());
+}
+
+double narrowScreenZoom(int primaryWidth, int narrowWidth, double level) {
+  return primaryWidth < narrowWidth ? std::pow(1.2, level) : 1.0;
+}
+
+// At the end of every load on a narrow primary monitor the page gets the smaller zoom;
+// on a wide one the zoom is never touched.
+void ClientHandler::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, ClientHandler* self) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(view));
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (!primary) primary = gdk_display_get_monitor(display, 0);
+  if (!primary) return;
+  GdkRectangle geometry{};
+  gdk_monitor_get_geometry(primary, &geometry);
+  if (geometry.width < self->profile_.narrowScreenWidth)
+    webkit_web_view_set_zoom_level(
+        view, narrowScreenZoom(geometry.width, self->profile_.narrowScreenWidth, self->profile_.narrowScreenZoomLevel));
 }
 
 void ClientHandler::afterCreated(WebKitWebView* view, bool popup) {
@@ -192,8 +217,19 @@ void ClientHandler::closeView(WebKitWebView* view) {
     gtk_widget_destroy(GTK_WIDGET(view));
 }
 
-// window.close(): a popup closes its window; the main view closes itself.
-void ClientHandler::onClose(WebKitWebView* view, ClientHandler* self) { self->closeView(view); }
+// The page agreed to close (window.close(), or a close request its unload handling let
+// through). The main view of a plain window sets the closing flag and closes the window,
+// which now lets itself be destroyed; any other view closes as closeView says.
+void ClientHandler::onClose(WebKitWebView* view, ClientHandler* self) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (view == self->mainView_ && self->profile_.window == WindowKind::Plain && GTK_IS_WINDOW(top) &&
+      top != GTK_WIDGET(view)) {
+    self->mainViewClosing_ = true;
+    gtk_window_close(GTK_WINDOW(top));
+    return;
+  }
+  self->closeView(view);
+}
 
 void ClientHandler::onDestroy(GtkWidget* view, ClientHandler* self) { self->beforeClose(WEBKIT_WEB_VIEW(view)); }
 
@@ -210,8 +246,23 @@ gboolean ClientHandler::onLoadFailed(WebKitWebView* view, WebKitLoadEvent, const
 
 gboolean ClientHandler::onContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                       ClientHandler* self) {
-  if (!self->debugMode_) return TRUE;  // no menu at all
+  const bool reloadMenu = self->profile_.contextMenu == ContextMenuKind::Reload;
+  if (!self->debugMode_ && !reloadMenu) return TRUE;  // no menu at all
   menuTarget = view;
+  self->createMenuActions();
+  if (self->debugMode_) {
+    self->appendDebugItems(menu);
+  } else {
+    webkit_context_menu_remove_all(menu);
+  }
+  if (reloadMenu)
+    webkit_context_menu_append(
+        menu, webkit_context_menu_item_new_from_gaction(
+                  g_action_map_lookup_action(G_ACTION_MAP(self->menuActions_), kReloadAction), "刷新", nullptr));
+  return FALSE;
+}
+
+void ClientHandler::appendDebugItems(WebKitContextMenu* menu) {
   // WebKit's own inspector item (and the separator that leads to it) is replaced by the
   // debug items below.
   GList* items = webkit_context_menu_get_items(menu);
@@ -226,13 +277,44 @@ gboolean ClientHandler::onContextMenu(WebKitWebView* view, WebKitContextMenu* me
     previous = item;
   }
   for (WebKitContextMenuItem* item : drop) webkit_context_menu_remove(menu, item);
-  if (!self->menuActions_) {
+  auto action = [&](int id) {
+    return g_action_map_lookup_action(G_ACTION_MAP(menuActions_), actionName(id).c_str());
+  };
+  if (webkit_context_menu_get_n_items(menu) > 0)
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(action(kShowDevTools), "_Show DevTools", nullptr));
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(action(kCloseDevTools), "Close DevTools", nullptr));
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(
+                                       WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT, "Inspect Element"));
+  if (!profile_.debugTestMenu) return;
+  // Test sub-menu (id kTestMenu).
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+  WebKitContextMenu* sub = webkit_context_menu_new();
+  webkit_context_menu_append(sub, webkit_context_menu_item_new_from_gaction(action(kCheckItem), "Check Item", nullptr));
+  for (int i = 0; i < 3; ++i) {
+    std::string label = "Radio Item " + std::to_string(i + 1);
+    webkit_context_menu_append(sub,
+                               webkit_context_menu_item_new_from_gaction(action(kRadioItem1 + i), label.c_str(), nullptr));
+  }
+  (void)kTestMenu;
+  (void)kInspectElement;
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_with_submenu("Context Menu Test", sub));
+}
+
+void ClientHandler::createMenuActions() {
+  if (menuActions_) return;
+  ClientHandler* self = this;
+  {
     self->menuActions_ = g_simple_action_group_new();
     auto add = [&](GSimpleAction* a, GCallback cb) {
       g_signal_connect(a, "activate", cb, self);
       g_action_map_add_action(G_ACTION_MAP(self->menuActions_), G_ACTION(a));
       g_object_unref(a);
     };
+    add(g_simple_action_new(kReloadAction, nullptr), G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer) {
+          if (menuTarget) webkit_web_view_reload(menuTarget);
+        }));
     add(g_simple_action_new(actionName(kShowDevTools).c_str(), nullptr),
         G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer) {
           if (menuTarget) webkit_web_inspector_show(webkit_web_view_get_inspector(menuTarget));
@@ -263,30 +345,6 @@ gboolean ClientHandler::onContextMenu(WebKitWebView* view, WebKitContextMenu* me
           }));
     }
   }
-  auto action = [&](int id) {
-    return g_action_map_lookup_action(G_ACTION_MAP(self->menuActions_), actionName(id).c_str());
-  };
-  if (webkit_context_menu_get_n_items(menu) > 0)
-    webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
-  webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(action(kShowDevTools), "_Show DevTools", nullptr));
-  webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(action(kCloseDevTools), "Close DevTools", nullptr));
-  webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
-  webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(
-                                       WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT, "Inspect Element"));
-  (void)kTestMenu;
-  (void)kInspectElement;
-  if (!self->profile_.debugTestMenu) return FALSE;
-  // Test sub-menu (id kTestMenu).
-  webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
-  WebKitContextMenu* sub = webkit_context_menu_new();
-  webkit_context_menu_append(sub, webkit_context_menu_item_new_from_gaction(action(kCheckItem), "Check Item", nullptr));
-  for (int i = 0; i < 3; ++i) {
-    std::string label = "Radio Item " + std::to_string(i + 1);
-    webkit_context_menu_append(sub,
-                               webkit_context_menu_item_new_from_gaction(action(kRadioItem1 + i), label.c_str(), nullptr));
-  }
-  webkit_context_menu_append(menu, webkit_context_menu_item_new_with_submenu("Context Menu Test", sub));
-  return FALSE;
 }
 
 gboolean ClientHandler::onUserMessage(WebKitWebView* view, WebKitUserMessage* message, ClientHandler* self) {
@@ -328,15 +386,18 @@ gboolean ClientHandler::onPermissionRequest(WebKitWebView*, WebKitPermissionRequ
   return FALSE;
 }
 
-// "spotify:" addresses go to the desktop's handler for that scheme.
+// Addresses that start with one of the program's desktop scheme prefixes go to the
+// desktop's handler for that scheme; the navigation is cancelled.
 gboolean ClientHandler::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                       ClientHandler*) {
+                                       ClientHandler* self) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && std::strncmp(uri, "spotify:", 8) == 0) {
+  const auto& prefixes = self->profile_.desktopSchemePrefixes;
+  if (uri && std::any_of(prefixes.begin(), prefixes.end(),
+                         [uri](const std::string& p) { return std::strncmp(uri, p.c_str(), p.size()) == 0; })) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
       lm::debugPrint(std::string("no handler for ") + uri + ": " + (error ? error->message : "?"));

@@ -27,6 +27,8 @@ class ClientHandler {
 
   const std::string& startUrl() const { return startUrl_; }
   WebKitWebView* mainView() const { return mainView_; }
+  // Set once the main view of a plain window has agreed to close; never cleared.
+  bool mainViewClosing() const { return mainViewClosing_; }
   int viewCount() const { return viewCount_; }
 
   // Creates the main view (not yet loading anything).
@@ -49,12 +51,17 @@ class ClientHandler {
   void afterCreated(WebKitWebView* view, bool popup);
   void beforeClose(WebKitWebView* view);
   void onInspectorOpened();
+  void createMenuActions();
+  // WebKit's items without its inspector item, then the DevTools items (and the test
+  // sub-menu when the profile asks for it).
+  void appendDebugItems(WebKitContextMenu* menu);
   void onInspectorClosed();
 
   static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, ClientHandler* self);
   static void onPopupReady(WebKitWebView* view, ClientHandler* self);
   static void onClose(WebKitWebView* view, ClientHandler* self);
   static void onDestroy(GtkWidget* view, ClientHandler* self);
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, ClientHandler* self);
   static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* uri, GError* error,
                                ClientHandler* self);
   static gboolean onContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
@@ -82,6 +89,7 @@ class ClientHandler {
   GSimpleActionGroup* menuActions_ = nullptr;
 
   WebKitWebView* mainView_ = nullptr;    // weak: the view owns itself through its window
+  bool mainViewClosing_ = false;
   std::vector<WebKitWebView*> popups_;   // weak
   int viewCount_ = 0;                    // views and inspector windows not yet closed
   std::unique_ptr<MessageRouter> router_;
@@ -96,6 +104,10 @@ class ClientHandler {
 // kReloadWindow; the next death leaves it on a plain error page.
 inline constexpr std::size_t kMaxReloads = 3;
 inline constexpr std::chrono::seconds kReloadWindow{60};
+
+// Zoom factor for a primary monitor primaryWidth pixels wide: 1.2^level below narrowWidth,
+// else 1.
+double narrowScreenZoom(int primaryWidth, int narrowWidth, double level);
 
 // Maps an address that starts with the local prefix onto the archive's private scheme.
 std::string toLocalSchemeUrl(const std::string& url, const std::string& localPrefix);

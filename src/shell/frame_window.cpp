@@ -21,7 +21,8 @@ void FrameWindow::createWindow() {
   gtk_window_set_wmclass(window_, profile_.programName.c_str(), profile_.windowClass.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
   gtk_window_set_title(window_, profile_.windowTitle.c_str());
-  gtk_window_set_decorated(window_, FALSE);
+  const bool plain = profile_.window == WindowKind::Plain;
+  gtk_window_set_decorated(window_, plain ? TRUE : FALSE);
   setIcons();
 
   GdkDisplay* display = gdk_display_get_default();
@@ -33,9 +34,17 @@ void FrameWindow::createWindow() {
     gdk_monitor_get_geometry(primary, &screen);
     gdk_monitor_get_workarea(primary, &workArea);
   }
-  gtk_window_set_default_size(window_, screen.width, screen.height);
-  GdkPoint pos = centredPosition(workArea, screen.width, screen.height);
-  gtk_window_move(window_, pos.x, pos.y);
+  if (plain) {
+    // Opened maximised on the primary monitor's work area; restored, it keeps that size.
+    gtk_window_set_default_size(window_, workArea.width, workArea.height);
+    gtk_window_move(window_, workArea.x, workArea.y);
+    gtk_window_maximize(window_);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
+  } else {
+    gtk_window_set_default_size(window_, screen.width, screen.height);
+    GdkPoint pos = centredPosition(workArea, screen.width, screen.height);
+    gtk_window_move(window_, pos.x, pos.y);
+  }
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(onFocusIn), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
 }
@@ -96,6 +105,16 @@ void FrameWindow::closePopups() {
       sendEscape(GTK_WIDGET(w));
   }
   g_list_free(tops);
+}
+
+// A close request asks the main view, whose unload handling may refuse; the window stays.
+// Once the view has agreed (the client handler then sets its closing flag and requests the
+// close again), or when there is no view, the window is destroyed.
+gboolean FrameWindow::onDeleteEvent(GtkWidget*, GdkEvent*, FrameWindow* self) {
+  WebKitWebView* view = self->handler_.mainView();
+  if (!view || self->handler_.mainViewClosing()) return FALSE;
+  webkit_web_view_try_close(view);
+  return TRUE;
 }
 
 // The first two focus-ins are treated as moves; later ones hand the focus to the page.

@@ -1,6 +1,7 @@
-// The program's top-level window: an undecorated GTK window, as large as the primary
-// screen, centred on its monitor's work area, holding the main web view over its whole
-// client area. Main thread only.
+// The program's top-level window, holding the main web view over its whole client area:
+// an undecorated GTK window as large as the primary screen, centred on its monitor's work
+// area, or (WindowKind::Plain) a decorated window opened maximised on the primary
+// monitor whose close request goes through the page first. Main thread only.
 #pragma once
 #include <gtk/gtk.h>
 
@@ -29,6 +30,7 @@ class FrameWindow {
 
  private:
   static gboolean onFocusIn(GtkWidget* widget, GdkEvent* event, FrameWindow* self);
+  static gboolean onDeleteEvent(GtkWidget* widget, GdkEvent* event, FrameWindow* self);
   static gboolean onConfigure(GtkWidget* widget, GdkEventConfigure* event, FrameWindow* self);
   void setIcons();
 

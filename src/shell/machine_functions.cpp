@@ -117,6 +117,22 @@ std::vector<NetworkAdapter> listNetworkAdapters() {
   return adapters;
 }
 
+namespace {
+
+// "%02x" of the first byte (0 for an empty address), then "-%02x" for each further byte.
+std::string addressText(const std::vector<std::uint8_t>& address) {
+  char part[4];
+  std::snprintf(part, sizeof part, "%02x", address.empty() ? 0u : address[0]);
+  std::string text = part;
+  for (std::size_t i = 1; i < address.size(); ++i) {
+    std::snprintf(part, sizeof part, "-%02x", address[i]);
+    text += part;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string chooseMacAddress(const std::vector<NetworkAdapter>& adapters) {
   std::string text;
   for (const NetworkAdapter& adapter : adapters) {
@@ -124,21 +140,25 @@ std::string chooseMacAddress(const std::vector<NetworkAdapter>& adapters) {
     if (d.find("VMware") != std::string::npos || d.find("Virtual") != std::string::npos ||
         d.find("Bluetooth") != std::string::npos)
       continue;
-    const bool ethernet = adapter.type == kAdapterTypeEthernet;
-    if (ethernet) text.clear();
-    char part[4];
-    std::snprintf(part, sizeof part, "%02x", adapter.address.empty() ? 0u : adapter.address[0]);
-    text += part;
-    for (std::size_t i = 1; i < adapter.address.size(); ++i) {
-      std::snprintf(part, sizeof part, "-%02x", adapter.address[i]);
-      text += part;
-    }
-    if (ethernet) break;
+    if (adapter.type == kAdapterTypeEthernet) return addressText(adapter.address);
+    text += addressText(adapter.address);
+  }
+  return text;
+}
+
+std::string chooseDeskMacAddress(const std::vector<NetworkAdapter>& adapters) {
+  std::string text;
+  for (const NetworkAdapter& adapter : adapters) {
+    if (adapter.type == kAdapterTypeEthernet && adapter.description.find("PCI") != std::string::npos)
+      return addressText(adapter.address);
+    if (adapter.type == kAdapterTypeWireless) text += addressText(adapter.address);
   }
   return text;
 }
 
 std::string getMacAddr() { return chooseMacAddress(listNetworkAdapters()); }
+
+std::string getDeskMacAddr() { return chooseDeskMacAddress(listNetworkAdapters()); }
 
 std::string formatCpuId(std::uint32_t eax, std::uint32_t ebx, std::uint32_t ecx, std::uint32_t edx) {
   char text[40];

@@ -45,6 +45,12 @@ std::string chooseMacAddress(const std::vector<NetworkAdapter>& adapters);
 // getMacAddr(): chooseMacAddress(listNetworkAdapters()); "" when the list fails.
 std::string getMacAddr();
 
+// The back office's address text: the first Ethernet adapter whose description contains
+// "PCI" alone; else the texts of all wireless adapters joined with nothing between;
+// else "". No other filter; addresses are written as chooseMacAddress writes them.
+std::string chooseDeskMacAddress(const std::vector<NetworkAdapter>& adapters);
+std::string getDeskMacAddr();
+
 // "%.8X-%.8X-%.8X-%.8X" of EAX, EBX, ECX, EDX.
 std::string formatCpuId(std::uint32_t eax, std::uint32_t ebx, std::uint32_t ecx, std::uint32_t edx);
 // getCpuID(): CPUID leaf 0 (ECX 0) formatted, 35 characters.

@@ -55,6 +55,14 @@ bool NativeBinding::load() {
   bind(m, "downloadResource", e.downloadResource);
   bind(m, "deleteResource", e.deleteResource);
   bind(m, "checkDoubleMonitor", e.checkDoubleMonitor);
+  bind(m, "initPluSetting", e.initPluSetting);
+  bind(m, "savePluInfo", e.savePluInfo);
+  bind(m, "sendPluToScale", e.sendPluToScale);
+  bind(m, "djAclasInit", e.djAclasInit);
+  bind(m, "djSendPluToScale", e.djSendPluToScale);
+  bind(m, "djClose", e.djClose);
+  bind(m, "tldSendPluToScale", e.tldSendPluToScale);
+  bind(m, "saveFile", e.saveFile);
   return true;
 }
 

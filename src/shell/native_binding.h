@@ -30,6 +30,15 @@ struct NativeExports {
   void* downloadResource = nullptr;  // not exported by libnative.so: stays unbound
   void* deleteResource = nullptr;    // likewise
   bool (*checkDoubleMonitor)() = nullptr;
+  // PLU downloads to label scales and the file writer.
+  bool (*initPluSetting)(const char*, const char*) = nullptr;
+  bool (*savePluInfo)(const char*) = nullptr;
+  bool (*sendPluToScale)() = nullptr;
+  bool (*djAclasInit)(const char*) = nullptr;
+  int (*djSendPluToScale)() = nullptr;
+  void (*djClose)() = nullptr;
+  bool (*tldSendPluToScale)(const char*, const char*) = nullptr;
+  bool (*saveFile)(const char*, const char*, bool) = nullptr;
 };
 
 class NativeBinding {

@@ -7,6 +7,15 @@
 
 namespace lm::shell {
 
+// The top-level window: the cashier's undecorated frame as large as the primary screen,
+// or a plain decorated window opened maximised whose close request first asks the page
+// (before-unload may refuse) and closes only once the main view has agreed.
+enum class WindowKind { Frame, Plain };
+
+// The context menu: only with "-debug" (WebKit's items and the DevTools items), or always
+// the single item "刷新", preceded by WebKit's items and the DevTools items with "-debug".
+enum class ContextMenuKind { DebugOnly, Reload };
+
 struct ProgramProfile {
   std::string programName;        // "lmtill": diagnostics, web extension table, instance name
   std::string instanceName;       // single-instance lock name
@@ -25,6 +34,20 @@ struct ProgramProfile {
   bool secondStartActivates = true;   // a second start raises and activates the window (else only shows it)
   bool frameTakesFocus = true;        // the frame is presented focused (else mapped without focus)
   bool debugTestMenu = true;          // the debug context menu carries the test sub-menu
+
+  WindowKind window = WindowKind::Frame;
+  ContextMenuKind contextMenu = ContextMenuKind::DebugOnly;
+  // Downloads: false drops them; true asks where to save them (the documents folder and
+  // the suggested name proposed) and runs alert('下载成功') in the page when one completes.
+  bool saveDownloads = false;
+  // Address prefixes handed to the desktop's handler for their scheme; the page stays.
+  std::vector<std::string> desktopSchemePrefixes;
+  // On a primary monitor narrower than narrowScreenWidth pixels every load ends with the
+  // zoom level narrowScreenZoomLevel (factor 1.2^level); 0: never.
+  int narrowScreenWidth = 0;
+  double narrowScreenZoomLevel = 0;
+  // Shown when the start address is empty (no web service configured).
+  std::string noStartAddressHtml;
 };
 
 }  // namespace lm::shell

@@ -37,15 +37,17 @@ std::vector<std::string> HandlerTable::names() const {
   return out;
 }
 
-CallOutcome dispatchCall(const HandlerTable& table, const std::string& name, const std::vector<ScriptValue>& args) {
-  return callHandler(table.find(name), args);
+CallOutcome dispatchCall(const HandlerTable& table, const std::string& name, const std::vector<ScriptValue>& args,
+                         const std::string& exceptionText) {
+  return callHandler(table.find(name), args, exceptionText);
 }
 
-CallOutcome callHandler(const ScriptHandler* h, const std::vector<ScriptValue>& args) {
+CallOutcome callHandler(const ScriptHandler* h, const std::vector<ScriptValue>& args,
+                        const std::string& exceptionText) {
   CallOutcome out;
   if (!h || !(*h)(args, out.value)) {
     out.threw = true;
-    out.exception = kInvalidArguments;
+    out.exception = exceptionText;
     out.value = ScriptValue::undefined();
   }
   return out;

@@ -47,10 +47,12 @@ struct CallOutcome {
   ScriptValue value;      // the call's value otherwise
 };
 
-// Looks the name up; unknown name or a handler answering false throws kInvalidArguments.
-CallOutcome dispatchCall(const HandlerTable& table, const std::string& name, const std::vector<ScriptValue>& args);
+// Looks the name up; unknown name or a handler answering false throws exceptionText.
+CallOutcome dispatchCall(const HandlerTable& table, const std::string& name, const std::vector<ScriptValue>& args,
+                         const std::string& exceptionText = kInvalidArguments);
 // The same for a handler already looked up (null: no handler).
-CallOutcome callHandler(const ScriptHandler* handler, const std::vector<ScriptValue>& args);
+CallOutcome callHandler(const ScriptHandler* handler, const std::vector<ScriptValue>& args,
+                        const std::string& exceptionText = kInvalidArguments);
 
 // Diagnostics trace: printf-style, cut to 99,999 bytes, one line on the diagnostics channel.
 void debugTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -5,6 +5,7 @@ add_library(lm_shell_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/script_value.cpp
   ${CMAKE_CURRENT_LIST_DIR}/script_object.cpp
   ${CMAKE_CURRENT_LIST_DIR}/till_script_functions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/desk_script_functions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_binding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/machine_handlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/load_error_page.cpp
@@ -19,6 +20,7 @@ if(NOT LM_UNIT_ONLY)
   add_library(lm_shell STATIC
     ${CMAKE_CURRENT_LIST_DIR}/browser_shell.cpp
     ${CMAKE_CURRENT_LIST_DIR}/client_handler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/downloads.cpp
     ${CMAKE_CURRENT_LIST_DIR}/frame_window.cpp
     ${CMAKE_CURRENT_LIST_DIR}/message_router.cpp
     ${CMAKE_CURRENT_LIST_DIR}/second_start.cpp

@@ -258,14 +258,13 @@ const std::vector<DeclaredFunction>& tillDeclaredFunctions() {
   return functions;
 }
 
-void registerTillFunctions(HandlerTable& t) {
+void registerSharedFunctions(HandlerTable& t) {
   t.set("initDll", jsInitDll);
   t.set("getUsbPort", jsGetUsbPort);
   t.set("createFile", jsCreateFile);
   t.set("writeFile", jsWriteFile);
   t.set("closeHandle", jsCloseHandle);
   t.set("isCapsLock", jsIsCapsLock);
-  t.set("getMacAddr", jsGetMacAddr);
   t.set("encodeData", jsEncodeData);
   t.set("decodeData", jsDecodeData);
   t.set("getDiskSize", intCall<&NativeExports::getDiskSize>);
@@ -273,10 +272,15 @@ void registerTillFunctions(HandlerTable& t) {
   t.set("setConfig", jsSetConfig);
   t.set("getConfig", jsGetConfig);
   t.set("customerScreen", jsCustomerScreen);
+  t.set("getCpuID", jsGetCpuID);
+}
+
+void registerTillFunctions(HandlerTable& t) {
+  registerSharedFunctions(t);
+  t.set("getMacAddr", jsGetMacAddr);
   t.set("scaleDahuaGetWeight", jsScaleDahuaGetWeight);
   t.set("scaleDjGetWeight", jsScaleDjGetWeight);
   t.set("scaleClear", boolCall<&NativeExports::scaleClear>);
-  t.set("getCpuID", jsGetCpuID);
   t.set("enumPrinterNames", jsEnumPrinterNames);
   t.set("printerPrint", jsPrinterPrint);
   t.set("posLog", jsPosLog);

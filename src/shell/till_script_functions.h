@@ -20,6 +20,11 @@ bool jsInitDll(const std::vector<ScriptValue>& args, ScriptValue& ret);
 bool jsEncodeData(const std::vector<ScriptValue>& args, ScriptValue& ret);
 bool jsDecodeData(const std::vector<ScriptValue>& args, ScriptValue& ret);
 
+// The handlers every browser program with the device library serves alike: initDll,
+// getUsbPort, createFile, writeFile, closeHandle, isCapsLock, encodeData, decodeData,
+// getDiskSize, getMemorySize, setConfig, getConfig, customerScreen, getCpuID.
+void registerSharedFunctions(HandlerTable& table);
+
 // Pieces of text between "," separators: "" gives none; ",1" gives 2; "1,2," gives 2.
 std::vector<std::string> splitString(const std::string& text, char separator = ',');
 

@@ -21,6 +21,7 @@ lm::shell::ProgramProfile tillProfile() {
   p.defaultStartUrl = "http://local/" "/index.html";
   p.iconResourcePath = "/lm/till/icons";
   p.iconSizes = {128, 64, 48, 32, 16};
+  p.desktopSchemePrefixes = {"spotify:"};
   return p;
 }
 

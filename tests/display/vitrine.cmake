@@ -1,8 +1,8 @@
 # The installed customer display on the test display (one monitor), on the two-monitor
 # X server, with the installed cashier sending it texts and a media server on 127.0.0.1.
 lm_add_integration_test(vitrine_integration_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vitrine_test.cpp ${CMAKE_SOURCE_DIR}/tests/till/till_fixture.cpp
-  LIBS display_test_support lm_test_support lm_test_x11 lm_resource_archive)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vitrine_test.cpp
+  LIBS display_test_support lm_test_browser lm_resource_archive)
 if(TARGET vitrine_integration_test)
   target_include_directories(vitrine_integration_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/till)
   target_compile_definitions(vitrine_integration_test PRIVATE

@@ -180,6 +180,28 @@ TEST_F(FakeSysfs, FirstRealEthernetOnABusWins) {
   EXPECT_EQ(lm::getMacAddr(), expected);
 }
 
+// The back office's rule on the machine's interfaces with fake descriptions: a wireless
+// adapter listed before a PCI Ethernet one gives the Ethernet address alone; two wireless
+// adapters give both addresses run together.
+TEST_F(FakeSysfs, DeskRuleOnRealInterfaces) {
+  std::vector<RealInterface> ether;
+  for (const auto& r : realInterfaces())
+    if (r.ether) ether.push_back(r);
+  if (ether.size() < 2) GTEST_SKIP() << "needs two Ethernet-type interfaces";
+  for (const auto& r : realInterfaces()) addInterface(r.name, "", "");
+  EXPECT_EQ(lm::getDeskMacAddr(), "");
+
+  addInterface(ether[0].name, "pci", "iwlwifi");
+  fs::create_directories(net(ether[0].name) / "wireless");
+  addInterface(ether[1].name, "pci", "e1000e");
+  EXPECT_EQ(lm::getDeskMacAddr(), ether[1].address);
+
+  addInterface(ether[1].name, "usb", "rt2800usb");
+  fs::create_directories(net(ether[1].name) / "phy80211");
+  EXPECT_EQ(lm::getDeskMacAddr(), ether[0].address + ether[1].address);
+  EXPECT_EQ(lm::getDeskMacAddr().size(), 34u);
+}
+
 // ---- CPUID ----
 
 TEST(CpuId, FormatsRegistersInEaxEbxEcxEdxOrder) {

@@ -42,6 +42,17 @@ X11Probe::X11Probe() : display_(XOpenDisplay(nullptr)) {
   // Windows come and go while the tests look at them: their errors are expected.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 }
+bool X11Probe::open(const std::string& displayName) {
+  if (display_) XCloseDisplay(display_);
+  display_ = XOpenDisplay(displayName.c_str());
+  return display_ != nullptr;
+}
+
+void X11Probe::close() {
+  if (display_) XCloseDisplay(display_);
+  display_ = nullptr;
+}
+
 X11Probe::~X11Probe() {
   if (display_) XCloseDisplay(display_);
 }
@@ -143,19 +154,22 @@ X11Probe::Rect X11Probe::screenSize() {
   return {0, 0, DisplayWidth(display_, DefaultScreen(display_)), DisplayHeight(display_, DefaultScreen(display_))};
 }
 
-int X11Probe::overrideRedirectCount() {
+std::vector<X11Probe::Rect> X11Probe::overrideRedirectRects() {
   XSync(display_, False);
   Window root, parent, *children = nullptr;
   unsigned int n = 0;
-  int count = 0;
-  if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &n)) return 0;
+  std::vector<Rect> out;
+  if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &n)) return out;
   for (unsigned int i = 0; i < n; ++i) {
     XWindowAttributes a{};
-    if (XGetWindowAttributes(display_, children[i], &a) && a.override_redirect && a.map_state == IsViewable) ++count;
+    if (XGetWindowAttributes(display_, children[i], &a) && a.override_redirect && a.map_state == IsViewable)
+      out.push_back({a.x, a.y, a.width, a.height});
   }
   if (children) XFree(children);
-  return count;
+  return out;
 }
+
+int X11Probe::overrideRedirectCount() { return static_cast<int>(overrideRedirectRects().size()); }
 
 int X11Probe::iconCount(Window w) {
   // Each image: width, height, then width x height pixels.

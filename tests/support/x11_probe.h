@@ -15,6 +15,10 @@ class X11Probe {
  public:
   X11Probe();
   ~X11Probe();
+  // Looks at another display (":N") from now on; false when it cannot be opened.
+  bool open(const std::string& displayName);
+  // Lets go of the display (before its server ends).
+  void close();
   X11Probe(const X11Probe&) = delete;
   X11Probe& operator=(const X11Probe&) = delete;
   bool ok() const { return display_ != nullptr; }
@@ -33,9 +37,10 @@ class X11Probe {
   std::vector<std::string> netState(Window w);  // _NET_WM_STATE atom names
   Window activeWindow();
   int iconCount(Window w);        // images in _NET_WM_ICON
-  Rect screenSize();
+  Rect screenSize();  // 0, 0, width, height of the default screen
   // Viewable override-redirect windows on the root (menus, tooltips).
-  int overrideRedirectCount();              // 0, 0, width, height of the default screen
+  int overrideRedirectCount();
+  std::vector<Rect> overrideRedirectRects();
 
  private:
   void collect(Window w, std::vector<Window>& out);

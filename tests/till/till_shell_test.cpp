@@ -58,61 +58,8 @@ TEST_F(TillTest, DemoPageIsInstalled) {
   EXPECT_TRUE(fileExists(folder_.file("skin")));
 }
 
-// A page that runs the commands the test hands it through the page server ("/next" holds
-// "<id>#<request>") and reports "done|<id>|<answer>" after each.
-const char* kRemoteScript = R"JS(
-  var last = '';
-  (function poll() {
-    var x = new XMLHttpRequest();
-    x.open('GET', '/next?' + Date.now(), false);
-    x.send();
-    var c = x.responseText;
-    if (c && c !== last) {
-      last = c;
-      var id = c.substring(0, c.indexOf('#')), req = c.substring(c.indexOf('#') + 1);
-      if (req.indexOf('js:') === 0) { eval(req.substring(3)); }
-      else cefQuery({request: req, onSuccess: function(r) { report('done|' + id + '|' + r); },
-                     onFailure: function(code, m) { report('done|' + id + '|failed ' + code); }});
-    }
-    setTimeout(poll, 30);
-  })();
-  report('ready');
-)JS";
-
-class TillRemoteTest : public TillTest {
- protected:
-  Process& startRemote(std::vector<std::string> extra = {}) {
-    server_.setPage("/next", "");
-    Process& p = startOnPage("/remote.html", testPage("", kRemoteScript), extra);
-    window_ = waitForWindow(p);
-    EXPECT_NE(window_, 0u) << p.stderrText();
-    EXPECT_FALSE(server_.waitForReport("ready", 20s).empty());
-    return p;
-  }
-  // Sends a window command; true once the page got its answer (success, empty text).
-  bool command(const std::string& request) {
-    std::string id = std::to_string(++counter_);
-    server_.setPage("/next", id + "#" + request);
-    std::string r = server_.waitForReport("done|" + id + "|", 10s);
-    return r == "done|" + id + "|";
-  }
-  void script(const std::string& js) { server_.setPage("/next", std::to_string(++counter_) + "#js:" + js); }
-  bool geometryIs(int x, int y, int w, int h) {
-    return waitUntil(
-        [&] {
-          auto g = x_.geometry(window_);
-          return g.x == x && g.y == y && g.width == w && g.height == h;
-        },
-        5s);
-  }
-  bool hasNetState(const std::string& atom) {
-    auto s = x_.netState(window_);
-    return std::find(s.begin(), s.end(), atom) != s.end();
-  }
-
-  Window window_ = 0;
-  int counter_ = 0;
-};
+// The remote page's tests.
+class TillRemoteTest : public TillTest {};
 
 TEST_F(TillRemoteTest, PositionTitleMinimiseMaximise) {
   Process& p = startRemote();

@@ -11,6 +11,9 @@ namespace lm::shell {
 struct ProgramTables {
   std::vector<DeclaredFunction> declared;
   std::function<void(HandlerTable&)> registerHandlers;
+  // A call that throws (no handler, or the handler answered false) throws an Error whose
+  // message is the called function's name; otherwise kInvalidArguments.
+  bool throwsFunctionName = false;
 };
 
 // Tables of the named program; an unknown name gets an empty object.

@@ -126,13 +126,14 @@ JSValueRef toJs(JSContextRef ctx, const ScriptValue& value) {
   }
 }
 
-// A hidden native: its private data is its handler.
+// A hidden native: its private data is its entry.
 JSValueRef callNative(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc, const JSValueRef argv[],
                       JSValueRef* exception) {
   std::vector<ScriptValue> args;
   args.reserve(argc);
   for (size_t i = 0; i < argc; ++i) args.push_back(fromJs(ctx, argv[i]));
-  CallOutcome out = callHandler(static_cast<const ScriptHandler*>(JSObjectGetPrivate(function)), args);
+  const auto* entry = static_cast<const NativeEntry*>(JSObjectGetPrivate(function));
+  CallOutcome out = entry ? callHandler(entry->handler, args, entry->exceptionText) : callHandler(nullptr, args);
   if (out.threw) {
     JsString text(out.exception.c_str());
     JSValueRef message = JSValueMakeString(ctx, text.ref);
@@ -173,7 +174,7 @@ JSValueRef scriptString(JSContextRef ctx, std::string_view utf8) {
 }
 
 void installScriptObject(WebKitFrame* frame, WebKitScriptWorld* world, const std::string& source,
-                         const std::vector<const ScriptHandler*>& handlers) {
+                         const std::vector<NativeEntry>& entries) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   JSGlobalContextRef ctx = webkit_frame_get_javascript_context_for_script_world(frame, world);
   G_GNUC_END_IGNORE_DEPRECATIONS
@@ -185,8 +186,8 @@ void installScriptObject(WebKitFrame* frame, WebKitScriptWorld* world, const std
   JSObjectRef fn = JSValueToObject(ctx, installer, nullptr);
   if (!JSObjectIsFunction(ctx, fn)) return;
   std::vector<JSValueRef> natives;
-  natives.reserve(handlers.size());
-  for (const ScriptHandler* h : handlers) natives.push_back(JSObjectMake(ctx, nativeClass(), const_cast<ScriptHandler*>(h)));
+  natives.reserve(entries.size());
+  for (const NativeEntry& e : entries) natives.push_back(JSObjectMake(ctx, nativeClass(), const_cast<NativeEntry*>(&e)));
   JSObjectRef array = JSObjectMakeArray(ctx, natives.size(), natives.data(), &exception);
   if (exception) return logException(ctx, exception);
   JSValueRef arg = array;

@@ -13,8 +13,13 @@
 
 namespace lm::shell {
 
-// Evaluates source (see buildScriptSource) in the frame's context of the world and hands
-// it one hidden native per entry of handlers (null: the call throws).
+// One hidden native: its handler (null: every call throws) and the message of the Error
+// its calls throw.
+struct NativeEntry {
+  const ScriptHandler* handler = nullptr;
+  std::string exceptionText;
+};
+
 // A script value as text in UTF-8 (ToString, then lm::wideToUtf8: lone surrogates become
 // U+FFFD, nothing is cut off). Every text that leaves a page goes through this.
 std::string scriptText(JSContextRef ctx, JSValueRef value);
@@ -22,7 +27,9 @@ std::string scriptText(JSContextRef ctx, JSValueRef value);
 // kept). Every text that reaches a page goes through this.
 JSValueRef scriptString(JSContextRef ctx, std::string_view utf8);
 
+// Evaluates source (see buildScriptSource) in the frame's context of the world and hands
+// it one hidden native per entry (the entries must outlive every context).
 void installScriptObject(WebKitFrame* frame, WebKitScriptWorld* world, const std::string& source,
-                         const std::vector<const ScriptHandler*>& handlers);
+                         const std::vector<NativeEntry>& natives);
 
 }  // namespace lm::shell

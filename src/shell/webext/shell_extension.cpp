@@ -30,7 +30,7 @@ struct ExtensionState {
   WebKitWebExtension* extension = nullptr;
   std::string localPrefix;
   std::string scriptSource;
-  std::vector<const ScriptHandler*> nativeHandlers;  // per declared function; filled once
+  std::vector<NativeEntry> natives;  // per declared function; filled once
   bool lastNodeEditable = false;
   guint64 nextQueryId = 1;
   std::map<guint64, PendingQuery> pendingQueries;  // by query id
@@ -277,7 +277,7 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   installFocusTracking(ctx, page);
   g_object_unref(ctx);
   installQueryFunctions(frame, world, page);
-  installScriptObject(frame, world, state().scriptSource, state().nativeHandlers);
+  installScriptObject(frame, world, state().scriptSource, state().natives);
 }
 
 gboolean onSendRequest(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
@@ -314,7 +314,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   const ProgramTables tables = programTables(program);
   s.scriptSource = buildScriptSource(tables.declared);
   tables.registerHandlers(HandlerTable::instance());
-  for (const DeclaredFunction& f : tables.declared) s.nativeHandlers.push_back(HandlerTable::instance().find(f.name));
+  for (const DeclaredFunction& f : tables.declared)
+    s.natives.push_back({HandlerTable::instance().find(f.name), tables.throwsFunctionName ? f.name : kInvalidArguments});
   g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(onWindowObjectCleared),
                    nullptr);

@@ -1,0 +1,25 @@
+// Downloads the user saves: a save dialog proposes the documents folder and the suggested
+// name; a completed download runs alert('下载成功') in the page that started it, a cancelled
+// or failed one shows nothing. Main thread only.
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace lm::shell {
+
+// The XDG documents folder (else $HOME/Documents), created when missing; "" when there
+// is none.
+std::string documentsFolder();
+
+// The path the save dialog proposes: folder + "/" + the suggested name, any "/" in the
+// name replaced by "_"; "" when folder is empty.
+std::string downloadPathIn(const std::string& folder, const std::string& suggestedName);
+
+// Takes over a download that has just started.
+void saveWithDialog(WebKitDownload* download);
+
+// Title of the save dialog.
+inline constexpr const char* kSaveDialogTitle = "保存文件";
+
+}  // namespace lm::shell

@@ -1,0 +1,201 @@
+// The back office's client handler and window commands with real pages: the close
+// sequence, the context menu, downloads, chat links and starting the cashier.
+#include <signal.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "desk_fixture.h"
+
+namespace lm::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+int countReports(PageServer& server, const std::string& prefix) {
+  int n = 0;
+  for (const auto& r : server.reports())
+    if (r.rfind(prefix, 0) == 0) ++n;
+  return n;
+}
+
+TEST_F(DeskTest, CloseAsksThePageAndQuitEndsAnyway) {
+  server_.setPage("/next", "");
+  Process& p = startOnPage("/unload.html", testPage("<p style='height:2000px'>unload</p>", std::string(kRemoteScript) + R"JS(
+    window.addEventListener('beforeunload', function(e) { e.preventDefault(); e.returnValue = 'stay'; return 'stay'; });
+  )JS"));
+  window_ = waitForWindow(p);
+  ASSERT_NE(window_, 0u) << p.stderrText();
+  ASSERT_FALSE(server_.waitForReport("ready", 20s).empty());
+  // WebKit asks before unloading only a page the user has interacted with.
+  ASSERT_TRUE(xdotool({"mousemove", "400", "400", "click", "1"}));
+  server_.setPage("/next", "1#Window.Close");
+  EXPECT_EQ(p.wait(2s), -1) << "the window closed although the page refused";
+  EXPECT_TRUE(x_.viewable(window_));
+  // The page stays: its confirmation is answered "stay" and the page goes on.
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  ASSERT_FALSE(server_.waitForReport("done|1|", 10s).empty());
+  EXPECT_TRUE(p.running());
+  server_.setPage("/next", "2#Window.Quit");
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+TEST_F(DeskTest, CloseEndsWithZeroWhenThePageAgrees) {
+  Process& p = startRemote();
+  server_.setPage("/next", "1#Window.Close");
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+// Right click in the page; returns the menu's rectangle (empty when none opened).
+X11Probe::Rect openMenu(DeskTest& t, X11Probe& x, int before) {
+  (void)t;
+  X11Probe::Rect menu{0, 0, 0, 0};
+  waitUntil(
+      [&] {
+        auto rects = x.overrideRedirectRects();
+        if (static_cast<int>(rects.size()) <= before) return false;
+        for (const auto& r : rects)
+          if (r.height > menu.height) menu = r;
+        return true;
+      },
+      3s);
+  return menu;
+}
+
+TEST_F(DeskTest, ContextMenuHoldsOnlyRefreshWithoutDebug) {
+  Process& p = startOnPage("/menu.html", testPage("<p>menu</p>", "report('loaded|');"));
+  ASSERT_NE(waitForWindow(p), 0u) << p.stderrText();
+  ASSERT_FALSE(server_.waitForReport("loaded|", 20s).empty());
+  int before = x_.overrideRedirectCount();
+  ASSERT_TRUE(xdotool({"mousemove", "700", "600", "click", "3"}));
+  auto menu = openMenu(*this, x_, before);
+  ASSERT_GT(menu.height, 0) << "no menu";
+  EXPECT_LT(menu.height, 60) << "more than one item";
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(xdotool({"key", "Down", "Return"}));  // 刷新
+  EXPECT_TRUE(waitUntil([&] { return countReports(server_, "loaded|") == 2; }, 10s));
+}
+
+TEST_F(DeskTest, DebugMenuHasDevToolsItemsThenRefresh) {
+  Process& p = startRemote({"-debug"});
+  auto menu = [&](const std::vector<std::string>& keys) {
+    int before = x_.overrideRedirectCount();
+    // Right of and below where the inspector's window opens.
+    EXPECT_TRUE(xdotool({"mousemove", "1500", "900", "click", "3"}));
+    auto rect = openMenu(*this, x_, before);
+    EXPECT_GT(rect.height, 100) << "WebKit's and the DevTools items";
+    std::this_thread::sleep_for(300ms);
+    std::vector<std::string> args = {"key"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    EXPECT_TRUE(xdotool(args));
+  };
+  auto inspectorOpen = [&] {
+    for (unsigned long w : x_.findByPid(p.pid()))
+      if (x_.title(w) == "Web Inspector" && x_.viewable(w)) return true;
+    return false;
+  };
+  // From the end: 刷新, Inspect Element, Close DevTools, Show DevTools.
+  menu({"Up", "Return"});
+  EXPECT_FALSE(server_.waitForReport("ready", 10s).empty());
+  EXPECT_TRUE(waitUntil([&] { return countReports(server_, "ready") == 2; }, 10s)) << "no reload";
+  menu({"Up", "Up", "Up", "Up", "Return"});
+  ASSERT_TRUE(waitUntil(inspectorOpen, 15s)) << p.stderrText();
+  menu({"Up", "Up", "Up", "Return"});
+  ASSERT_TRUE(waitUntil([&] { return !inspectorOpen(); }, 10s));
+  menu({"Up", "Up", "Return"});
+  ASSERT_TRUE(waitUntil(inspectorOpen, 15s));
+  server_.setPage("/next", "99#Window.Quit");
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+// Downloads: the save dialog proposes the documents folder and the suggested name.
+class DeskDownloadTest : public DeskTest {
+ protected:
+  void SetUp() override {
+    DeskTest::SetUp();
+    fs::create_directories(home_ / "config");
+    docs_ = home_ / "文档";  // created by the program
+    writeFile(home_ / "config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + docs_ + "\"\n");
+    env_ = {{"HOME", home_.path()}, {"XDG_CONFIG_HOME", home_ / "config"}};
+    server_.setPage("/report.csv", "品名,数量\n苹果,3\n", "text/csv",
+                    "Content-Disposition: attachment; filename*=UTF-8''%E6%97%A5%E6%8A%A5.csv\r\n");
+  }
+  // Starts the download and answers the dialog with the keys.
+  void download(Process& p, const std::string& key) {
+    script("location.href = '/report.csv';");
+    Window dialog = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          for (Window w : x_.findByPid(p.pid()))
+            if (x_.title(w) == "保存文件" && x_.viewable(w)) dialog = w;
+          return dialog != 0;
+        },
+        10s))
+        << p.stderrText();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(dialog)}));
+    ASSERT_TRUE(xdotool({"key", key}));
+  }
+  const std::string alertHook = "js:window.alert = function(m) { report('alert|' + m); };";
+
+  TempDir home_{"desk-home"};
+  std::string docs_;
+};
+
+TEST_F(DeskDownloadTest, SavedWhereTheDialogProposesThenTheAlert) {
+  Process& p = startRemote();
+  server_.setPage("/next", "1#" + alertHook);
+  std::this_thread::sleep_for(300ms);
+  download(p, "Return");
+  EXPECT_EQ(server_.waitForReport("alert|", 15s), "alert|下载成功") << p.stderrText();
+  EXPECT_EQ(readFile(docs_ + "/日报.csv"), "品名,数量\n苹果,3\n");
+}
+
+TEST_F(DeskDownloadTest, CancelledDownloadShowsNothing) {
+  Process& p = startRemote();
+  server_.setPage("/next", "1#" + alertHook);
+  std::this_thread::sleep_for(300ms);
+  download(p, "Escape");
+  EXPECT_EQ(server_.waitForReport("alert|", 2s), "");
+  EXPECT_FALSE(fileExists(docs_ + "/日报.csv"));
+  EXPECT_TRUE(p.running());
+}
+
+// "tencent://message/" addresses go to the desktop's handler for that scheme; the page stays.
+TEST_F(DeskTest, ChatLinksGoToTheDesktopsHandler) {
+  TempDir home("desk-xdg");
+  fs::create_directories(home / "data/applications");
+  fs::create_directories(home / "config");
+  const std::string opened = home / "opened.txt";
+  writeFile(home / "handler.sh", "#!/bin/sh\necho \"$1\" > '" + opened + "'\n");
+  fs::permissions(home / "handler.sh", fs::perms::owner_all);
+  writeFile(home / "data/applications/lmtest-chat.desktop",
+            "[Desktop Entry]\nType=Application\nName=Chat\nExec=" + (home / "handler.sh") +
+                " %u\nMimeType=x-scheme-handler/tencent;\n");
+  writeFile(home / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/tencent=lmtest-chat.desktop\n");
+  env_ = {{"XDG_DATA_HOME", home / "data"}, {"XDG_CONFIG_HOME", home / "config"}, {"XDG_DATA_DIRS", "/usr/share"}};
+  Process& p = startOnPage("/chat.html", testPage("<a id=a href='tencent://message/?uin=1'>chat</a>", R"JS(
+    document.getElementById('a').click();
+    setTimeout(function() { report('stayed|' + location.pathname); }, 1000);
+  )JS"));
+  EXPECT_EQ(server_.waitForReport("stayed|", 20s), "stayed|/chat.html") << p.stderrText();
+  ASSERT_TRUE(waitUntil([&] { return readFile(opened) == "tencent://message/?uin=1\n"; }, 5s)) << readFile(opened);
+}
+
+TEST_F(DeskTest, ReceptionStartsTheCashierOnce) {
+  Process& p = startRemote();
+  ASSERT_TRUE(command("Window.Reception"));
+  ASSERT_TRUE(waitUntil([&] { return !x_.findByTitle(" 岚木零售收银端 ").empty(); }, 20s)) << p.stderrText();
+  EXPECT_EQ(running("lmtill").size(), 1u);
+  ASSERT_TRUE(command("Window.Reception"));
+  ASSERT_TRUE(command("Window.Reception with more"));  // not the exact request: nothing
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(running("lmtill").size(), 1u);
+  EXPECT_EQ(x_.findByTitle(" 岚木零售收银端 ").size(), 1u);
+  for (pid_t pid : running("lmtill")) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(p.running());
+}
+
+}  // namespace
+}  // namespace lm::test

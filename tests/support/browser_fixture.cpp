@@ -1,0 +1,129 @@
+#include "browser_fixture.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace lm::test {
+
+using namespace std::chrono_literals;
+
+const char* const kRemoteScript = R"JS(
+  var last = '';
+  (function poll() {
+    var x = new XMLHttpRequest();
+    x.open('GET', '/next?' + Date.now(), false);
+    x.send();
+    var c = x.responseText;
+    if (c && c !== last) {
+      last = c;
+      var id = c.substring(0, c.indexOf('#')), req = c.substring(c.indexOf('#') + 1);
+      if (req.indexOf('js:') === 0) { eval(req.substring(3)); }
+      else cefQuery({request: req, onSuccess: function(r) { report('done|' + id + '|' + r); },
+                     onFailure: function(code, m) { report('done|' + id + '|failed ' + code); }});
+    }
+    setTimeout(poll, 30);
+  })();
+  report('ready');
+)JS";
+
+BrowserProgramTest::BrowserProgramTest(std::string program, std::string title)
+    : program_(std::move(program)), title_(std::move(title)) {}
+
+void BrowserProgramTest::SetUp() { ASSERT_TRUE(x_.ok()) << "no X display"; }
+
+Process& BrowserProgramTest::start(std::vector<std::string> args) {
+  args.insert(args.begin(), folder_.file(program_));
+  auto env = folder_.env();
+  for (const auto& [k, v] : env_) env[k] = v;
+  processes_.push_back(std::make_unique<Process>(args, env));
+  return *processes_.back();
+}
+
+Process& BrowserProgramTest::startOnPage(const std::string& path, const std::string& html,
+                                         std::vector<std::string> extra) {
+  server_.setPage(path, html);
+  std::vector<std::string> args = {"--url=" + server_.url(path)};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return start(args);
+}
+
+Window BrowserProgramTest::waitForWindow(Process& p, int timeoutMs) {
+  Window found = 0;
+  waitUntil(
+      [&] {
+        for (Window w : x_.findByPid(p.pid()))
+          if (x_.title(w) == title_ && x_.viewable(w)) {
+            found = w;
+            return true;
+          }
+        return false;
+      },
+      std::chrono::milliseconds(timeoutMs));
+  return found;
+}
+
+std::vector<pid_t> BrowserProgramTest::webProcesses(pid_t parent) {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::string comm = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+    int ppid = 0;
+    char state;
+    if (sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid) != 2) continue;
+    if (ppid == parent && comm.find("WebProces") != std::string::npos) out.push_back(pid);
+  }
+  closedir(d);
+  return out;
+}
+
+Process& BrowserProgramTest::startRemote(std::vector<std::string> extra) {
+  server_.setPage("/next", "");
+  Process& p = startOnPage("/remote.html", testPage("", kRemoteScript), extra);
+  window_ = waitForWindow(p);
+  EXPECT_NE(window_, 0u) << p.stderrText();
+  EXPECT_FALSE(server_.waitForReport("ready", 20s).empty());
+  return p;
+}
+
+bool BrowserProgramTest::command(const std::string& request) {
+  std::string id = std::to_string(++counter_);
+  server_.setPage("/next", id + "#" + request);
+  std::string r = server_.waitForReport("done|" + id + "|", 10s);
+  return r == "done|" + id + "|";
+}
+
+void BrowserProgramTest::script(const std::string& js) {
+  server_.setPage("/next", std::to_string(++counter_) + "#js:" + js);
+}
+
+bool BrowserProgramTest::geometryIs(int x, int y, int w, int h) {
+  return waitUntil(
+      [&] {
+        auto g = x_.geometry(window_);
+        return g.x == x && g.y == y && g.width == w && g.height == h;
+      },
+      5s);
+}
+
+bool BrowserProgramTest::hasNetState(const std::string& atom) {
+  auto s = x_.netState(window_);
+  return std::find(s.begin(), s.end(), atom) != s.end();
+}
+
+std::string testPage(const std::string& body, const std::string& script) {
+  return std::string("<!doctype html><html><head><meta charset=\"utf-8\"><script>") + kReportScript +
+         "</script></head><body>" + body + "<script>window.addEventListener('load', function(){" + script +
+         "});</script></body></html>";
+}
+
+}  // namespace lm::test
