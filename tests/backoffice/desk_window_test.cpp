@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 #include "desk_fixture.h"
@@ -99,6 +100,24 @@ TEST_P(DeskScreenTest, MaximisedWindowZoomAndViewFillingIt) {
 INSTANTIATE_TEST_SUITE_P(Screens, DeskScreenTest,
                          ::testing::Values(Screen{1920, 1080, 1.0}, Screen{1024, 768, 0.7607}),
                          [](const auto& info) { return std::to_string(info.param.width); });
+
+// Without a web service host (none built in, none in setting.ini) the window opens on the
+// page that says so.
+TEST_F(DeskTest, OpensWithoutAWebServiceHost) {
+  Process& p = start({});
+  EXPECT_NE(waitForWindow(p), 0u) << p.stderrText();
+  EXPECT_EQ(p.wait(1s), -1);
+  EXPECT_TRUE(std::filesystem::is_directory(folder_.file("pctmp")));
+}
+
+TEST_F(DeskTest, CrashLeavesTheProgramsDump) {
+  Process& p = startOnPage("/blank.html", testPage("", ""));
+  ASSERT_NE(waitForWindow(p), 0u) << p.stderrText();
+  p.kill(SIGSEGV);
+  EXPECT_EQ(p.wait(10s), 128 + SIGSEGV);
+  EXPECT_NE(p.stderrText().find("Fatal Error"), std::string::npos);
+  EXPECT_TRUE(fileExists(folder_.file("storedeskCrashDumpFile.dmp")));
+}
 
 TEST_F(DeskTest, SecondStartRaisesTheWindowOrFindsNothingAfterARename) {
   Process& first = startRemote();
