@@ -30,21 +30,36 @@ TEST_F(DeskTest, CloseAsksThePageAndQuitEndsAnyway) {
   ASSERT_FALSE(server_.waitForReport("ready", 20s).empty());
   // WebKit asks before unloading only a page the user has interacted with.
   ASSERT_TRUE(xdotool({"mousemove", "400", "400", "click", "1"}));
-  server_.setPage("/next", "1#Window.Close");
-  EXPECT_EQ(p.wait(2s), -1) << "the window closed although the page refused";
+  // The window manager's close (Alt+F4) asks the page; the page refuses, the window stays.
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(window_)}));
+  ASSERT_TRUE(xdotool({"key", "alt+F4"}));
+  EXPECT_EQ(p.wait(1500ms), -1) << "the window closed although the page refused";
   EXPECT_TRUE(x_.viewable(window_));
-  // The page stays: its confirmation is answered "stay" and the page goes on.
+  ASSERT_TRUE(xdotool({"key", "Escape"}));  // the confirmation answered "stay"
+  // "Window.Close" asks again.
+  server_.setPage("/next", "1#Window.Close");
+  EXPECT_EQ(p.wait(1500ms), -1) << "the window closed although the page refused";
+  EXPECT_TRUE(x_.viewable(window_));
   ASSERT_TRUE(xdotool({"key", "Escape"}));
   ASSERT_FALSE(server_.waitForReport("done|1|", 10s).empty());
-  EXPECT_TRUE(p.running());
+  // "Window.Quit" ends at once, without asking.
   server_.setPage("/next", "2#Window.Quit");
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }
 
+// A page without objection closes on the window manager's close and on "Window.Close".
 TEST_F(DeskTest, CloseEndsWithZeroWhenThePageAgrees) {
-  Process& p = startRemote();
-  server_.setPage("/next", "1#Window.Close");
-  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+  for (const bool windowManager : {true, false}) {
+    SCOPED_TRACE(windowManager ? "Alt+F4" : "Window.Close");
+    Process& p = startRemote();
+    if (windowManager) {
+      ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(window_)}));
+      ASSERT_TRUE(xdotool({"key", "alt+F4"}));
+    } else {
+      server_.setPage("/next", "1#Window.Close");
+    }
+    EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+  }
 }
 
 // Right click in the page; returns the menu's rectangle (empty when none opened).
