@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 
 #include "desk_fixture.h"
 #include "x_server.h"
@@ -18,6 +19,8 @@ struct Screen {
   int width, height;
   double zoom;  // outerWidth / innerWidth the page sees
 };
+
+void PrintTo(const Screen& s, std::ostream* os) { *os << s.width << "x" << s.height; }
 
 class DeskScreenTest : public DeskTest, public ::testing::WithParamInterface<Screen> {
  protected:
