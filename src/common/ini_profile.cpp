@@ -1,5 +1,6 @@
 #include "ini_profile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -93,6 +94,7 @@ class LockedIni {
   // and renames it over the old one: a failure (full disk, size limit) or a crash
   // leaves the old file as it was.
   bool replace(const std::string& text) {
+    removeStaleNewFiles();
     Fd tmp;
     std::string tmpPath;
     for (int n = 0; tmp.get() < 0 && n < 100; ++n) {
@@ -119,6 +121,31 @@ class LockedIni {
   }
 
  private:
+  // New files of writers that died before their rename (".<name>.<pid>.<n>"). Every
+  // writer holds the folder's lock while its new file exists, so under the lock any such
+  // file is left over.
+  void removeStaleNewFiles() const {
+    int fd = ::dup(dirFd_.get());
+    DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!d) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    const std::string prefix = "." + name_ + ".";
+    auto digits = [](std::string_view s) {
+      return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n.size() <= prefix.size() || n.substr(0, prefix.size()) != prefix) continue;
+      std::string_view rest = n.substr(prefix.size());
+      size_t dot = rest.find('.');
+      if (dot == std::string_view::npos || !digits(rest.substr(0, dot)) || !digits(rest.substr(dot + 1))) continue;
+      ::unlinkat(dirFd_.get(), e->d_name, 0);
+    }
+    ::closedir(d);
+  }
+
   std::string path_, dir_, name_;
   Fd dirFd_;  // holds the lock until destruction
   Fd fd_;     // the old file, -1 when there is none

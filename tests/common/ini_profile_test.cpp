@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -206,6 +207,19 @@ TEST_F(IniProfile, FailedWriteLeavesTheFileWhole) {
   expected.replace(expected.find("token=t"), 7, "token=u");
   EXPECT_EQ(content(), expected);
   EXPECT_EQ(folderNames(dir_), std::vector<std::string>{"setting.ini"});
+}
+
+// A writer killed between creating its new file and the rename leaves that file; the
+// next write removes it (and nothing else that merely looks alike).
+TEST_F(IniProfile, NewFileOfAKilledWriterIsRemovedByTheNextWrite) {
+  put("[LocalInfo]\r\nk=v\r\n");
+  for (const char* name : {".setting.ini.4242.0", ".setting.ini.bak", ".setting.ini.12.x", ".other.ini.4242.0"})
+    std::ofstream(dir_ + "/" + name) << "[LocalInfo]\r\nk=half";
+  ASSERT_TRUE(lm::writeProfileString(path_, "LocalInfo", "k", "w"));
+  std::vector<std::string> names = folderNames(dir_);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".other.ini.4242.0", ".setting.ini.12.x", ".setting.ini.bak", "setting.ini"}));
+  EXPECT_EQ(content(), "[LocalInfo]\r\nk=w\r\n");
 }
 
 TEST_F(IniProfile, WriteKeepsModeOwnerAndLinks) {
