@@ -1,0 +1,95 @@
+// Video decoder of the customer display: opens a file with FFmpeg, decodes its first
+// video stream on a thread of its own into a FrameRing (YUV 4:2:0 at the video's size)
+// and estimates the frame rate the player paces itself by. Other streams are read and
+// dropped. Diagnostic texts go to standard output.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "display/video/frame_ring.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace lm::display {
+
+// FFmpeg is ready for decoders once the player's set-up has run; until then, and after
+// resetFfmpegReady, Open and DecodeOne fail.
+void initFfmpeg();
+void resetFfmpegReady();
+bool ffmpegReady();
+
+class lmDecode {
+ public:
+  lmDecode();
+  ~lmDecode();
+  lmDecode(const lmDecode&) = delete;
+  lmDecode& operator=(const lmDecode&) = delete;
+
+  // Opens the file (a local path) and prepares decoder, ring and scaler. 1, or -1 after
+  // writing what failed; what was made stays for Close. Once per object.
+  int Open(const std::string& path);
+  // Starts the decode thread (after a successful Open). Returns 1.
+  int StartDecodeThread();
+  // One step of the decode thread: 1 a packet or picture was handled, 0 the ring was full
+  // and the step waited (up to 120 ms, less when Close is called), -1 decoding is over
+  // (the ring then reports the end once drained).
+  int DecodeOne();
+  // Stops and joins the thread, releases every FFmpeg object. Returns 1; safe twice and
+  // after a failed Open.
+  int Close();
+
+  int GetWidth() const;
+  int GetHeight() const;
+  int64_t GetFrameRate() const { return frameRate_; }  // any thread
+  // Reader side of the ring (see FrameRing::Read).
+  int ReadFrame(uint8_t* destination, std::size_t length) { return ring_.Read(destination, length); }
+  std::size_t FrameSize() const { return ring_.slotSize(); }
+
+ private:
+  struct FormatCloser { void operator()(AVFormatContext* p) const; };
+  struct CodecCloser { void operator()(AVCodecContext* p) const; };
+  struct FrameFree { void operator()(AVFrame* p) const; };
+  struct PacketFree { void operator()(AVPacket* p) const; };
+  struct BufferFree { void operator()(uint8_t* p) const; };
+  struct ScalerFree { void operator()(SwsContext* p) const; };
+
+  void decodeThreadMain();
+  void estimateFrameRate(int64_t pts);
+  int receivePicture();
+
+  FrameRing ring_;
+  std::unique_ptr<AVFormatContext, FormatCloser> format_;
+  std::unique_ptr<AVCodecContext, CodecCloser> codec_;
+  std::unique_ptr<AVFrame, FrameFree> decoded_;
+  std::unique_ptr<AVFrame, FrameFree> converted_;  // planes point into convertedBuffer_
+  std::unique_ptr<uint8_t, BufferFree> convertedBuffer_;
+  std::unique_ptr<AVPacket, PacketFree> packet_;
+  std::unique_ptr<SwsContext, ScalerFree> scaler_;
+  int scalerWidth_ = 0, scalerHeight_ = 0, scalerFormat_ = -1;  // the source the scaler was made for
+  int videoStream_ = -1;
+  std::thread thread_;
+  std::atomic<int> stop_{0};
+  std::mutex sleepMutex_;  // with wake_: lets Close cut the full-ring wait short
+  std::condition_variable wake_;
+  std::atomic<int64_t> frameRate_{40};
+  int packetCount_ = 0;
+  double timeBase_ = 0.0;
+  int64_t rememberedSecond_ = 0;
+  // Decode-thread state: the decoder may hold pictures not yet received; end of input
+  // was reached and the decoder is being drained; the last packet sent has not yet been
+  // followed by a receive.
+  bool outputPending_ = false;
+  bool draining_ = false;
+  bool freshPacket_ = false;
+};
+
+}  // namespace lm::display

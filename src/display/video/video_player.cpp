@@ -1,0 +1,242 @@
+#include "display/video/video_player.h"
+
+#include <SDL.h>
+#include <X11/Xlib.h>
+#include <glib.h>
+
+#include <cstdio>
+
+#include "common/debug_log.h"
+
+namespace lm::display {
+
+namespace {
+
+std::atomic<bool> g_sdl_ready{false};
+
+int chroma(int n) { return (n + 1) / 2; }
+
+}  // namespace
+
+// The window SDL draws on: a child of the host window on a connection of its own, so
+// the toolkit that owns the host never paints over the pictures or competes for its
+// events. X11 destroys the child with its connection.
+struct VideoPlayer::HostChild {
+  Display* display = nullptr;
+  Window window = 0;
+
+  HostChild(unsigned long parent, int width, int height) {
+    display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XSetWindowAttributes attributes{};
+    attributes.background_pixmap = None;  // no clearing to a background between pictures
+    window = XCreateWindow(display, parent, 0, 0, width > 0 ? width : 1, height > 0 ? height : 1, 0,
+                           CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap, &attributes);
+    XMapWindow(display, window);
+    XSync(display, False);
+  }
+  ~HostChild() {
+    if (!display) return;
+    if (window) XDestroyWindow(display, window);
+    XCloseDisplay(display);
+  }
+  HostChild(const HostChild&) = delete;
+  HostChild& operator=(const HostChild&) = delete;
+};
+
+int refreshIntervalMs(int64_t framesPerSecond) {
+  if (framesPerSecond <= 0) return 40;
+  const int64_t interval = 1000 / framesPerSecond;
+  return interval < 10 || interval > 80 ? 40 : static_cast<int>(interval);
+}
+
+int initSdl() {
+  // The program keeps its own signal handling and screen-saver policy.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    std::printf("Could not initialize SDL - %s\n", SDL_GetError());
+    std::fflush(stdout);
+    g_sdl_ready = false;
+    return -1;
+  }
+  initFfmpeg();
+  g_sdl_ready = true;
+  return 0;
+}
+
+void quitSdl() {
+  resetFfmpegReady();
+  g_sdl_ready = false;
+  SDL_Quit();
+}
+
+bool sdlReady() { return g_sdl_ready; }
+
+VideoPlayer::VideoPlayer() = default;
+VideoPlayer::~VideoPlayer() { Destroy(); }
+
+int VideoPlayer::Create(unsigned long window, int width, int height) {
+  windowWidth_ = width;
+  windowHeight_ = height;
+  releaseSdl();
+  window_ = window;
+  if (g_sdl_ready && window != 0) {
+    child_ = std::make_unique<HostChild>(window, width, height);
+    if (child_->window) sdlWindow_ = SDL_CreateWindowFrom(reinterpret_cast<void*>(child_->window));
+  }
+  if (!sdlWindow_) {
+    std::printf("SDL: could not create window - exiting:%s\n", g_sdl_ready ? SDL_GetError() : "SDL is not ready");
+    std::fflush(stdout);
+    child_.reset();
+    return -1;
+  }
+  renderer_ = SDL_CreateRenderer(sdlWindow_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+  if (!renderer_) {
+    debugPrint(std::string("video: no accelerated renderer (") + SDL_GetError() + "), using SDL's software renderer");
+    renderer_ = SDL_CreateRenderer(sdlWindow_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) debugPrint(std::string("video: no renderer: ") + SDL_GetError());
+  }
+  if (renderer_ && decoder_ && playing_)  // a video that plays on moves to the new renderer
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, videoWidth_,
+                                 videoHeight_);
+  return 1;
+}
+
+void VideoPlayer::Resize(int width, int height) {
+  if (width == windowWidth_ && height == windowHeight_) return;
+  windowWidth_ = width;
+  windowHeight_ = height;
+  // SDL resizes the child itself and renews its drawing surface.
+  if (sdlWindow_) SDL_SetWindowSize(sdlWindow_, width > 0 ? width : 1, height > 0 ? height : 1);
+}
+
+const char* VideoPlayer::rendererName() const {
+  SDL_RendererInfo info;
+  if (!renderer_ || SDL_GetRendererInfo(renderer_, &info) != 0) return "";
+  return info.name;
+}
+
+int VideoPlayer::Play(const std::string& path) {
+  if (playing_) return 0;
+  releaseVideo();
+  decoder_ = std::make_unique<lmDecode>();
+  if (decoder_->Open(path) < 0) {
+    std::fflush(stdout);
+    return -1;  // the decoder stays until the next Play, Stop or Destroy
+  }
+  playing_ = true;
+  ended_ = false;
+  videoWidth_ = decoder_->GetWidth();
+  videoHeight_ = decoder_->GetHeight();
+  if (renderer_)
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, videoWidth_,
+                                 videoHeight_);
+  decoder_->StartDecodeThread();
+  target_ = std::make_shared<RefreshTarget>(RefreshTarget{this});
+  refreshStop_ = 0;
+  refreshThread_ = SDL_CreateThread(&VideoPlayer::refreshThreadMain, nullptr, this);
+  return 1;
+}
+
+int VideoPlayer::refreshThreadMain(void* data) {
+  auto* player = static_cast<VideoPlayer*>(data);
+  if (!g_sdl_ready) return -1;
+  // Stop, Play and Destroy end this thread before they change what it reads.
+  const std::weak_ptr<RefreshTarget> target = player->target_;
+  while (player->refreshStop_ == 0) {
+    if (player->window_ != 0) {
+      g_idle_add_full(G_PRIORITY_DEFAULT, &VideoPlayer::onRefresh, new std::weak_ptr<RefreshTarget>(target),
+                      [](gpointer p) { delete static_cast<std::weak_ptr<RefreshTarget>*>(p); });
+    }
+    if (!player->decoder_) return 0;
+    SDL_Delay(static_cast<Uint32>(refreshIntervalMs(player->decoder_->GetFrameRate())));
+  }
+  player->refreshStop_ = 0;
+  return 0;
+}
+
+int VideoPlayer::onRefresh(void* data) {
+  if (auto target = static_cast<std::weak_ptr<RefreshTarget>*>(data)->lock()) target->player->Render();
+  return G_SOURCE_REMOVE;
+}
+
+int VideoPlayer::Render() {
+  if (!texture_ || !decoder_) return -1;
+  const std::size_t size = yuv420PictureSize(videoWidth_, videoHeight_);
+  if (picture_.size() != size) picture_.assign(size, 0);  // once per video
+  if (decoder_->ReadFrame(picture_.data(), picture_.size()) < 0) {
+    refreshStop_ = 1;  // the refresh thread ends after its current wait
+    ended_ = true;
+    return 0;
+  }
+  // SDL's own events for the child are not used; keep its queue empty.
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+
+  SDL_Rect target;
+  target.x = 0;
+  target.w = windowWidth_;
+  target.h = static_cast<int>(static_cast<int64_t>(windowWidth_) * videoHeight_ / videoWidth_);
+  target.y = (windowHeight_ - target.h) / 2;
+  const uint8_t* y = picture_.data();
+  const uint8_t* u = y + static_cast<std::size_t>(videoWidth_) * videoHeight_;
+  const uint8_t* v = u + static_cast<std::size_t>(chroma(videoWidth_)) * chroma(videoHeight_);
+  SDL_UpdateYUVTexture(texture_, nullptr, y, videoWidth_, u, chroma(videoWidth_), v, chroma(videoWidth_));
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, texture_, nullptr, &target);
+  SDL_RenderPresent(renderer_);
+  return 1;
+}
+
+void VideoPlayer::releaseVideo() {
+  if (refreshThread_) {
+    refreshStop_ = 1;
+    SDL_WaitThread(refreshThread_, nullptr);
+    refreshStop_ = 0;
+    refreshThread_ = nullptr;
+  }
+  target_.reset();
+  if (decoder_) {
+    decoder_->Close();
+    decoder_.reset();
+  }
+  if (texture_) {
+    SDL_DestroyTexture(texture_);
+    texture_ = nullptr;
+  }
+  picture_.clear();
+  picture_.shrink_to_fit();
+}
+
+int VideoPlayer::Stop() {
+  releaseVideo();
+  playing_ = false;
+  ended_ = false;
+  return 0;
+}
+
+void VideoPlayer::releaseSdl() {
+  if (texture_) {
+    SDL_DestroyTexture(texture_);
+    texture_ = nullptr;
+  }
+  if (renderer_) {
+    SDL_DestroyRenderer(renderer_);
+    renderer_ = nullptr;
+  }
+  if (sdlWindow_) {
+    SDL_DestroyWindow(sdlWindow_);  // a window made from ours: SDL leaves the X window be
+    sdlWindow_ = nullptr;
+  }
+  child_.reset();
+}
+
+int VideoPlayer::Destroy() {
+  Stop();
+  releaseSdl();
+  window_ = 0;
+  return 0;
+}
+
+}  // namespace lm::display

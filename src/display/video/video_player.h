@@ -1,0 +1,92 @@
+// Video player of the customer display: draws the pictures of one lmDecode at a time
+// with SDL2 on a window of its own, a child of the player's X11 window that fills it.
+// A refresh thread asks the GLib main loop for one picture per frame interval; each
+// picture spans the window's width with its own aspect ratio, centred vertically.
+// Everything except the refresh thread runs on the main (GTK) thread.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/video/video_decoder.h"
+
+struct SDL_Renderer;
+struct SDL_Texture;
+struct SDL_Thread;
+struct SDL_Window;
+
+namespace lm::display {
+
+// Wait between two refreshes for a frame rate: 1000 / fps whole milliseconds; outside
+// 10..80 ms (and for a rate of 0 or less) 40 ms.
+int refreshIntervalMs(int64_t framesPerSecond);
+
+// Starts SDL's video subsystem, then makes FFmpeg ready for decoders: 0, or -1 after
+// writing why (FFmpeg then stays unready, so every Play fails). Main thread.
+int initSdl();
+// Makes FFmpeg unready and shuts SDL down.
+void quitSdl();
+bool sdlReady();
+
+class VideoPlayer {
+ public:
+  VideoPlayer();
+  ~VideoPlayer();
+  VideoPlayer(const VideoPlayer&) = delete;
+  VideoPlayer& operator=(const VideoPlayer&) = delete;
+
+  // Hosts SDL on a new child of the X11 window `window` covering its client area of
+  // width x height, with an accelerated renderer, else SDL's software renderer. 1, or
+  // -1 when SDL cannot use the window (nothing is drawn then; videos still open).
+  int Create(unsigned long window, int width, int height);
+  // The host window's client area changed size.
+  void Resize(int width, int height);
+  // 1 playing; 0 ignored (a video plays, or has played to its end, and no Stop came
+  // since); -1 the file cannot be opened as a video.
+  int Play(const std::string& path);
+  // Ends the refresh thread and the decoder, drops the picture. Returns 0.
+  int Stop();
+  // Stop, then releases SDL's renderer and window (the host window stays). Returns 0.
+  int Destroy();
+  // Draws the next picture (or the current one again when none is ready): 1 drawn, 0 the
+  // video has ended (the last picture stays), -1 nothing to draw on.
+  int Render();
+
+  bool playing() const { return playing_; }
+  bool ended() const { return ended_; }
+  const char* rendererName() const;  // SDL's name of the renderer in use, "" without one
+
+ private:
+  struct RefreshTarget {
+    VideoPlayer* player;
+  };
+
+  static int refreshThreadMain(void* player);
+  static int onRefresh(void* target);  // main loop: one refresh message
+  void releaseVideo();
+  void releaseSdl();
+
+  bool playing_ = false;
+  bool ended_ = false;
+  int windowWidth_ = 1024;
+  int windowHeight_ = 768;
+  int videoWidth_ = 0;
+  int videoHeight_ = 0;
+  struct HostChild;
+  std::unique_ptr<HostChild> child_;  // the X11 window SDL draws on
+  SDL_Window* sdlWindow_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  SDL_Thread* refreshThread_ = nullptr;
+  std::atomic<int> refreshStop_{0};
+  std::unique_ptr<lmDecode> decoder_;
+  unsigned long window_ = 0;  // the host window; refreshes are posted only while set
+  // Refreshes posted for the current video hold this weakly; a refresh that arrives
+  // after its video was stopped finds it gone and does nothing.
+  std::shared_ptr<RefreshTarget> target_;
+  std::vector<uint8_t> picture_;  // one picture of the current video
+};
+
+}  // namespace lm::display

@@ -1,0 +1,99 @@
+#include "test_videos.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "test_process.h"
+
+namespace lm::test {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string kRedBlue = "[0][1]concat=n=2:v=1:a=0[v]";
+
+Args h264(const std::string& preset) { return {"-c:v", "libx264", "-preset", preset, "-pix_fmt", "yuv420p"}; }
+
+Args colour(const std::string& c, const std::string& size, const std::string& rate, const std::string& seconds) {
+  return {"-f", "lavfi", "-i", "color=c=" + c + ":s=" + size + ":r=" + rate + ":d=" + seconds};
+}
+
+Args join(std::initializer_list<Args> parts) {
+  Args out;
+  for (const Args& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Args sine(const std::string& seconds) { return {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + seconds}; }
+
+// Red then blue, each `seconds` long; with `audio`, an AAC track of the same length.
+Args redBlue(const std::string& size, const std::string& seconds, bool audio) {
+  Args args = join({colour("red", size, "25", seconds), colour("blue", size, "25", seconds)});
+  if (audio) args = join({args, sine(std::to_string(2 * std::stod(seconds)))});
+  args = join({args, {"-filter_complex", kRedBlue, "-map", "[v]"}});
+  if (audio) args = join({args, {"-map", "2", "-c:a", "aac"}});
+  return args;
+}
+
+bool ffmpeg(const Args& args, const std::string& out) {
+  Args argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(out);
+  Process p(argv);
+  return p.wait(std::chrono::seconds(120)) == 0 && fileExists(out);
+}
+
+bool make(const std::string& name, const std::string& dir) {
+  const std::string out = dir + "/" + name;
+  if (name == "redblue_1080p.mp4")
+    return ffmpeg(join({redBlue("1920x1080", "1", true), h264("ultrafast")}), out);
+  if (name == "redblue_small.mp4")
+    return ffmpeg(join({redBlue("64x48", "0.4", true), h264("medium"), {"-bf", "3"}}), out);
+  if (name == "portrait.mp4") return ffmpeg(join({redBlue("1080x1920", "1", false), h264("ultrafast")}), out);
+  if (name == "audio_only.m4a") return ffmpeg(join({sine("1"), {"-c:a", "aac"}}), out);
+  static const std::map<std::string, std::string> rates = {
+      {"rate_8.mp4", "8"}, {"rate_25.mp4", "25"}, {"rate_ntsc.mp4", "30000/1001"}, {"rate_60.mp4", "60"}};
+  if (auto r = rates.find(name); r != rates.end())
+    return ffmpeg(join({colour("gray", "64x48", r->second, "3"), h264("ultrafast")}), out);
+  if (name == "odd.mkv")
+    return ffmpeg({"-f", "lavfi", "-i",
+                   "color=c=red:s=321x241:r=25:d=0.2,format=rgb24,"
+                   "drawbox=x=161:y=0:w=160:h=241:color=blue:t=fill,"
+                   "drawbox=x=0:y=121:w=161:h=120:color=lime:t=fill,format=yuv420p",
+                   "-c:v", "ffv1"},
+                  out);
+  if (name == "damaged.avi") {
+    const std::string list = dir + "/damaged.txt";
+    return ffmpeg(join({colour("red", "64x48", "25", "0.4"), {"-c:v", "mjpeg"}}), dir + "/part1.avi") &&
+           ffmpeg(join({colour("lime", "64x48", "25", "0.4"), {"-c:v", "mjpeg", "-bsf:v", "noise=amount=3"}}),
+                  dir + "/part2.avi") &&
+           ffmpeg(join({colour("blue", "64x48", "25", "0.4"), {"-c:v", "mjpeg"}}), dir + "/part3.avi") &&
+           writeFile(list, "file part1.avi\nfile part2.avi\nfile part3.avi\n") &&
+           ffmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy"}, out);
+  }
+  if (name == "pacing.mp4")
+    return ffmpeg(join({colour("gray", "320x180", "25", "2"),
+                        {"-vf",
+                         "drawbox=c=red:t=fill:enable='eq(n,0)',drawbox=c=blue:t=fill:enable='eq(n,49)'"},
+                        h264("ultrafast")}),
+                  out);
+  return false;
+}
+
+}  // namespace
+
+std::string testVideo(const std::string& name) {
+  static std::mutex mutex;
+  static TempDir dir("lmvideos");
+  static std::map<std::string, std::string> made;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (auto it = made.find(name); it != made.end()) return it->second;
+  std::string path = make(name, dir.path()) ? dir / name : "";
+  made[name] = path;
+  return path;
+}
+
+}  // namespace lm::test

@@ -1,0 +1,21 @@
+// Test videos, made with the ffmpeg program on first use and kept for the test process
+// in a temporary folder (none is kept in the source tree).
+#pragma once
+#include <string>
+
+namespace lm::test {
+
+// Path of the named video, made now when needed; "" when ffmpeg could not make it.
+//   redblue_1080p.mp4  1920x1080, 25 fps, 1 s red then 1 s blue; H.264 with an AAC track
+//   redblue_small.mp4  64x48, 25 fps, 10 red then 10 blue pictures; H.264 with delayed
+//                      (B) pictures and an AAC track
+//   portrait.mp4       1080x1920, 25 fps, 1 s red then 1 s blue; H.264
+//   audio_only.m4a     1 s of AAC
+//   rate_8.mp4, rate_25.mp4, rate_ntsc.mp4 (30000/1001), rate_60.mp4: 64x48, 3 s, H.264
+//   odd.mkv            321x241, 5 pictures: left half red, right half blue, bottom left
+//                      green; FFV1 in YUV 4:2:0
+//   damaged.avi        64x48 MJPEG: 10 red pictures, 10 damaged ones, 10 blue ones
+//   pacing.mp4         320x180, 25 fps, 50 pictures: the first red, the last blue, gray between
+std::string testVideo(const std::string& name);
+
+}  // namespace lm::test

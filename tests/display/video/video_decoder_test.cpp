@@ -1,0 +1,179 @@
+#include "display/video/video_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_process.h"
+#include "test_videos.h"
+
+namespace lm::display {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+class VideoDecoder : public ::testing::Test {
+ protected:
+  void SetUp() override { initFfmpeg(); }
+  void TearDown() override { resetFfmpegReady(); }
+
+  static std::string video(const std::string& name) {
+    std::string path = test::testVideo(name);
+    EXPECT_FALSE(path.empty()) << "ffmpeg could not make " << name;
+    return path;
+  }
+};
+
+// Colour at (x, y) of a picture in the slot layout, from its chroma: r, g, b, or '?'.
+char colourAt(const std::vector<uint8_t>& picture, int w, int h, int x, int y) {
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  const int u = picture[w * h + (y / 2) * cw + x / 2];
+  const int v = picture[w * h + cw * ch + (y / 2) * cw + x / 2];
+  if (v > 200 && u < 128) return 'r';
+  if (u > 200 && v < 160) return 'b';
+  if (u < 90 && v < 90) return 'g';
+  return '?';
+}
+
+// Reads pictures as the player does until the end; the colour at the centre of each.
+std::string readAll(lmDecode& d, milliseconds deadline = milliseconds(20000)) {
+  std::vector<uint8_t> buf(d.FrameSize());
+  std::string colours;
+  const auto until = Clock::now() + deadline;
+  while (Clock::now() < until) {
+    const int rc = d.ReadFrame(buf.data(), buf.size());
+    if (rc < 0) return colours;
+    if (rc == 0) {
+      std::this_thread::sleep_for(milliseconds(2));
+      continue;
+    }
+    colours += colourAt(buf, d.GetWidth(), d.GetHeight(), d.GetWidth() / 2, d.GetHeight() / 2);
+  }
+  return colours + " (no end)";
+}
+
+TEST_F(VideoDecoder, OpenFailuresWriteTheirTextAndAnswerMinusOne) {
+  const std::string audio = video("audio_only.m4a");
+  struct Case {
+    std::string path, text;
+  } cases[] = {
+      {"/nonexistent/clip.mp4", "Couldn't open input stream.\n"},
+      {audio, "Didn't find a video stream.\n"},
+      // Only local files are opened, whatever the page names.
+      {"http://127.0.0.1:9/clip.mp4", "Couldn't open input stream.\n"},
+  };
+  for (const Case& c : cases) {
+    lmDecode d;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(d.Open(c.path), -1) << c.path;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text) << c.path;
+    EXPECT_EQ(d.GetWidth(), 0);
+    EXPECT_EQ(d.DecodeOne(), -1);
+    EXPECT_EQ(d.Close(), 1);
+    EXPECT_EQ(d.Close(), 1);
+  }
+}
+
+TEST_F(VideoDecoder, NothingWorksBeforeFfmpegIsReady) {
+  const std::string path = video("rate_25.mp4");
+  resetFfmpegReady();
+  lmDecode d;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(d.Open(path), -1);
+  EXPECT_EQ(d.DecodeOne(), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(VideoDecoder, FrameRateStartsAtTheStreamsAverageAndFollowsFullSeconds) {
+  struct Case {
+    std::string name;
+    int64_t opened, decoded;
+  } cases[] = {
+      {"rate_8.mp4", 8, 8},  // never more than 10 packets in a second: stays
+      {"rate_25.mp4", 25, 24},   // the packet that opens a second is not counted
+      {"rate_ntsc.mp4", 29, 29},
+      {"rate_60.mp4", 60, 59},
+  };
+  for (const Case& c : cases) {
+    lmDecode d;
+    ASSERT_EQ(d.Open(video(c.name)), 1) << c.name;
+    EXPECT_EQ(d.GetWidth(), 64);
+    EXPECT_EQ(d.GetHeight(), 48);
+    EXPECT_EQ(d.GetFrameRate(), c.opened) << c.name;
+    std::vector<uint8_t> buf(d.FrameSize());
+    testing::internal::CaptureStdout();
+    while (d.DecodeOne() >= 0) d.ReadFrame(buf.data(), buf.size());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(d.GetFrameRate(), c.decoded) << c.name;
+  }
+}
+
+TEST_F(VideoDecoder, EveryPictureReachesTheReaderThenTheEnd) {
+  // Delayed (B) pictures: the last ones only come out when the decoder is drained.
+  lmDecode d;
+  ASSERT_EQ(d.Open(video("redblue_small.mp4")), 1);
+  EXPECT_EQ(d.FrameSize(), 64u * 48 * 3 / 2);
+  testing::internal::CaptureStdout();
+  d.StartDecodeThread();
+  const std::string colours = readAll(d);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(colours, std::string(10, 'r') + std::string(10, 'b'));
+  EXPECT_NE(out.find("Succeed to decode 1 frame!\n"), std::string::npos);
+  std::vector<uint8_t> buf(d.FrameSize());
+  EXPECT_EQ(d.ReadFrame(buf.data(), buf.size()), -1);
+  EXPECT_EQ(d.Close(), 1);
+}
+
+TEST_F(VideoDecoder, DamagedPacketsAreSkippedAndTheEndStillComes) {
+  lmDecode d;
+  ASSERT_EQ(d.Open(video("damaged.avi")), 1);
+  testing::internal::CaptureStdout();
+  d.StartDecodeThread();
+  const std::string colours = readAll(d);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(colours.substr(0, 10), std::string(10, 'r')) << colours;
+  EXPECT_EQ(colours.substr(colours.size() - 10), std::string(10, 'b')) << colours;
+  EXPECT_NE(out.find("Decode Error.\n"), std::string::npos);
+}
+
+TEST_F(VideoDecoder, OddSizesKeepTheChromaPlanesAligned) {
+  lmDecode d;
+  ASSERT_EQ(d.Open(video("odd.mkv")), 1);
+  ASSERT_EQ(d.GetWidth(), 321);
+  ASSERT_EQ(d.GetHeight(), 241);
+  EXPECT_EQ(d.FrameSize(), 321u * 241 + 2u * 161 * 121);
+  std::vector<uint8_t> buf(d.FrameSize());
+  testing::internal::CaptureStdout();
+  int rc = 0;
+  while (rc == 0 && d.DecodeOne() >= 0) rc = d.ReadFrame(buf.data(), buf.size());
+  testing::internal::GetCapturedStdout();
+  ASSERT_GT(rc, 0);
+  struct Point {
+    int x, y;
+    char colour;
+  } points[] = {{4, 4, 'r'},     {150, 10, 'r'},  {80, 110, 'r'},  {170, 4, 'b'},  {316, 10, 'b'},
+                {300, 236, 'b'}, {170, 236, 'b'}, {4, 130, 'g'},   {150, 236, 'g'}, {80, 236, 'g'}};
+  for (const Point& p : points) EXPECT_EQ(colourAt(buf, 321, 241, p.x, p.y), p.colour) << p.x << "," << p.y;
+}
+
+TEST_F(VideoDecoder, CloseEndsTheThreadWaitingOnAFullRing) {
+  lmDecode d;
+  ASSERT_EQ(d.Open(video("redblue_1080p.mp4")), 1);
+  EXPECT_EQ(d.FrameSize(), 1920u * 1080 * 3 / 2);
+  testing::internal::CaptureStdout();
+  d.StartDecodeThread();
+  std::this_thread::sleep_for(milliseconds(600));  // five pictures fill the ring long before
+  const auto start = Clock::now();
+  EXPECT_EQ(d.Close(), 1);
+  const auto took = Clock::now() - start;
+  testing::internal::GetCapturedStdout();
+  EXPECT_LT(took, milliseconds(150));
+  EXPECT_EQ(d.Close(), 1);
+}
+
+}  // namespace
+}  // namespace lm::display
