@@ -144,6 +144,15 @@ void lmDecode::decodeThreadMain() {
   }
 }
 
+int lmDecode::ReadFrame(uint8_t* destination, std::size_t length) {
+  const int rc = ring_.Read(destination, length);
+  if (rc > 0) {  // a slot is free again: a decoder waiting on the full ring goes on
+    { std::lock_guard<std::mutex> lock(sleepMutex_); }
+    wake_.notify_all();
+  }
+  return rc;
+}
+
 int lmDecode::GetWidth() const { return codec_ ? codec_->width : 0; }
 int lmDecode::GetHeight() const { return codec_ ? codec_->height : 0; }
 
@@ -166,6 +175,14 @@ int lmDecode::receivePicture() {
   const int rc = avcodec_receive_frame(codec_.get(), picture);
   if (rc == 0) {
     freshPacket_ = false;
+    if (picture->format == AV_PIX_FMT_YUV420P && picture->width == ring_.width() &&
+        picture->height == ring_.height()) {
+      // Already in the ring's layout: converting would only copy it once more.
+      ring_.Write(picture->data, picture->linesize);
+      say("Succeed to decode 1 frame!\n");
+      av_frame_unref(picture);
+      return 1;
+    }
     // A picture whose size or format differs from the stream's (a mid-stream change) is
     // scaled to the ring's size, never read past its planes.
     if (!scaler_ || picture->width != scalerWidth_ || picture->height != scalerHeight_ ||
@@ -208,7 +225,7 @@ int lmDecode::DecodeOne() {
   if (!ffmpegReady() || !format_ || !codec_ || !packet_ || !convertedBuffer_) return -1;
   if (ring_.IsFull()) {
     std::unique_lock<std::mutex> lock(sleepMutex_);
-    wake_.wait_for(lock, kFullRingWait, [this] { return stop_ != 0; });
+    wake_.wait_for(lock, kFullRingWait, [this] { return stop_ != 0 || !ring_.IsFull(); });
     return 0;
   }
   if (outputPending_) {

@@ -40,8 +40,8 @@ class lmDecode {
   // Starts the decode thread (after a successful Open). Returns 1.
   int StartDecodeThread();
   // One step of the decode thread: 1 a packet or picture was handled, 0 the ring was full
-  // and the step waited (up to 120 ms, less when Close is called), -1 decoding is over
-  // (the ring then reports the end once drained).
+  // and the step waited (120 ms at most: until the reader frees a slot or Close is
+  // called), -1 decoding is over (the ring then reports the end once drained).
   int DecodeOne();
   // Stops and joins the thread, releases every FFmpeg object. Returns 1; safe twice and
   // after a failed Open.
@@ -51,7 +51,7 @@ class lmDecode {
   int GetHeight() const;
   int64_t GetFrameRate() const { return frameRate_; }  // any thread
   // Reader side of the ring (see FrameRing::Read).
-  int ReadFrame(uint8_t* destination, std::size_t length) { return ring_.Read(destination, length); }
+  int ReadFrame(uint8_t* destination, std::size_t length);
   std::size_t FrameSize() const { return ring_.slotSize(); }
 
  private:
@@ -78,7 +78,7 @@ class lmDecode {
   int videoStream_ = -1;
   std::thread thread_;
   std::atomic<int> stop_{0};
-  std::mutex sleepMutex_;  // with wake_: lets Close cut the full-ring wait short
+  std::mutex sleepMutex_;  // with wake_: the reader or Close ends the full-ring wait early
   std::condition_variable wake_;
   std::atomic<int64_t> frameRate_{40};
   int packetCount_ = 0;
