@@ -9,7 +9,10 @@ PlayerHost::PlayerHost(GtkWidget* window) : window_(window) {
   realizeId_ = g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
   unrealizeId_ = g_signal_connect(window_, "unrealize", G_CALLBACK(onUnrealize), this);
   configureId_ = g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
-  gtk_widget_realize(window_);  // attaches through onRealize
+  if (gtk_widget_get_realized(window_))
+    attach();
+  else
+    gtk_widget_realize(window_);  // attaches through onRealize
 }
 
 PlayerHost::~PlayerHost() {
