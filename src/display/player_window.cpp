@@ -1,7 +1,6 @@
 #include "display/player_window.h"
 
 #include <gdk/gdkx.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -35,6 +34,7 @@ void PlayerWindow::create(GtkWindow* frame, const GdkRectangle& rect) {
   // The hidden window's X window sits at its rectangle already, not only once mapped.
   if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_)))
     gdk_window_move_resize(w, rect.x, rect.y, std::max(1, rect.width), std::max(1, rect.height));
+  video_ = std::make_unique<PlayerHost>(GTK_WIDGET(window_));
 }
 
 void PlayerWindow::destroy() {
@@ -48,29 +48,25 @@ unsigned long PlayerWindow::xid() const {
 }
 
 void PlayerWindow::onDestroy(GtkWidget*, PlayerWindow* self) {
+  self->video_.reset();  // the player and SDL go with the window
   self->window_ = nullptr;
-  self->playing_ = false;
   if (self->onDestroyed_) self->onDestroyed_();
 }
 
-// No decoder is wired in yet: a file that exists counts as started (the window stays
-// shown and empty until stop()), anything else cannot be played.
+bool PlayerWindow::playing() const { return video_ && video_->player() && video_->player()->playing(); }
+
 int PlayerWindow::play(const std::string& path) {
   if (!window_) return -1;
-  if (playing_) return 0;
   gtk_widget_show(GTK_WIDGET(window_));
-  struct stat st {};
-  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    gtk_widget_hide(GTK_WIDGET(window_));
-    return -1;
-  }
-  playing_ = true;
-  return 1;
+  const int rc = video_ ? video_->play(path) : -1;
+  if (rc < 0) gtk_widget_hide(GTK_WIDGET(window_));
+  return rc;
 }
 
 void PlayerWindow::stop() {
-  playing_ = false;
-  if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+  if (!window_) return;
+  if (video_) video_->stop();
+  gtk_widget_hide(GTK_WIDGET(window_));
 }
 
 }  // namespace lm::display

@@ -2,12 +2,16 @@
 // "player"), transient for the frame and created hidden over the frame's area less a
 // strip. Videos are shown in it; the page starts and stops them with the window
 // commands "Window.ShowVideo" and "Window.CloseVideo". Destroying it (it goes with the
-// frame) ends the program through the destroyed callback. Main thread only.
+// frame) ends the program through the destroyed callback. The video player (SDL on the
+// window's X11 window) lives as long as the window. Main thread only.
 #pragma once
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "display/video/player_host.h"
 
 namespace lm::display {
 
@@ -36,13 +40,14 @@ class PlayerWindow {
   int play(const std::string& path);
   // Stops the video and hides the window.
   void stop();
-  bool playing() const { return playing_; }
+  // A video is playing, or has played to its end and stays until stop().
+  bool playing() const;
 
  private:
   static void onDestroy(GtkWidget* widget, PlayerWindow* self);
 
   GtkWindow* window_ = nullptr;  // owned by GTK (top-level); cleared on destroy
-  bool playing_ = false;
+  std::unique_ptr<PlayerHost> video_;  // the video player on this window, while it exists
   std::function<void()> onDestroyed_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "display/player_window.h"
 #include "test_process.h"
+#include "test_videos.h"
 #include "x11_probe.h"
 
 #include <chrono>
@@ -48,21 +49,26 @@ TEST(PlayerWindow, HiddenAtItsRectangleThenShownWhilePlaying) {
     EXPECT_EQ(hidden.height, 360);
 
     lm::test::TempDir dir;
-    lm::test::writeFile(dir / "clip.mp4", "x");
+    lm::test::writeFile(dir / "text.mp4", "not a video");
+    const std::string clip = lm::test::testVideo("redblue_small.mp4");
+    ASSERT_FALSE(clip.empty());
+    EXPECT_EQ(player.play(dir / "text.mp4"), -1);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(player.window())));
     EXPECT_EQ(player.play(dir / "missing.mp4"), -1);
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(player.window())));
     EXPECT_EQ(player.play(""), -1);
-    EXPECT_EQ(player.play(dir / "clip.mp4"), 1);
+    EXPECT_EQ(player.play(clip), 1);
     ASSERT_TRUE(pump([&] { return probe.viewable(player.xid()); }));
     auto g = probe.geometry(player.xid());
     EXPECT_EQ(g.x, 100);
     EXPECT_EQ(g.y, 160);
     EXPECT_EQ(g.width, 640);
     EXPECT_EQ(g.height, 360);
-    EXPECT_EQ(player.play(dir / "clip.mp4"), 0);  // one at a time
+    EXPECT_TRUE(player.playing());
+    EXPECT_EQ(player.play(clip), 0);  // one at a time
     player.stop();
     EXPECT_TRUE(pump([&] { return !probe.viewable(player.xid()); }));
-    EXPECT_EQ(player.play(dir / "clip.mp4"), 1);
+    EXPECT_EQ(player.play(clip), 1);
     player.stop();
 
     gtk_widget_destroy(GTK_WIDGET(frame));  // the player goes with its frame
