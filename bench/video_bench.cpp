@@ -1,12 +1,13 @@
 // Measures (needs ffmpeg, and an X display for the second part):
 //  - decoding a 1080p H.264 file into the frame ring with the reader draining at once, in
 //    pictures per second, against `ffmpeg -threads 1 -i file -f null -` on the same file;
-//  - CPU time and resident memory of a player process while it plays a 1080p 25 fps file
-//    in real time for 10 s.
-// Usage: video_bench [player program, run as: <program> <command FIFO>]
-// The player program takes the commands of the test host ("show <path>", "quit").
+//  - CPU time and resident memory of the installed customer display while it plays a
+//    1080p 25 fps file in real time for 10 s.
+// Usage: video_bench (the installed programs are those the tests run)
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "display/video/video_decoder.h"
+#include "page_server.h"
 #include "test_process.h"
 
 using namespace lm::test;
@@ -47,7 +49,7 @@ double decoderRate(const std::string& path, int* pictures) {
   int n = 0, rc;
   while ((rc = d.ReadFrame(buf.data(), buf.size())) >= 0) {
     if (rc > 0) ++n;
-    else std::this_thread::yield();
+    else std::this_thread::sleep_for(microseconds(500));  // leaves the core to the decoder
   }
   const double s = duration<double>(steady_clock::now() - start).count();
   *pictures = n;
@@ -83,7 +85,7 @@ long statusKiB(pid_t pid, const std::string& key) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   TempDir dir("lmvideobench");
   const std::string clip = dir / "clip1080.mp4";
   if (!make1080p(clip, 20)) {
@@ -104,22 +106,33 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no DISPLAY: playback not measured\n");
     return 0;
   }
-  const std::string player = argc > 1 ? argv[1] : LM_PLAYER_HOST;
-  const std::string fifo = dir / "commands";
-  mkfifo(fifo.c_str(), 0600);
-  Process host({player, fifo});
-  waitUntil([&] { return host.stdoutText().find("ready") != std::string::npos; }, seconds(10));
-  std::ofstream(fifo) << "show " << clip << "\n" << std::flush;
+  const std::string playClip = dir / "play1080.mp4";
+  if (!make1080p(playClip, 15)) return 1;
+  // The installed customer display (debug mode 1024 x 768) on a page that plays the clip
+  // when loaded; the player lives in its main process.
+  ProgramFolder folder;
+  PageServer pages;
+  pages.setPage("/play.html", std::string("<!doctype html><html><head><meta charset=utf-8><script>") + kReportScript +
+                                  "</script></head><body><script>window.addEventListener('load', function() {"
+                                  "cefQuery({request: 'Window.ShowVideo:" + playClip + "',"
+                                  " onSuccess: function() { report('shown'); }}); });</script></body></html>");
+  Process vitrine({folder.file("Vitrine"), "-debug", "1024", "768", "--url=" + pages.url("/play.html")}, folder.env());
+  if (pages.waitForReport("shown", seconds(30)).empty()) {
+    std::fprintf(stderr, "the display did not start the video\n");
+    return 1;
+  }
   std::this_thread::sleep_for(seconds(1));
   const long hz = sysconf(_SC_CLK_TCK);
-  const long before = cpuTicks(host.pid());
+  const long before = cpuTicks(vitrine.pid());
   std::this_thread::sleep_for(seconds(10));
-  const long after = cpuTicks(host.pid());
-  const long rss = statusKiB(host.pid(), "VmRSS:");
-  const long peak = statusKiB(host.pid(), "VmHWM:");
-  std::ofstream(fifo) << "quit\n" << std::flush;
-  host.wait(seconds(5));
-  std::fprintf(stderr, "playback 1080p 25 fps for 10 s: CPU %.2f s (%.0f%% of one core), RSS %ld KiB, peak %ld KiB\n",
+  const long after = cpuTicks(vitrine.pid());
+  const long rss = statusKiB(vitrine.pid(), "VmRSS:");
+  const long peak = statusKiB(vitrine.pid(), "VmHWM:");
+  vitrine.kill(SIGTERM);
+  vitrine.wait(seconds(5));
+  std::fprintf(stderr,
+               "Vitrine playing 1080p 25 fps for 10 s (main process, which holds the player): CPU %.2f s "
+               "(%.0f%% of one core), RSS %ld KiB, peak %ld KiB\n",
                double(after - before) / hz, 100.0 * (after - before) / hz / 10, rss, peak);
   return 0;
 }

@@ -11,6 +11,8 @@
 
 #include "media_server.h"
 #include "shell/resource_archive.h"
+#include "screen_colours.h"
+#include "test_videos.h"
 #include "till_fixture.h"
 #include "two_monitor_server.h"
 
@@ -228,7 +230,8 @@ TEST_F(VitrineTest, CashierTextsReachHandleMessageUnchanged) {
 
 TEST_F(VitrineTest, PageDownloadsPlaysAndDeletesMedia) {
   TempDir site("lm_vitrine_site");
-  const std::string media(300000, 'm');
+  const std::string media = readFile(testVideo("redblue_small.mp4"));
+  ASSERT_FALSE(media.empty());
   writeFile(site / "clip.mp4", media);
   MediaServer media_server(site.path());
   ASSERT_TRUE(media_server.ok());
@@ -313,6 +316,112 @@ TEST_F(VitrineTest, StartPageComesFromItsEncryptedArchive) {
   std::string r = server_.waitForReport("skin|", 20s);
   ASSERT_FALSE(r.empty()) << p.stderrText();
   EXPECT_NE(r.find("local//index.html|relative|absolute"), std::string::npos) << r;
+}
+
+// The player in debug mode 1024 x 768: 1024 x 708 below the frame's top 60 pixels.
+class VitrinePlayerTest : public VitrineTest {
+ protected:
+  // The colour at (x, y) of the player's client area, as the screen shows it.
+  char at(int x, int y) {
+    const X11Probe::Rect r = x_.geometry(player_);
+    return screen_.at(r.x + x, r.y + y);
+  }
+  bool waitForColour(int x, int y, char colour, std::chrono::milliseconds timeout = 5s) {
+    return waitUntil([&] { return at(x, y) == colour; }, timeout, 10ms);
+  }
+  std::string column(int x, std::initializer_list<int> rows) {
+    std::string out;
+    for (int y : rows) out += at(x, y);
+    return out;
+  }
+  bool viewable(bool shown) {
+    return waitUntil([&] { return x_.viewable(player_) == shown; }, 5s);
+  }
+
+  ScreenColours screen_;
+};
+
+TEST_F(VitrinePlayerTest, VideosFillTheWidthCentredEndOnTheirLastPictureAndStopOnClose) {
+  const std::string wide = testVideo("redblue_1080p.mp4");
+  const std::string tall = testVideo("portrait.mp4");
+  ASSERT_FALSE(wide.empty());
+  ASSERT_FALSE(tall.empty());
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  const X11Probe::Rect frame = x_.geometry(frame_);
+
+  ASSERT_TRUE(command("Window.ShowVideo:" + wide));
+  ASSERT_TRUE(viewable(true));
+  const X11Probe::Rect area = x_.geometry(player_);
+  EXPECT_EQ(area.x, frame.x);
+  EXPECT_EQ(area.y, frame.y + 60);
+  ASSERT_EQ(area.width, 1024);
+  ASSERT_EQ(area.height, 708);
+  // 1920 x 1080: 1024 x 576 at y 66, black above and below; red, then blue.
+  const std::initializer_list<int> rows = {0, 65, 66, 354, 641, 642, 707};
+  ASSERT_TRUE(waitForColour(512, 300, 'r'));
+  EXPECT_EQ(column(512, rows), "kkrrrkk");
+  EXPECT_EQ(column(0, rows), "kkrrrkk");
+  EXPECT_EQ(column(1023, rows), "kkrrrkk");
+  ASSERT_TRUE(waitForColour(512, 300, 'b'));
+  EXPECT_EQ(column(512, rows), "kkbbbkk");
+  // A second video is ignored while one plays, and after the end; the blue stays.
+  ASSERT_TRUE(command("Window.ShowVideo:" + tall));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(column(512, rows), "kkbbbkk");
+  ASSERT_TRUE(command("Window.ShowVideo:" + tall));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(column(512, rows), "kkbbbkk");
+
+  ASSERT_TRUE(command("Window.CloseVideo"));
+  EXPECT_TRUE(viewable(false));
+  ASSERT_TRUE(command("Window.ShowVideo:" + folder_.path() + "/missing.mp4"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(x_.viewable(player_));
+
+  // The next one plays: 1080 x 1920 is 1024 x 1820 at y -526, cut at both edges.
+  ASSERT_TRUE(command("Window.ShowVideo:" + tall));
+  ASSERT_TRUE(viewable(true));
+  ASSERT_TRUE(waitForColour(512, 354, 'r'));
+  EXPECT_EQ(column(512, {0, 354, 707}), "rrr");
+  EXPECT_EQ(column(1023, {0, 354, 707}), "rrr");
+
+  // Quit while it plays: the program ends with 0.
+  ASSERT_TRUE(command("Window.Quit"));
+  EXPECT_EQ(p.wait(10s), 0);
+}
+
+TEST_F(VitrinePlayerTest, TwentyFiveFramesASecondKeepTheirPace) {
+  // 50 pictures at 25 per second: the first red, the last blue, 49 intervals of 40 ms
+  // (41 once the rate is measured) between them.
+  const std::string video = testVideo("pacing.mp4");
+  ASSERT_FALSE(video.empty());
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  // The screen is watched from before the command on: the first picture lasts 40 ms.
+  const X11Probe::Rect area = x_.geometry(player_);
+  std::chrono::steady_clock::time_point first{}, last{};
+  std::thread watcher([&] {
+    ScreenColours screen;
+    waitUntil(
+        [&] {
+          const char c = screen.at(area.x + 512, area.y + 354);
+          if (c == 'r' && first == std::chrono::steady_clock::time_point{}) first = std::chrono::steady_clock::now();
+          if (c == 'b') last = std::chrono::steady_clock::now();
+          return c == 'b';
+        },
+        15s, 2ms);
+  });
+  EXPECT_TRUE(command("Window.ShowVideo:" + video));
+  watcher.join();
+  ASSERT_NE(first, std::chrono::steady_clock::time_point{}) << "the first picture was not seen";
+  ASSERT_NE(last, std::chrono::steady_clock::time_point{}) << "the last picture was not seen";
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(last - first).count();
+  std::printf("first to last picture: %lld ms\n", static_cast<long long>(took));
+  EXPECT_GT(took, 1500);
+  EXPECT_LT(took, 3000);
+  ASSERT_TRUE(command("Window.Quit"));
+  EXPECT_EQ(p.wait(10s), 0);
 }
 
 // On the X server with two monitors (and a window manager), without arguments.

@@ -4,54 +4,20 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "screen_colours.h"
 #include "test_process.h"
 #include "test_videos.h"
 #include "x11_probe.h"
-
-// Xlib last: its macros clash with GoogleTest's names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace lm::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// Colour of a pixel: 'r', 'g', 'b' (dominant channel), 'k' black, 'w' gray or white, '?'.
-char classify(unsigned long pixel) {
-  const int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
-  if (r < 40 && g < 40 && b < 40) return 'k';
-  if (r > 160 && g < 90 && b < 90) return 'r';
-  if (b > 160 && r < 90 && g < 90) return 'b';
-  if (g > 100 && r < 90 && b < 90) return 'g';
-  if (std::abs(r - g) < 30 && std::abs(g - b) < 30) return 'w';
-  return '?';
-}
-
-// Reads pixels of the screen (what the user sees) through a connection of its own.
-class Screen {
- public:
-  Screen() : display_(XOpenDisplay(nullptr)) {}
-  ~Screen() {
-    if (display_) XCloseDisplay(display_);
-  }
-  char at(int x, int y) {
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return '?';
-    const char c = classify(XGetPixel(image, 0, 0));
-    XDestroyImage(image);
-    return c;
-  }
-
- private:
-  Display* display_;
-};
 
 class VideoPlayerWindow : public ::testing::Test {
  protected:
@@ -109,8 +75,8 @@ class VideoPlayerWindow : public ::testing::Test {
   std::string fifo_;
   Process host_;
   X11Probe probe_;
-  Screen screen_;
-  lm::test::Window window_ = 0;
+  ScreenColours screen_;
+  Window window_ = 0;
 };
 
 TEST_F(VideoPlayerWindow, WideVideoSpansTheWidthCentredAndItsLastPictureStays) {
