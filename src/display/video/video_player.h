@@ -82,7 +82,7 @@ class VideoPlayer {
   SDL_Thread* refreshThread_ = nullptr;
   std::atomic<int> refreshStop_{0};
   std::unique_ptr<lmDecode> decoder_;
-  unsigned long window_ = 0;  // the host window; refreshes are posted only while set
+  std::atomic<unsigned long> window_{0};  // the host window; refreshes are posted only while set
   // Refreshes posted for the current video hold this weakly; a refresh that arrives
   // after its video was stopped finds it gone and does nothing.
   std::shared_ptr<RefreshTarget> target_;
