@@ -158,7 +158,9 @@ int lmDecode::GetHeight() const { return codec_ ? codec_->height : 0; }
 
 void lmDecode::estimateFrameRate(int64_t pts) {
   if (pts <= 0) return;
-  const auto second = static_cast<int64_t>(static_cast<double>(pts) * timeBase_);
+  const double seconds = static_cast<double>(pts) * timeBase_;
+  if (!(seconds < 9e18)) return;  // a timestamp no whole number of seconds can hold
+  const auto second = static_cast<int64_t>(seconds);
   if (second == rememberedSecond_) {
     ++packetCount_;
   } else if (packetCount_ > 10) {
