@@ -41,6 +41,8 @@ Args redBlue(const std::string& size, const std::string& seconds, bool audio) {
 bool ffmpeg(const Args& args, const std::string& out) {
   Args argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y"};
   argv.insert(argv.end(), args.begin(), args.end());
+  // Two threads at most: other tests run beside this one, some of them timed.
+  argv.insert(argv.end(), {"-threads", "2", "-filter_threads", "2", "-filter_complex_threads", "2"});
   argv.push_back(out);
   Process p(argv);
   return p.wait(std::chrono::seconds(120)) == 0 && fileExists(out);

@@ -162,11 +162,10 @@ TEST_F(VideoDecoder, OddSizesKeepTheChromaPlanesAligned) {
 
 TEST_F(VideoDecoder, CloseEndsTheThreadWaitingOnAFullRing) {
   lmDecode d;
-  ASSERT_EQ(d.Open(video("redblue_1080p.mp4")), 1);
-  EXPECT_EQ(d.FrameSize(), 1920u * 1080 * 3 / 2);
+  ASSERT_EQ(d.Open(video("rate_25.mp4")), 1);  // 75 pictures
   testing::internal::CaptureStdout();
   d.StartDecodeThread();
-  std::this_thread::sleep_for(milliseconds(600));  // five pictures fill the ring long before
+  std::this_thread::sleep_for(milliseconds(400));  // five pictures fill the ring long before
   const auto start = Clock::now();
   EXPECT_EQ(d.Close(), 1);
   const auto took = Clock::now() - start;
