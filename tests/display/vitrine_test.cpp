@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "media_server.h"
 #include "shell/resource_archive.h"
@@ -392,34 +393,40 @@ TEST_F(VitrinePlayerTest, VideosFillTheWidthCentredEndOnTheirLastPictureAndStopO
 }
 
 TEST_F(VitrinePlayerTest, TwentyFiveFramesASecondKeepTheirPace) {
-  // 50 pictures at 25 per second: the first red, the last blue, 49 intervals of 40 ms
-  // (41 once the rate is measured) between them.
+  // 50 pictures at 25 per second, the first five red, the last blue: from the sixth picture
+  // to the last, 44 intervals of 40 ms (41 once the rate is measured). The first pictures
+  // may come before the window manager has mapped the window, so the clock starts later.
   const std::string video = testVideo("pacing.mp4");
   ASSERT_FALSE(video.empty());
   Process& p = startOnDisplayPage({"-debug", "1024", "768"});
   ASSERT_NE(player_, 0u);
-  // The screen is watched from before the command on: the first picture lasts 40 ms.
+  // The screen is watched from before the command on, at the player's rectangle.
   const X11Probe::Rect area = x_.geometry(player_);
-  std::chrono::steady_clock::time_point first{}, last{};
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point sixth{}, last{};
+  bool red = false;
   std::thread watcher([&] {
     ScreenColours screen;
     waitUntil(
         [&] {
           const char c = screen.at(area.x + 512, area.y + 354);
-          if (c == 'r' && first == std::chrono::steady_clock::time_point{}) first = std::chrono::steady_clock::now();
-          if (c == 'b') last = std::chrono::steady_clock::now();
+          red = red || c == 'r';
+          if (red && c == 'w' && sixth == Clock::time_point{}) sixth = Clock::now();
+          if (c == 'b') last = Clock::now();
           return c == 'b';
         },
         15s, 2ms);
   });
   EXPECT_TRUE(command("Window.ShowVideo:" + video));
   watcher.join();
-  ASSERT_NE(first, std::chrono::steady_clock::time_point{}) << "the first picture was not seen";
-  ASSERT_NE(last, std::chrono::steady_clock::time_point{}) << "the last picture was not seen";
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(last - first).count();
-  std::printf("first to last picture: %lld ms\n", static_cast<long long>(took));
-  EXPECT_GT(took, 1500);
-  EXPECT_LT(took, 3000);
+  ASSERT_TRUE(red) << "the red pictures were not seen";
+  ASSERT_NE(sixth, Clock::time_point{}) << "the sixth picture was not seen";
+  ASSERT_NE(last, Clock::time_point{}) << "the last picture was not seen";
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(last - sixth).count();
+  std::printf("sixth to last picture: %lld ms (first to last about %lld ms)\n", static_cast<long long>(took),
+              static_cast<long long>(took * 49 / 44));
+  EXPECT_GT(took, 1300);
+  EXPECT_LT(took, 2700);
   ASSERT_TRUE(command("Window.Quit"));
   EXPECT_EQ(p.wait(10s), 0);
 }

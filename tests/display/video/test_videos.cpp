@@ -79,7 +79,7 @@ bool make(const std::string& name, const std::string& dir) {
   if (name == "pacing.mp4")
     return ffmpeg(join({colour("gray", "320x180", "25", "2"),
                         {"-vf",
-                         "drawbox=c=red:t=fill:enable='eq(n,0)',drawbox=c=blue:t=fill:enable='eq(n,49)'"},
+                         "drawbox=c=red:t=fill:enable='lt(n,5)',drawbox=c=blue:t=fill:enable='eq(n,49)'"},
                         h264("ultrafast")}),
                   out);
   return false;

@@ -15,7 +15,7 @@ namespace lm::test {
 //   odd.mkv            321x241, 5 pictures: left half red, right half blue, bottom left
 //                      green; FFV1 in YUV 4:2:0
 //   damaged.avi        64x48 MJPEG: 10 red pictures, 10 damaged ones, 10 blue ones
-//   pacing.mp4         320x180, 25 fps, 50 pictures: the first red, the last blue, gray between
+//   pacing.mp4         320x180, 25 fps, 50 pictures: the first five red, the last blue, gray between
 std::string testVideo(const std::string& name);
 
 }  // namespace lm::test
