@@ -124,12 +124,7 @@ TEST_F(DeskTest, CrashLeavesTheProgramsDump) {
 
 TEST_F(DeskTest, SecondStartRaisesTheWindowOrFindsNothingAfterARename) {
   Process& first = startRemote();
-  ASSERT_TRUE(command("Window.Minimize"));
-  ASSERT_TRUE(waitUntil([&] { return x_.wmState(window_) == 3; }, 5s));
-  Process& second = start({});
-  EXPECT_EQ(second.wait(5s), 0);
-  EXPECT_TRUE(waitUntil([&] { return x_.wmState(window_) == 1; }, 5s));
-  EXPECT_TRUE(waitUntil([&] { return x_.activeWindow() == window_; }, 5s));
+  ASSERT_NO_FATAL_FAILURE(expectSecondStartRestoresAndActivates());
 
   ASSERT_TRUE(command("Window.SetTitle:门店管理"));
   ASSERT_TRUE(waitUntil([&] { return x_.title(window_) == "门店管理"; }, 5s));

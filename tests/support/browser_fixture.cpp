@@ -106,6 +106,15 @@ void BrowserProgramTest::script(const std::string& js) {
   server_.setPage("/next", std::to_string(++counter_) + "#js:" + js);
 }
 
+void BrowserProgramTest::expectSecondStartRestoresAndActivates() {
+  ASSERT_TRUE(command("Window.Minimize"));
+  ASSERT_TRUE(waitUntil([&] { return x_.wmState(window_) == 3; }, 5s));
+  Process& second = start({});
+  EXPECT_EQ(second.wait(5s), 0);
+  EXPECT_TRUE(waitUntil([&] { return x_.wmState(window_) == 1; }, 5s));
+  EXPECT_TRUE(waitUntil([&] { return x_.activeWindow() == window_; }, 5s));
+}
+
 bool BrowserProgramTest::geometryIs(int x, int y, int w, int h) {
   return waitUntil(
       [&] {

@@ -162,12 +162,7 @@ TEST_F(TillRemoteTest, DevToolsOpensAndClosesInAWindowOfItsOwn) {
 
 TEST_F(TillRemoteTest, SecondStartRestoresAndRaisesTheRunningWindow) {
   Process& first = startRemote();
-  ASSERT_TRUE(command("Window.Minimize"));
-  ASSERT_TRUE(waitUntil([&] { return x_.wmState(window_) == 3; }, 5s));
-  Process& second = start({});
-  EXPECT_EQ(second.wait(5s), 0);
-  EXPECT_TRUE(waitUntil([&] { return x_.wmState(window_) == 1; }, 5s));
-  EXPECT_TRUE(waitUntil([&] { return x_.activeWindow() == window_; }, 5s));
+  ASSERT_NO_FATAL_FAILURE(expectSecondStartRestoresAndActivates());
   EXPECT_TRUE(first.running());
 }
 
