@@ -33,8 +33,11 @@ void registerDisplayFunctions(lm::shell::HandlerTable& t) {
 
 bool jsDownloadResource(const std::vector<ScriptValue>& a, ScriptValue& ret) {
   if (a.empty() || !a[0].isString()) return ret = ScriptValue::ofString(lm::shell::texts::kParamIsWrong), true;
+  const std::string url = a[0].text();
+  // A NUL would cut the file name the address gives.
+  if (url.find('\0') != std::string::npos) return ret = ScriptValue::ofString(lm::shell::texts::kParamIsWrong), true;
   DownloadManager& manager = displayDownloadManager();
-  int result = manager.enqueue(a[0].text());
+  int result = manager.enqueue(url);
   if (result == 1) manager.startWorker();
   ret = ScriptValue::ofNumber(result);
   return true;
@@ -43,6 +46,8 @@ bool jsDownloadResource(const std::vector<ScriptValue>& a, ScriptValue& ret) {
 bool jsDeleteResource(const std::vector<ScriptValue>& a, ScriptValue& ret) {
   if (a.empty() || !a[0].isString()) return ret = ScriptValue::ofString(lm::shell::texts::kParamIsWrong), true;
   const std::string path = a[0].text();
+  // A NUL would cut the path and name another file.
+  if (path.find('\0') != std::string::npos) return ret = ScriptValue::ofBool(false), true;
   struct stat st {};
   if (path.empty() || lstat(path.c_str(), &st) != 0) return ret = ScriptValue::ofBool(true), true;
   bool removed = false;

@@ -2,15 +2,21 @@
 
 #include <curl/curl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 
+#include "common/codec.h"
 #include "common/debug_log.h"
+#include "common/download_target.h"
 #include "common/ini_profile.h"
 #include "common/program_folder.h"
 #include "common/stall_guard.h"
@@ -25,6 +31,10 @@ namespace lm::display {
 namespace {
 
 constexpr const char* kSettingsSection = "Display";
+// Extended attribute of a stored file: the MD5 of the address it came from, a blank and
+// the validator (ETag or Last-Modified) of the response that wrote it.
+constexpr const char* kValidatorAttribute = "user.lm.download-validator";
+constexpr size_t kMaxValidator = 512;
 
 long positive(const std::string& text, long fallback) {
   char* end = nullptr;
@@ -32,40 +42,129 @@ long positive(const std::string& text, long fallback) {
   return (!text.empty() && end != text.c_str() && v > 0) ? v : fallback;
 }
 
+enum class Failure { None, Mismatch, TooLarge, NoRoom, Write };
+
 // State of one attempt, shared by libcurl's callbacks.
 struct Attempt {
+  int fd = -1;
   std::FILE* file = nullptr;
-  long long offset = 0;  // bytes already stored
-  long status = 0;       // status of the current response
-  long long rangeStart = -1, rangeTotal = -1;
-  bool decided = false;   // the first body byte of the response has been seen
-  bool writeBody = false; // the body goes into the file
-  bool mismatch = false;  // a 206 for another offset
+  long long maxBytes = 0;
+  std::string addressKey;  // MD5 of the address
+  long long offset = 0;    // bytes stored before this response's body
+  long long written = 0;   // bytes of this response's body in the file
+  // The current response.
+  long status = 0;
+  long long rangeFirst = -1, rangeLast = -1, rangeTotal = -1, length = -1;
+  std::string etag, lastModified;
+  bool decided = false;    // the body's fate is known (first byte, or the end)
+  bool writeBody = false;  // the body goes into the file
+  Failure failure = Failure::None;
 };
 
-bool startsWithNoCase(const char* line, size_t n, const char* prefix) {
-  size_t p = std::strlen(prefix);
-  return n >= p && strncasecmp(line, prefix, p) == 0;
+// The value of a header line "<name>: <value>" (name case-insensitive), trimmed.
+bool headerValue(const std::string& line, const char* name, std::string& value) {
+  const size_t n = std::strlen(name);
+  if (line.size() <= n || strncasecmp(line.c_str(), name, n) != 0 || line[n] != ':') return false;
+  size_t b = line.find_first_not_of(" \t", n + 1), e = line.find_last_not_of(" \t\r\n");
+  value = (b == std::string::npos || e < b) ? std::string() : line.substr(b, e - b + 1);
+  return true;
+}
+
+// A value fit to send back in a request header.
+bool sendable(const std::string& v) {
+  return !v.empty() && v.size() <= kMaxValidator &&
+         std::none_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+std::string storedValidator(int fd, const std::string& addressKey) {
+  char buffer[kMaxValidator + 64];
+  const ssize_t n = fgetxattr(fd, kValidatorAttribute, buffer, sizeof buffer);
+  if (n <= 0) return {};
+  const std::string record(buffer, static_cast<size_t>(n));
+  if (record.size() <= addressKey.size() + 1 || record.compare(0, addressKey.size(), addressKey) != 0 ||
+      record[addressKey.size()] != ' ')
+    return {};
+  std::string v = record.substr(addressKey.size() + 1);
+  return sendable(v) ? v : std::string();
+}
+
+// Records the validator of the response now writing the file from its start: a strong
+// ETag (If-Range takes no weak one), else Last-Modified; none removes an older one.
+// Where the file system keeps no attributes the file simply has none.
+void storeValidator(const Attempt& a) {
+  std::string v = (sendable(a.etag) && a.etag.compare(0, 2, "W/") != 0) ? a.etag : a.lastModified;
+  if (sendable(v)) {
+    const std::string record = a.addressKey + " " + v;
+    if (fsetxattr(a.fd, kValidatorAttribute, record.data(), record.size(), 0) == 0) return;
+  }
+  fremovexattr(a.fd, kValidatorAttribute);
+}
+
+Failure writeFailure(int error) {
+  return (error == ENOSPC || error == EDQUOT || error == EFBIG) ? Failure::NoRoom : Failure::Write;
+}
+
+// Decides what the current response's body does to the file; false gives the attempt up.
+bool decide(Attempt& a) {
+  a.decided = true;
+  a.writeBody = a.status >= 200 && a.status < 300;
+  if (!a.writeBody) return true;  // an error page or notice never enters the media file
+  if (a.status == 206) {
+    // Only the rest of this file from the stored size on continues it.
+    if (a.rangeFirst != a.offset || a.rangeLast < a.rangeFirst || a.rangeTotal <= a.rangeLast) {
+      a.failure = Failure::Mismatch;
+      return false;
+    }
+    if (a.rangeTotal > a.maxBytes) {
+      a.failure = Failure::TooLarge;
+      return false;
+    }
+    if (a.offset == 0) storeValidator(a);
+    return true;
+  }
+  // The whole file: it replaces the partial one.
+  if (a.length > a.maxBytes) {
+    a.failure = Failure::TooLarge;
+    return false;
+  }
+  if (a.offset > 0 && (ftruncate(a.fd, 0) != 0 || fseeko(a.file, 0, SEEK_SET) != 0)) {
+    a.failure = writeFailure(errno);
+    return false;
+  }
+  a.offset = 0;
+  storeValidator(a);
+  return true;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* a = static_cast<Attempt*>(user);
   const size_t n = size * count;
-  std::string line(data, n);
-  if (startsWithNoCase(data, n, "HTTP/")) {
+  const std::string line(data, n);
+  std::string v;
+  if (line.size() >= 5 && strncasecmp(line.c_str(), "HTTP/", 5) == 0) {
     // A new response (after a 100 Continue, for example): start over.
     size_t blank = line.find(' ');
     a->status = blank == std::string::npos ? 0 : std::strtol(line.c_str() + blank + 1, nullptr, 10);
-    a->rangeStart = a->rangeTotal = -1;
+    a->rangeFirst = a->rangeLast = a->rangeTotal = a->length = -1;
+    a->etag.clear();
+    a->lastModified.clear();
     a->decided = false;
-  } else if (startsWithNoCase(data, n, "Content-Range:")) {
+  } else if (headerValue(line, "Content-Range", v)) {
     // "bytes <first>-<last>/<total>" or "bytes */<total>"
-    const char* v = line.c_str() + std::strlen("Content-Range:");
-    while (*v == ' ' || *v == '\t') ++v;
-    if (strncasecmp(v, "bytes", 5) == 0) v += 5;
-    while (*v == ' ') ++v;
-    if (*v != '*') a->rangeStart = std::strtoll(v, nullptr, 10);
-    if (const char* slash = std::strchr(v, '/'); slash && slash[1] != '*') a->rangeTotal = std::strtoll(slash + 1, nullptr, 10);
+    long long first = -1, last = -1, total = -1;
+    char star = 0;
+    if (std::sscanf(v.c_str(), "bytes %lld-%lld/%lld", &first, &last, &total) == 3 ||
+        std::sscanf(v.c_str(), "bytes %c/%lld", &star, &total) == 2) {
+      a->rangeFirst = first;
+      a->rangeLast = last;
+      a->rangeTotal = star == '*' || first >= 0 ? total : -1;
+    }
+  } else if (headerValue(line, "Content-Length", v)) {
+    a->length = std::strtoll(v.c_str(), nullptr, 10);
+  } else if (headerValue(line, "ETag", v)) {
+    a->etag = v;
+  } else if (headerValue(line, "Last-Modified", v)) {
+    a->lastModified = v;
   }
   return n;
 }
@@ -73,26 +172,23 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* a = static_cast<Attempt*>(user);
   const size_t n = size * count;
-  if (!a->decided) {
-    a->decided = true;
-    a->writeBody = a->status >= 200 && a->status < 300;
-    if (a->status == 206 && a->rangeStart != a->offset) {
-      a->mismatch = true;
-      return 0;  // ends the transfer
-    }
-    if (a->writeBody && a->status != 206 && a->offset > 0) {
-      // The server sent the whole file: it replaces the partial one.
-      if (std::fflush(a->file) != 0 || ftruncate(fileno(a->file), 0) != 0) return 0;
-      a->offset = 0;
-    }
+  if (!a->decided && !decide(*a)) return 0;  // ends the transfer
+  if (!a->writeBody) return n;
+  if (static_cast<long long>(n) > a->maxBytes - a->offset - a->written) {
+    a->failure = Failure::TooLarge;
+    return 0;
   }
-  if (!a->writeBody) return n;  // an error page or notice never enters the media file
-  return std::fwrite(data, 1, n, a->file);
+  const size_t w = std::fwrite(data, 1, n, a->file);
+  a->written += static_cast<long long>(w);
+  if (w != n) a->failure = writeFailure(errno);
+  return w;
 }
 
 int onProgress(void* guard, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   return static_cast<lm::StallGuard*>(guard)->stalled(received) ? 1 : 0;
 }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
 
@@ -102,6 +198,8 @@ DownloadOptions displayDownloadOptions() {
   const std::string ini = lm::programFolder() + "setting.ini";
   o.caFile = lm::readProfileString(ini, kSettingsSection, "CaFile", LM_DISPLAY_CA_FILE);
   o.stallSeconds = positive(lm::readProfileString(ini, kSettingsSection, "StallSeconds", ""), 60);
+  const long long mb = positive(lm::readProfileString(ini, kSettingsSection, "MaxFileMB", ""), 2048);
+  o.maxFileBytes = std::min(mb, std::numeric_limits<long long>::max() >> 20) << 20;
   return o;
 }
 
@@ -174,20 +272,32 @@ bool DownloadManager::download(const std::string& url, const std::string& localP
     std::error_code ec;
     std::filesystem::create_directories(localPath.substr(0, slash + 1), ec);  // failures show at the open
   }
-  Attempt a;
-  struct stat st {};
-  const bool existed = stat(localPath.c_str(), &st) == 0;
-  if (existed && S_ISREG(st.st_mode)) a.offset = st.st_size;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(localPath.c_str(), "ab+"), std::fclose);
-  if (!file) {
+  // Never through a link; the offset is the size of the file actually open.
+  const int fd = lm::openDownloadTarget(localPath, true);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fd >= 0 ? fdopen(fd, "r+b") : nullptr, std::fclose);
+  struct stat opened {};
+  if (!file || fstat(fd, &opened) != 0) {
     lm::debugPrint("cannot open " + localPath + ": " + std::strerror(errno));
+    if (fd >= 0 && !file) close(fd);
     return false;
   }
+  Attempt a;
+  a.fd = fd;
   a.file = file.get();
+  a.maxBytes = options_.maxFileBytes;
+  a.addressKey = lm::md5Hex(url);
+  // A partial file is continued only when it is known to come from this address and the
+  // server still has the same file (If-Range); otherwise it is fetched whole.
+  const std::string validator = opened.st_size > 0 ? storedValidator(fd, a.addressKey) : std::string();
+  if (!validator.empty()) a.offset = opened.st_size;
+  if (fseeko(a.file, a.offset, SEEK_SET) != 0) return false;
   // Large pieces: media files are big, and small writes cost throughput.
   std::setvbuf(a.file, nullptr, _IOFBF, 1 << 20);
-  lm::StallGuard guard{std::chrono::seconds(options_.stallSeconds)};
+  const std::chrono::seconds stall = lm::StallGuard::clampLimit(std::chrono::seconds(options_.stallSeconds));
+  lm::StallGuard guard{stall};
   const std::string range = std::to_string(a.offset) + "-";
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
+  if (a.offset > 0) headers.reset(curl_slist_append(nullptr, ("If-Range: " + validator).c_str()));
 
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -198,33 +308,49 @@ bool DownloadManager::download(const std::string& url, const std::string& localP
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.caFile.c_str());
-  if (a.offset > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+  if (a.offset > 0) {
+    curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  }
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &a);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &a);
+  // Nothing for the stall time, or less than the minimum rate over it: given up.
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &guard);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options_.minBytesPerSecond);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.count()));
   const CURLcode rc = curl_easy_perform(c);
-  if (rc == CURLE_OK && !a.decided && a.status >= 200 && a.status < 300 && a.status != 206 && a.offset > 0) {
-    // A whole file of no bytes replaces the partial one too.
-    if (ftruncate(fileno(file.get()), 0) != 0) a.mismatch = true;
+  if (rc == CURLE_OK && !a.decided) decide(a);  // a body of no bytes
+  if (std::fflush(a.file) != 0 && a.failure == Failure::None) a.failure = writeFailure(errno);
+
+  // The file at the path must still be the one written, and whole.
+  struct stat now {}, at {};
+  const bool same = fstat(fd, &now) == 0 && lstat(localPath.c_str(), &at) == 0 && S_ISREG(at.st_mode) &&
+                    sameFile(now, at);
+  bool whole = false;
+  if (rc == CURLE_OK && a.failure == Failure::None) {
+    if (a.status == 206)
+      whole = a.rangeLast + 1 == a.rangeTotal && now.st_size == a.rangeTotal;
+    else if (a.status >= 200 && a.status < 300)
+      whole = now.st_size == a.written && (a.length < 0 || a.written == a.length);
+    else if (a.status == 416)
+      whole = a.offset > 0 && a.rangeTotal == a.offset && now.st_size == a.offset;  // already complete
   }
   const bool closed = std::fclose(file.release()) == 0;
-
-  bool ok = false;
-  if (rc == CURLE_OK && closed && !a.mismatch) {
-    if (a.status >= 200 && a.status < 300)
-      ok = true;
-    else if (a.status == 416 && a.offset > 0 && a.rangeTotal == a.offset)
-      ok = true;  // already complete
+  const bool ok = whole && same && closed;
+  // A file given up for its size or for lack of room goes; so does an empty one.
+  if (!ok && same && (a.failure == Failure::TooLarge || a.failure == Failure::NoRoom || now.st_size == 0)) {
+    struct stat again {};
+    if (lstat(localPath.c_str(), &again) == 0 && sameFile(again, now)) unlink(localPath.c_str());
   }
-  // A first attempt that stored nothing leaves no empty file behind.
-  if (!ok && !existed && stat(localPath.c_str(), &st) == 0 && st.st_size == 0) unlink(localPath.c_str());
+  static const char* const kFailures[] = {"", ", wrong range", ", too large", ", no room", ", write error"};
   lm::debugPrint("download " + url + ": " + (ok ? "done" : "failed") + " (" + curl_easy_strerror(rc) + ", status " +
-                 std::to_string(a.status) + ")");
+                 std::to_string(a.status) + kFailures[static_cast<int>(a.failure)] + (same ? "" : ", file replaced") +
+                 ")");
   return ok;
 }
 

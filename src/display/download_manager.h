@@ -6,20 +6,29 @@
 // reporter sends the download result message to the window "ad") before the next
 // starts. An address is pending, and refused again, until its report has been made.
 //
-// One attempt (libcurl): resumes a partial file from its size with a Range request;
-// 3 s to connect; TLS certificate and host name verified against the system's store
-// or the CA file setting; only http and https; no redirects followed; no overall time
-// limit, but a transfer that receives nothing for the stall time is given up.
-// Success is a complete transfer with a 2xx status (206 appends at the stored size,
-// any other 2xx replaces the partial file) or 416 whose total equals the stored size
-// (the file is already complete). Any other status fails and its body never enters
-// the file. The file name is the address's text after its last "/" or "\", unchanged
-// (a query stays part of it: "?" is legal in a Linux file name).
+// One attempt (libcurl): the file is never written through a link (a link or a second
+// hard link under its name is replaced by a new file). A partial file is resumed from its
+// size with a Range request carrying If-Range with the validator (ETag, else
+// Last-Modified) of the response that wrote it, kept in an extended attribute of the file
+// with the address it came from; a file without one (another address, a server without
+// validators, a file system without attributes) is fetched whole. 3 s to connect; TLS
+// certificate and host name verified against the system's store or the CA file setting;
+// only http and https; no redirects followed; no overall time limit, but a transfer that
+// receives nothing for the stall time, or less than 1 KB/s over it, is given up.
+// Success is a complete transfer that leaves the whole file at the path, still the file
+// written: a 2xx other than 206 replaces the partial file, a 206 must continue at the
+// stored size and end at its total, a 416 whose total equals the stored size means the
+// file is already complete. Any other status fails and its body never enters the file.
+// A file that would pass the size limit, or a write that finds no room, is given up and
+// the file removed. The file name is the address's text after its last "/" or "",
+// unchanged (a query stays part of it: "?" is legal in a Linux file name).
 //
 // Settings (setting.ini of the program folder, section [Display]):
 //   CaFile        PEM file of the trusted certificate authorities; empty: the system's
 //                 store (default: build setting LM_DISPLAY_CA_FILE)
-//   StallSeconds  give a transfer up after this long without a byte (default 60)
+//   StallSeconds  give a transfer up after this long without a byte, or below 1 KB/s
+//                 over this long (default 60; at most a year)
+//   MaxFileMB     largest file a download may store, in MiB (default 2048)
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +47,8 @@ struct DownloadOptions {
   std::string caFile;  // empty: the system's store
   long connectTimeoutSeconds = 3;
   long stallSeconds = 60;
+  long minBytesPerSecond = 1024;              // over the stall time
+  long long maxFileBytes = 2048LL << 20;      // a larger file is given up and removed
 };
 
 // The display's options: program folder + "adtmp/AdResource/" and the settings above.

@@ -3,11 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
 
+#include "common/download_target.h"
 #include "common/stall_guard.h"
 #include "update/update_settings.h"
 #include "update/update_utils.h"
@@ -100,11 +99,8 @@ int downloadFile(const std::string& address, const std::string& target) {
   replaceAll(path, "\\", "/");
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos) createFolders(path.substr(0, slash + 1));
-  // A link planted under the target's name is removed, not written through; the file is
-  // then created afresh and never through a link.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // A link planted under the target's name is replaced, never written through.
+  int fd = lm::openDownloadTarget(path, false);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fd >= 0 ? ::fdopen(fd, "wb") : nullptr, std::fclose);
   if (!file) {
     if (fd >= 0) ::close(fd);

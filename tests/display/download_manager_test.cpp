@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <future>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -30,6 +36,16 @@ std::string bytes(size_t n, int seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed) & 0xff);
   return s;
+}
+
+// The file holds want; a failure names sizes and the first difference, not the bytes.
+::testing::AssertionResult holds(const std::string& path, const std::string& want) {
+  const std::string got = readFile(path);
+  if (got == want) return ::testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  return ::testing::AssertionFailure() << path << ": " << got.size() << " bytes, expected " << want.size()
+                                       << ", first difference at " << i;
 }
 
 struct Report {
@@ -111,7 +127,7 @@ TEST_F(Downloader, AddressesInOrderOneWorkerOneReportEach) {
   EXPECT_EQ(readFile(local("a.mp4")), bytes(3000, 1));
   EXPECT_EQ(readFile(local("b.mp4")), bytes(200000, 2));
   EXPECT_EQ(readFile(local("c.jpg")), bytes(10, 3));
-  EXPECT_EQ(server_.requests(), (std::vector<std::string>{"/delay-100/a.mp4 -", "/b.mp4 -", "/c.jpg -"}));
+  EXPECT_EQ(server_.requests(), (std::vector<std::string>{"/delay-100/a.mp4 - -", "/b.mp4 - -", "/c.jpg - -"}));
   EXPECT_FALSE(m.busy());
 }
 
@@ -136,31 +152,200 @@ TEST_F(Downloader, RefusalsAtTheDoor) {
   EXPECT_EQ(m.enqueue(server_.url("first.mp4")), 1);  // its result was reported
 }
 
-TEST_F(Downloader, ResumesFromTheStoredSize) {
-  const std::string whole = bytes(5000, 7);
-  serve("clip.mp4", whole);
-  writeFile(local("clip.mp4"), whole.substr(0, 1000));
+TEST_F(Downloader, ResumesFromTheStoredSizeWhileTheServerHasTheSameFile) {
+  // The validator the resume sends: the ETag, or Last-Modified when there is no strong one.
+  for (const std::string how : {"", "no-etag/", "weak-etag/"}) {
+    SCOPED_TRACE(how);
+    const std::string whole = bytes(5000, 7);
+    serve("clip.mp4", whole);
+    std::remove(local("clip.mp4").c_str());
+    const std::string url = server_.url(how + "cut/clip.mp4");
+    DownloadManager m(options_, nullptr);
+    EXPECT_FALSE(m.download(url, local("clip.mp4")));  // half of it arrives, then the connection closes
+    EXPECT_TRUE(holds(local("clip.mp4"), whole.substr(0, 2500)));
+    EXPECT_TRUE(m.download(url, local("clip.mp4")));
+    EXPECT_TRUE(holds(local("clip.mp4"), whole));
+    const std::string resumed = server_.requests().back();
+    EXPECT_EQ(resumed.rfind("/" + how + "cut/clip.mp4 bytes=2500- ", 0), 0u) << resumed;
+    EXPECT_EQ(resumed.find("W/"), std::string::npos) << resumed;
+    EXPECT_EQ(resumed.find("GMT") != std::string::npos, !how.empty()) << resumed;
+    // Already complete: the server answers 416 with the same total.
+    EXPECT_TRUE(m.download(url, local("clip.mp4")));
+    EXPECT_EQ(server_.requests().back().rfind("/" + how + "cut/clip.mp4 bytes=5000- ", 0), 0u);
+    EXPECT_TRUE(holds(local("clip.mp4"), whole));
+    // A stored file longer than the server's is not complete.
+    writeFile(local("clip.mp4"), whole + "tail");
+    EXPECT_FALSE(m.download(url, local("clip.mp4")));
+  }
+}
+
+TEST_F(Downloader, APartialFileOfAnotherFileIsReplacedNotContinued) {
+  std::filesystem::create_directories(site_ / "shop-a");
+  std::filesystem::create_directories(site_ / "shop-b");
+  const std::string oldFile = bytes(6000, 1), newFile = bytes(6000, 2);
+  struct Case {
+    const char* what;
+    std::string first, second;  // addresses: the partial file's and the one that follows
+    bool changeOnServer;
+  } cases[] = {
+      {"same name, other address", "cut/shop-a/clip.mp4", "shop-b/clip.mp4", false},
+      {"file replaced on the server (ETag)", "cut/clip.mp4", "cut/clip.mp4", true},
+      {"file replaced on the server (Last-Modified)", "no-etag/cut/clip.mp4", "no-etag/cut/clip.mp4", true},
+      {"server ignores the range", "full/cut/clip.mp4", "full/cut/clip.mp4", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* at : {"shop-a/clip.mp4", "clip.mp4"}) serve(at, oldFile);
+    serve("shop-b/clip.mp4", newFile);
+    std::remove(local("clip.mp4").c_str());
+    DownloadManager m(options_, nullptr);
+    EXPECT_FALSE(m.download(server_.url(c.first), local("clip.mp4")));
+    ASSERT_TRUE(holds(local("clip.mp4"), oldFile.substr(0, 3000)));
+    if (c.changeOnServer) {
+      serve("clip.mp4", newFile);  // same size, a later time
+      std::filesystem::last_write_time(site_ / "clip.mp4",
+                                        std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    }
+    EXPECT_TRUE(m.download(server_.url(c.second), local("clip.mp4")));
+    EXPECT_TRUE(holds(local("clip.mp4"), c.changeOnServer || c.first != c.second ? newFile : oldFile));
+  }
+  // A partial file that names no validator (an older version's, or written by hand) is
+  // fetched whole: no Range at all.
+  serve("clip.mp4", newFile);
+  writeFile(local("clip.mp4"), "stale bytes from an older version");
   DownloadManager m(options_, nullptr);
   EXPECT_TRUE(m.download(server_.url("clip.mp4"), local("clip.mp4")));
-  EXPECT_EQ(readFile(local("clip.mp4")), whole);
-  EXPECT_EQ(server_.requests().back(), "/clip.mp4 bytes=1000-");
-  // Already complete: the server answers 416 with the same total.
-  EXPECT_TRUE(m.download(server_.url("clip.mp4"), local("clip.mp4")));
-  EXPECT_EQ(server_.requests().back(), "/clip.mp4 bytes=5000-");
-  EXPECT_EQ(readFile(local("clip.mp4")), whole);
-  // A stored file longer than the server's is not complete.
-  writeFile(local("clip.mp4"), whole + "tail");
+  EXPECT_EQ(server_.requests().back(), "/clip.mp4 - -");
+  EXPECT_TRUE(holds(local("clip.mp4"), newFile));
+  // So is one from a server that sends no validator (here it is cut again).
+  std::remove(local("clip.mp4").c_str());
+  EXPECT_FALSE(m.download(server_.url("no-validator/cut/clip.mp4"), local("clip.mp4")));
+  EXPECT_FALSE(m.download(server_.url("no-validator/cut/clip.mp4"), local("clip.mp4")));
+  EXPECT_EQ(server_.requests().back(), "/no-validator/cut/clip.mp4 - -");
+}
+
+TEST_F(Downloader, NeverWritesThroughALink) {
+  lm::test::TempDir elsewhere{"lm_media_victim"};
+  const std::string whole = bytes(4000, 3);
+  serve("clip.mp4", whole);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& victim, const std::string& name)> plant;
+    bool victimExists;
+  } cases[] = {
+      {"link to a file", [](const std::string& v, const std::string& n) { ASSERT_EQ(symlink(v.c_str(), n.c_str()), 0); },
+       true},
+      {"dangling link", [](const std::string& v, const std::string& n) { ASSERT_EQ(symlink(v.c_str(), n.c_str()), 0); },
+       false},
+      {"hard link", [](const std::string& v, const std::string& n) { ASSERT_EQ(link(v.c_str(), n.c_str()), 0); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string victim = elsewhere / "victim";
+    std::remove(victim.c_str());
+    std::remove(local("clip.mp4").c_str());
+    if (c.victimExists) writeFile(victim, "the victim's bytes");
+    c.plant(victim, local("clip.mp4"));
+    DownloadManager m(options_, nullptr);
+    // The link is replaced by a file of its own, downloaded whole.
+    EXPECT_TRUE(m.download(server_.url("clip.mp4"), local("clip.mp4")));
+    struct stat st {};
+    ASSERT_EQ(lstat(local("clip.mp4").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_TRUE(holds(local("clip.mp4"), whole));
+    EXPECT_EQ(server_.requests().back(), "/clip.mp4 - -");
+    EXPECT_EQ(lm::test::fileExists(victim), c.victimExists);
+    EXPECT_EQ(readFile(victim), c.victimExists ? "the victim's bytes" : "");
+  }
+  // A FIFO under the name is neither opened nor written.
+  std::remove(local("clip.mp4").c_str());
+  ASSERT_EQ(mkfifo(local("clip.mp4").c_str(), 0600), 0);
+  DownloadManager m(options_, nullptr);
   EXPECT_FALSE(m.download(server_.url("clip.mp4"), local("clip.mp4")));
 }
 
-TEST_F(Downloader, WholeFileAnswerToAResumeReplacesThePartialFile) {
-  const std::string whole = bytes(4000, 9);
-  serve("clip.mp4", whole);
-  writeFile(local("clip.mp4"), "stale bytes from an older version");
+TEST_F(Downloader, TooLargeOrNoRoomGivesUpAndRemovesTheFile) {
+  options_.maxFileBytes = 1 << 20;
+  serve("big.mp4", bytes((1 << 20) + 1, 6));
   DownloadManager m(options_, nullptr);
-  EXPECT_TRUE(m.download(server_.url("full/clip.mp4"), local("clip.mp4")));
-  EXPECT_EQ(server_.requests().back(), "/full/clip.mp4 bytes=33-");
-  EXPECT_EQ(readFile(local("clip.mp4")), whole);
+  const auto start = std::chrono::steady_clock::now();
+  // A body without end, and a file that declares itself larger than the limit.
+  for (const char* at : {"endless/big.mp4", "big.mp4"}) {
+    EXPECT_FALSE(m.download(server_.url(at), local("big.mp4"))) << at;
+    EXPECT_FALSE(lm::test::fileExists(local("big.mp4"))) << at;
+  }
+  // A partial file made under a higher limit, resumed under this one.
+  DownloadOptions higher = options_;
+  higher.maxFileBytes = 2 << 20;
+  EXPECT_FALSE(DownloadManager(higher, nullptr).download(server_.url("cut/big.mp4"), local("big.mp4")));
+  EXPECT_TRUE(lm::test::fileExists(local("big.mp4")));
+  EXPECT_FALSE(m.download(server_.url("cut/big.mp4"), local("big.mp4")));
+  EXPECT_FALSE(lm::test::fileExists(local("big.mp4")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+
+  // No room left: a file system of 256 KiB in a mount namespace of this thread alone.
+  std::string skipped;
+  std::thread([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", options_.folder.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      skipped = std::string("no tmpfs of our own: ") + std::strerror(errno);
+      return;
+    }
+    options_.maxFileBytes = 2048LL << 20;
+    DownloadManager full(options_, nullptr);
+    serve("clip.mp4", bytes(1 << 20, 8));
+    EXPECT_FALSE(full.download(server_.url("clip.mp4"), local("clip.mp4")));
+    EXPECT_FALSE(lm::test::fileExists(local("clip.mp4")));
+    EXPECT_FALSE(full.download(server_.url("endless/clip.mp4"), local("clip.mp4")));
+    EXPECT_FALSE(lm::test::fileExists(local("clip.mp4")));
+    serve("small.mp4", bytes(100000, 9));  // the room is there again
+    EXPECT_TRUE(full.download(server_.url("small.mp4"), local("small.mp4")));
+  }).join();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+TEST_F(Downloader, OnlyAWholeFileStillInPlaceIsSuccess) {
+  const std::string whole = bytes(3000, 5);
+  serve("clip.mp4", whole);
+  DownloadManager m(options_, nullptr);
+  // 206 "bytes 0-99/3000" to a request without Range: the 100 bytes stay for a resume.
+  EXPECT_FALSE(m.download(server_.url("short206/clip.mp4"), local("clip.mp4")));
+  EXPECT_TRUE(holds(local("clip.mp4"), whole.substr(0, 100)));
+  EXPECT_FALSE(m.download(server_.url("short206/clip.mp4"), local("clip.mp4")));  // 0-99 again: not its rest
+  EXPECT_TRUE(holds(local("clip.mp4"), whole.substr(0, 100)));
+  std::remove(local("clip.mp4").c_str());
+
+  // The file deleted, or another put in its place, while the answer is on its way.
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "deleted");
+    const size_t before = server_.requests().size();
+    auto result = std::async(std::launch::async, [&] { return m.download(server_.url("delay-600/clip.mp4"), local("clip.mp4")); });
+    ASSERT_TRUE(lm::test::waitUntil([&] { return server_.requests().size() > before; }, 10s));
+    ASSERT_TRUE(lm::test::fileExists(local("clip.mp4")));
+    std::remove(local("clip.mp4").c_str());
+    if (replace) writeFile(local("clip.mp4"), "another file");
+    EXPECT_FALSE(result.get());
+    EXPECT_TRUE(holds(local("clip.mp4"), replace ? "another file" : ""));
+    EXPECT_EQ(lm::test::fileExists(local("clip.mp4")), replace);
+    std::remove(local("clip.mp4").c_str());
+  }
+}
+
+TEST_F(Downloader, ADripIsGivenUpAndAHugeStallLimitStillDownloads) {
+  // One byte every 300 ms never leaves the transfer silent for the 1 s stall time, but is
+  // far below 1 KB/s over it.
+  serve("clip.mp4", bytes(100, 4));
+  DownloadManager m(options_, nullptr);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(m.download(server_.url("drip-300/clip.mp4"), local("clip.mp4")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  // A limit of centuries means no limit, not an overflow that fails at once.
+  options_.stallSeconds = 9999999999L;
+  DownloadManager patient(options_, nullptr);
+  std::remove(local("clip.mp4").c_str());
+  EXPECT_TRUE(patient.download(server_.url("clip.mp4"), local("clip.mp4")));
+  EXPECT_TRUE(holds(local("clip.mp4"), bytes(100, 4)));
 }
 
 TEST_F(Downloader, ErrorStatusFailsAndItsBodyNeverEntersTheFile) {

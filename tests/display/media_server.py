@@ -1,17 +1,29 @@
 #!/usr/bin/env python3
 """Test media server of the customer display's downloader, on 127.0.0.1 only.
 
-GET /<name> serves <root>/<name>, honouring "Range: bytes=<first>-": 206 with
-Content-Range, or 416 with "Content-Range: bytes */<size>" when first is not below the
-size. Every request is appended to <root>/requests.log as "<path> <range or ->".
+GET /<name> serves <root>/<name> with an ETag and a Last-Modified of the file, honouring
+"Range: bytes=<first>-": 206 with Content-Range, or 416 with "Content-Range: bytes */<size>"
+when first is not below the size; with an If-Range that is neither the ETag nor the
+Last-Modified the Range is ignored (200, the whole file). Every request is appended to
+<root>/requests.log as "<path> <range or -> <if-range or ->".
 Paths may start with behaviour words, each followed by "/":
   full        ignore Range: always 200 with the whole file
+  weak-etag   a weak ETag beside the Last-Modified
+  no-etag     only the Last-Modified
+  no-validator neither ETag nor Last-Modified
   delay-<ms>  wait that long before answering
-  stall       the headers and half of the body, then nothing until the client leaves
+  stall       to a request without Range: the headers and half of the body, then
+              nothing until the client leaves (a Range request is served normally)
+  cut         to a request without Range: the headers and half of the body, then the
+              connection closes
+  drip-<ms>   the headers, then one byte of the body every <ms> milliseconds
+  endless     200 without a length, then bytes until the client leaves (64 MiB at
+              most, then the connection closes)
+  short206    206 "bytes <first>-<first+99>/<size>" with those 100 bytes, whatever was asked
   status-<n>  answer status n with the body "error page <n>"
 The port is printed on the first line of standard output.
 """
-import argparse, os, ssl, sys, threading, time
+import argparse, email.utils, os, ssl, sys, threading, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -24,17 +36,30 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         root = self.server.root
         rng = self.headers.get("Range")
+        if_range = self.headers.get("If-Range")
         with self.server.lock:
             with open(os.path.join(root, "requests.log"), "a") as log:
-                log.write("%s %s\n" % (self.path, rng or "-"))
+                log.write("%s %s %s\n" % (self.path, rng or "-", if_range or "-"))
         parts = self.path.split("?", 1)[0].lstrip("/").split("/")
-        full = stall = False
+        full = stall = cut = endless = short206 = False
+        validators = "both"
+        drip = 0
         while len(parts) > 1:
             word = parts[0]
             if word == "full":
                 full = True
             elif word == "stall":
                 stall = True
+            elif word == "cut":
+                cut = True
+            elif word == "endless":
+                endless = True
+            elif word == "short206":
+                short206 = True
+            elif word in ("weak-etag", "no-etag", "no-validator"):
+                validators = word
+            elif word.startswith("drip-"):
+                drip = int(word[5:]) / 1000.0
             elif word.startswith("delay-"):
                 time.sleep(int(word[6:]) / 1000.0)
             elif word.startswith("status-"):
@@ -47,6 +72,18 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 break
             parts = parts[1:]
+        if endless:
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            chunk = b"x" * 65536
+            try:
+                for _ in range(1024):
+                    self.wfile.write(chunk)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
+            return
         path = os.path.join(root, *parts)
         if not os.path.isfile(path):
             body = b"no such file"
@@ -55,8 +92,24 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
-        size = os.path.getsize(path)
+        st = os.stat(path)
+        size = st.st_size
+        etag = '"%x-%x"' % (st.st_mtime_ns, size)
+        modified = email.utils.formatdate(st.st_mtime, usegmt=True)
         first = 0
+        if rng and if_range and if_range not in (etag, modified):
+            rng = None  # the file changed: the whole of it
+        if short206:
+            with open(path, "rb") as f:
+                f.seek(first)
+                body = f.read(100)
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (first, first + len(body) - 1, size))
+            self.send_header("ETag", etag)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
         if rng and not full and rng.startswith("bytes=") and rng.endswith("-"):
             first = int(rng[6:-1])
             if first >= size:
@@ -69,16 +122,30 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Range", "bytes %d-%d/%d" % (first, size - 1, size))
         else:
             self.send_response(200)
+        if validators in ("both", "weak-etag"):
+            self.send_header("ETag", etag if validators == "both" else "W/" + etag)
+        if validators != "no-validator":
+            self.send_header("Last-Modified", modified)
         self.send_header("Content-Length", str(size - first))
         self.end_headers()
         with open(path, "rb") as f:
             f.seek(first)
-            if stall:
+            if (stall or cut) and not self.headers.get("Range"):
                 self.wfile.write(f.read((size - first) // 2))
                 self.wfile.flush()
-                time.sleep(30)
+                if stall:
+                    time.sleep(30)
+                self.close_connection = True
                 return
             try:
+                if drip:
+                    while True:
+                        b = f.read(1)
+                        if not b:
+                            return
+                        self.wfile.write(b)
+                        self.wfile.flush()
+                        time.sleep(drip)
                 os.sendfile(self.wfile.fileno(), f.fileno(), first, size - first) if not self.server.tls else \
                     self._copy(f)
             except (BrokenPipeError, ConnectionResetError):
