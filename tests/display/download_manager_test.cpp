@@ -430,6 +430,10 @@ TEST(DisplayScriptFunctions, DeleteResource) {
   EXPECT_EQ(call({ScriptValue::ofString(dir / "held.mp4")}), ScriptValue::ofBool(true));
   EXPECT_EQ(call({}), ScriptValue::ofString(" param is wrong!"));
   EXPECT_EQ(call({ScriptValue::ofNumber(1)}), ScriptValue::ofString(" param is wrong!"));
+  // A NUL would cut the path to another file's: refused, nothing removed.
+  writeFile(dir / "kept.mp4", "x");
+  EXPECT_EQ(call({ScriptValue::ofString(dir / "kept.mp4" + std::string("\0.bak", 5))}), ScriptValue::ofBool(false));
+  EXPECT_TRUE(lm::test::fileExists(dir / "kept.mp4"));
 }
 
 TEST(DisplayScriptFunctions, DownloadResourceArguments) {
@@ -440,6 +444,8 @@ TEST(DisplayScriptFunctions, DownloadResourceArguments) {
   EXPECT_EQ(ret, ScriptValue::ofString(" param is wrong!"));
   EXPECT_TRUE(jsDownloadResource({ScriptValue::ofString("ftp://h/a.mp4")}, ret));
   EXPECT_EQ(ret, ScriptValue::ofNumber(-1));
+  EXPECT_TRUE(jsDownloadResource({ScriptValue::ofString(std::string("http://h/a.mp4\0/../../b", 24))}, ret));
+  EXPECT_EQ(ret, ScriptValue::ofString(" param is wrong!"));
   const auto& declared = displayDeclaredFunctions();
   ASSERT_EQ(declared.size(), 5u);
   EXPECT_EQ(declared[3].name, "downloadResource");

@@ -271,6 +271,12 @@ TEST_F(VitrineTest, PageDownloadsPlaysAndDeletesMedia) {
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(x_.viewable(player_));
 
+  // A NUL inside a path would cut it: refused, the file stays.
+  run("report('nul|' + __cc__.downloadResource('" + url + "\\u0000.txt') + '|' + __cc__.deleteResource('" + path +
+      "\\u0000.bak'))");
+  EXPECT_EQ(server_.waitForReport("nul|", 10s), "nul| param is wrong!|false");
+  EXPECT_TRUE(fileExists(path));
+
   run("report('deleted|' + __cc__.deleteResource('" + path + "') + '|' + __cc__.deleteResource('" + path +
       "') + '|' + __cc__.deleteResource('" + folder_.path() + "/adtmp'))");
   EXPECT_EQ(server_.waitForReport("deleted|", 10s), "deleted|true|true|false");
@@ -317,6 +323,64 @@ TEST_F(VitrineTest, StartPageComesFromItsEncryptedArchive) {
   std::string r = server_.waitForReport("skin|", 20s);
   ASSERT_FALSE(r.empty()) << p.stderrText();
   EXPECT_NE(r.find("local//index.html|relative|absolute"), std::string::npos) << r;
+}
+
+TEST_F(VitrineTest, DemoPageShowsTheTillsSaleAsTotalAndCount) {
+  // The installed demo page, packed again with a script that reports its till column
+  // (newest line first) after every message.
+  lm::archive::ArchiveConfig installed;
+  installed.archivePath = folder_.file("adskin");
+  installed.password = lm::archive::passwordFromSetting(LM_DISPLAY_ARCHIVE_PASSWORD);
+  installed.localPrefix = lm::archive::kDisplayPrefix;
+  installed.nameRule = lm::archive::NameRule::AddressTail;
+  auto page = lm::archive::lookup("file:///local//index.html", installed);
+  ASSERT_TRUE(page.has_value());
+  std::string html = *page->data;
+  const size_t end = html.rfind("</body>");
+  ASSERT_NE(end, std::string::npos);
+  html.insert(end, "<script>(function() {"
+                   "  function report(t) { var x = new XMLHttpRequest(); x.open('POST', '" + server_.url("/report") +
+                   "', false); x.send(t); }"
+                   "  var handle = window.HandleMessage;"
+                   "  window.HandleMessage = function(t) {"
+                   "    handle(t);"
+                   "    report('lines|' + Array.prototype.map.call(document.querySelectorAll('#lines div'),"
+                   "                                          function(d) { return d.textContent; }).join('|'));"
+                   "  };"
+                   "  report('demo');"
+                   "})();</script>");
+  TempDir src("adskindemo");
+  writeFile(src / "index.html", html);
+  writeFile(src / "playlist.json", "[]");
+  writeFile(src / "../adskin-pw", LM_DISPLAY_ARCHIVE_PASSWORD);
+  Process pack({LM_SKINPACK_EXE, "--input", src.path(), "--output", folder_.file("adskin"), "--password-file",
+                src / "../adskin-pw"});
+  ASSERT_EQ(pack.wait(10s), 0) << pack.stderrText();
+  std::remove((src / "../adskin-pw").c_str());
+  Process& display = startVitrine({"-debug", "800", "600"});
+  ASSERT_FALSE(server_.waitForReport("demo", 20s).empty()) << display.stderrText();
+
+  // The demo till's sale message, then texts that are not one: shown as they are.
+  const std::vector<std::string> texts = {R"({"msg_type":1,"total":"27.60","count":3})", "欢迎再次光临",
+                                          R"({"msg_type":1,"total":"","count":2})", R"({"msg_type":1,"total":"5")",
+                                          R"({"msg_type":1,"total":12.5,"count":1})"};
+  std::string sends = "var out = [];";
+  for (const auto& t : texts) {
+    std::string literal;
+    for (char c : t) literal += c == '"' ? std::string("\\\"") : std::string(1, c);
+    sends += "out.push(__cc__.sendOutMessage(\"" + literal + "\"));";
+  }
+  sends += "report('sent|' + out.join('|'));";
+  startOnPage("/till.html", testPage("", sends));
+  EXPECT_EQ(server_.waitForReport("sent|", 30s), "sent|true|true|true|true|true");
+  const std::string want = "lines|共 1 件　合计 ¥12.50|" + texts[3] + "|" + texts[2] + "|欢迎再次光临|共 3 件　合计 ¥27.60";
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        auto r = server_.reports();
+        return std::find(r.begin(), r.end(), want) != r.end();
+      },
+      15s))
+      << server_.reports().back();
 }
 
 // The player in debug mode 1024 x 768: 1024 x 708 below the frame's top 60 pixels.
