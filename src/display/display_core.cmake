@@ -10,6 +10,7 @@ add_library(lm_display_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/display_layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/message_script.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download_message.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/download_response.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download_manager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/display_script_functions.cpp
 )

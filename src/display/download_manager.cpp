@@ -21,6 +21,7 @@
 #include "common/program_folder.h"
 #include "common/stall_guard.h"
 #include "display/download_message.h"
+#include "display/download_response.h"
 #include "platform/copy_data.h"
 
 #ifndef LM_DISPLAY_CA_FILE
@@ -34,7 +35,6 @@ constexpr const char* kSettingsSection = "Display";
 // Extended attribute of a stored file: the MD5 of the address it came from, a blank and
 // the validator (ETag or Last-Modified) of the response that wrote it.
 constexpr const char* kValidatorAttribute = "user.lm.download-validator";
-constexpr size_t kMaxValidator = 512;
 
 long positive(const std::string& text, long fallback) {
   char* end = nullptr;
@@ -52,29 +52,11 @@ struct Attempt {
   std::string addressKey;  // MD5 of the address
   long long offset = 0;    // bytes stored before this response's body
   long long written = 0;   // bytes of this response's body in the file
-  // The current response.
-  long status = 0;
-  long long rangeFirst = -1, rangeLast = -1, rangeTotal = -1, length = -1;
-  std::string etag, lastModified;
+  ResponseHead head;       // of the current response
   bool decided = false;    // the body's fate is known (first byte, or the end)
   bool writeBody = false;  // the body goes into the file
   Failure failure = Failure::None;
 };
-
-// The value of a header line "<name>: <value>" (name case-insensitive), trimmed.
-bool headerValue(const std::string& line, const char* name, std::string& value) {
-  const size_t n = std::strlen(name);
-  if (line.size() <= n || strncasecmp(line.c_str(), name, n) != 0 || line[n] != ':') return false;
-  size_t b = line.find_first_not_of(" \t", n + 1), e = line.find_last_not_of(" \t\r\n");
-  value = (b == std::string::npos || e < b) ? std::string() : line.substr(b, e - b + 1);
-  return true;
-}
-
-// A value fit to send back in a request header.
-bool sendable(const std::string& v) {
-  return !v.empty() && v.size() <= kMaxValidator &&
-         std::none_of(v.begin(), v.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
 
 std::string storedValidator(int fd, const std::string& addressKey) {
   char buffer[kMaxValidator + 64];
@@ -85,15 +67,15 @@ std::string storedValidator(int fd, const std::string& addressKey) {
       record[addressKey.size()] != ' ')
     return {};
   std::string v = record.substr(addressKey.size() + 1);
-  return sendable(v) ? v : std::string();
+  return sendableValidator(v) ? v : std::string();
 }
 
-// Records the validator of the response now writing the file from its start: a strong
-// ETag (If-Range takes no weak one), else Last-Modified; none removes an older one.
-// Where the file system keeps no attributes the file simply has none.
+// Records the validator of the response now writing the file from its start; none
+// removes an older one. Where the file system keeps no attributes the file simply has
+// none.
 void storeValidator(const Attempt& a) {
-  std::string v = (sendable(a.etag) && a.etag.compare(0, 2, "W/") != 0) ? a.etag : a.lastModified;
-  if (sendable(v)) {
+  const std::string v = resumeValidator(a.head);
+  if (!v.empty()) {
     const std::string record = a.addressKey + " " + v;
     if (fsetxattr(a.fd, kValidatorAttribute, record.data(), record.size(), 0) == 0) return;
   }
@@ -107,15 +89,15 @@ Failure writeFailure(int error) {
 // Decides what the current response's body does to the file; false gives the attempt up.
 bool decide(Attempt& a) {
   a.decided = true;
-  a.writeBody = a.status >= 200 && a.status < 300;
+  a.writeBody = a.head.status >= 200 && a.head.status < 300;
   if (!a.writeBody) return true;  // an error page or notice never enters the media file
-  if (a.status == 206) {
+  if (a.head.status == 206) {
     // Only the rest of this file from the stored size on continues it.
-    if (a.rangeFirst != a.offset || a.rangeLast < a.rangeFirst || a.rangeTotal <= a.rangeLast) {
+    if (a.head.rangeFirst != a.offset || a.head.rangeLast < a.head.rangeFirst || a.head.rangeTotal <= a.head.rangeLast) {
       a.failure = Failure::Mismatch;
       return false;
     }
-    if (a.rangeTotal > a.maxBytes) {
+    if (a.head.rangeTotal > a.maxBytes) {
       a.failure = Failure::TooLarge;
       return false;
     }
@@ -123,7 +105,7 @@ bool decide(Attempt& a) {
     return true;
   }
   // The whole file: it replaces the partial one.
-  if (a.length > a.maxBytes) {
+  if (a.head.length > a.maxBytes) {
     a.failure = Failure::TooLarge;
     return false;
   }
@@ -139,33 +121,7 @@ bool decide(Attempt& a) {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* a = static_cast<Attempt*>(user);
   const size_t n = size * count;
-  const std::string line(data, n);
-  std::string v;
-  if (line.size() >= 5 && strncasecmp(line.c_str(), "HTTP/", 5) == 0) {
-    // A new response (after a 100 Continue, for example): start over.
-    size_t blank = line.find(' ');
-    a->status = blank == std::string::npos ? 0 : std::strtol(line.c_str() + blank + 1, nullptr, 10);
-    a->rangeFirst = a->rangeLast = a->rangeTotal = a->length = -1;
-    a->etag.clear();
-    a->lastModified.clear();
-    a->decided = false;
-  } else if (headerValue(line, "Content-Range", v)) {
-    // "bytes <first>-<last>/<total>" or "bytes */<total>"
-    long long first = -1, last = -1, total = -1;
-    char star = 0;
-    if (std::sscanf(v.c_str(), "bytes %lld-%lld/%lld", &first, &last, &total) == 3 ||
-        std::sscanf(v.c_str(), "bytes %c/%lld", &star, &total) == 2) {
-      a->rangeFirst = first;
-      a->rangeLast = last;
-      a->rangeTotal = star == '*' || first >= 0 ? total : -1;
-    }
-  } else if (headerValue(line, "Content-Length", v)) {
-    a->length = std::strtoll(v.c_str(), nullptr, 10);
-  } else if (headerValue(line, "ETag", v)) {
-    a->etag = v;
-  } else if (headerValue(line, "Last-Modified", v)) {
-    a->lastModified = v;
-  }
+  if (readHeaderLine(std::string_view(data, n), a->head)) a->decided = false;  // a new response
   return n;
 }
 
@@ -333,12 +289,12 @@ bool DownloadManager::download(const std::string& url, const std::string& localP
                     sameFile(now, at);
   bool whole = false;
   if (rc == CURLE_OK && a.failure == Failure::None) {
-    if (a.status == 206)
-      whole = a.rangeLast + 1 == a.rangeTotal && now.st_size == a.rangeTotal;
-    else if (a.status >= 200 && a.status < 300)
-      whole = now.st_size == a.written && (a.length < 0 || a.written == a.length);
-    else if (a.status == 416)
-      whole = a.offset > 0 && a.rangeTotal == a.offset && now.st_size == a.offset;  // already complete
+    if (a.head.status == 206)
+      whole = a.head.rangeLast + 1 == a.head.rangeTotal && now.st_size == a.head.rangeTotal;
+    else if (a.head.status >= 200 && a.head.status < 300)
+      whole = now.st_size == a.written && (a.head.length < 0 || a.written == a.head.length);
+    else if (a.head.status == 416)
+      whole = a.offset > 0 && a.head.rangeTotal == a.offset && now.st_size == a.offset;  // already complete
   }
   const bool closed = std::fclose(file.release()) == 0;
   const bool ok = whole && same && closed;
@@ -349,7 +305,7 @@ bool DownloadManager::download(const std::string& url, const std::string& localP
   }
   static const char* const kFailures[] = {"", ", wrong range", ", too large", ", no room", ", write error"};
   lm::debugPrint("download " + url + ": " + (ok ? "done" : "failed") + " (" + curl_easy_strerror(rc) + ", status " +
-                 std::to_string(a.status) + kFailures[static_cast<int>(a.failure)] + (same ? "" : ", file replaced") +
+                 std::to_string(a.head.status) + kFailures[static_cast<int>(a.failure)] + (same ? "" : ", file replaced") +
                  ")");
   return ok;
 }

@@ -256,7 +256,7 @@ TEST_F(Downloader, NeverWritesThroughALink) {
     EXPECT_TRUE(holds(local("clip.mp4"), whole));
     EXPECT_EQ(server_.requests().back(), "/clip.mp4 - -");
     EXPECT_EQ(lm::test::fileExists(victim), c.victimExists);
-    EXPECT_EQ(readFile(victim), c.victimExists ? "the victim's bytes" : "");
+    EXPECT_TRUE(holds(victim, c.victimExists ? "the victim's bytes" : ""));
   }
   // A FIFO under the name is neither opened nor written.
   std::remove(local("clip.mp4").c_str());
