@@ -84,6 +84,7 @@ TEST(UpdaterCheck, HttpsWithTrustedCaFile) {
   expectFiles(inst, oldRelease());
 
   inst.setting("Update", "CaFile", cert.cert);
+  inst.setting("Update", "StallSeconds", "9999999999");  // centuries: no limit, not an overflow
   RunResult r = inst.run({"-check", "-url=" + pub.server.base()});
   EXPECT_EQ(r.exitCode, 0) << r.log;
   expectFiles(inst, fresh);
