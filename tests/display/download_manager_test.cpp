@@ -332,19 +332,12 @@ TEST_F(Downloader, OnlyAWholeFileStillInPlaceIsSuccess) {
   }
 }
 
-TEST_F(Downloader, ADripIsGivenUpAndAHugeStallLimitStillDownloads) {
-  // One byte every 300 ms never leaves the transfer silent for the 1 s stall time, but is
-  // far below 1 KB/s over it.
+TEST_F(Downloader, AHugeStallLimitMeansNoLimit) {
+  // Centuries: not an overflow that fails every download at once.
+  options_.stallSeconds = 9999999999L;
   serve("clip.mp4", bytes(100, 4));
   DownloadManager m(options_, nullptr);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(m.download(server_.url("drip-300/clip.mp4"), local("clip.mp4")));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
-  // A limit of centuries means no limit, not an overflow that fails at once.
-  options_.stallSeconds = 9999999999L;
-  DownloadManager patient(options_, nullptr);
-  std::remove(local("clip.mp4").c_str());
-  EXPECT_TRUE(patient.download(server_.url("clip.mp4"), local("clip.mp4")));
+  EXPECT_TRUE(m.download(server_.url("clip.mp4"), local("clip.mp4")));
   EXPECT_TRUE(holds(local("clip.mp4"), bytes(100, 4)));
 }
 
@@ -359,13 +352,22 @@ TEST_F(Downloader, ErrorStatusFailsAndItsBodyNeverEntersTheFile) {
   EXPECT_EQ(readFile(local("part.mp4")), "partial");
 }
 
-TEST_F(Downloader, StalledTransferIsGivenUpKeepingWhatArrived) {
-  serve("big.mp4", bytes(100000, 4));
-  DownloadManager m(options_, nullptr);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(m.download(server_.url("stall/big.mp4"), local("big.mp4")));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(readFile(local("big.mp4")), bytes(50000, 4));  // resumed next time
+TEST_F(Downloader, ATransferThatStopsDeliveringIsGivenUpKeepingWhatArrived) {
+  // Half the file, then silence for longer than the 1 s stall time; or one byte every
+  // 300 ms, never silent that long but far below 1 KB/s over it.
+  const std::string whole = bytes(200, 4);
+  serve("clip.mp4", whole);
+  for (const std::string how : {"stall", "drip-300"}) {
+    SCOPED_TRACE(how);
+    std::remove(local("clip.mp4").c_str());
+    DownloadManager m(options_, nullptr);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(m.download(server_.url(how + "/clip.mp4"), local("clip.mp4")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    const std::string kept = readFile(local("clip.mp4"));  // resumed next time
+    EXPECT_EQ(kept, whole.substr(0, how == "stall" ? 100 : kept.size()));
+    EXPECT_FALSE(kept.empty());
+  }
 }
 
 TEST_F(Downloader, ConnectionRefusedAndOtherSchemesFail) {

@@ -132,6 +132,26 @@ class VitrineTest : public TillTest {
     if (d) closedir(d);
   }
 
+  // The installed archive "adskin", read with the installed program's password.
+  lm::archive::ArchiveConfig installedArchive() {
+    lm::archive::ArchiveConfig installed;
+    installed.archivePath = folder_.file("adskin");
+    installed.password = lm::archive::passwordFromSetting(LM_DISPLAY_ARCHIVE_PASSWORD);
+    installed.localPrefix = lm::archive::kDisplayPrefix;
+    installed.nameRule = lm::archive::NameRule::AddressTail;
+    return installed;
+  }
+  // Packs a folder as the program folder's "adskin", with the installed password.
+  bool packArchive(const TempDir& src) {
+    writeFile(src / "../adskin-pw", LM_DISPLAY_ARCHIVE_PASSWORD);
+    Process pack({LM_SKINPACK_EXE, "--input", src.path(), "--output", folder_.file("adskin"), "--password-file",
+                  src / "../adskin-pw"});
+    const bool packed = pack.wait(10s) == 0;
+    EXPECT_TRUE(packed) << pack.stderrText();
+    std::remove((src / "../adskin-pw").c_str());
+    return packed;
+  }
+
   Window frame_ = 0, player_ = 0;
   int counter_ = 0;
 };
@@ -294,11 +314,7 @@ TEST_F(VitrineTest, PageDownloadsPlaysAndDeletesMedia) {
 TEST_F(VitrineTest, StartPageComesFromItsEncryptedArchive) {
   // The installed archive opens with the installed program's password and holds the demo.
   {
-    lm::archive::ArchiveConfig installed;
-    installed.archivePath = folder_.file("adskin");
-    installed.password = lm::archive::passwordFromSetting(LM_DISPLAY_ARCHIVE_PASSWORD);
-    installed.localPrefix = lm::archive::kDisplayPrefix;
-    installed.nameRule = lm::archive::NameRule::AddressTail;
+    const lm::archive::ArchiveConfig installed = installedArchive();
     auto page = lm::archive::lookup("file:///local//index.html", installed);
     ASSERT_TRUE(page.has_value());
     EXPECT_NE(page->data->find("window.HandleMessage"), std::string::npos);
@@ -314,11 +330,7 @@ TEST_F(VitrineTest, StartPageComesFromItsEncryptedArchive) {
             "x.send('skin|' + location.href + '|' + fromRelative + '|' + fromAbsolute);};</script></body></html>");
   writeFile(src / "js/a.js", "var fromRelative = 'relative';");
   writeFile(src / "js/b.js", "var fromAbsolute = 'absolute';");
-  writeFile(src / "../adskin-pw", LM_DISPLAY_ARCHIVE_PASSWORD);
-  Process pack({LM_SKINPACK_EXE, "--input", src.path(), "--output", folder_.file("adskin"), "--password-file",
-                src / "../adskin-pw"});
-  ASSERT_EQ(pack.wait(10s), 0) << pack.stderrText();
-  std::remove((src / "../adskin-pw").c_str());
+  ASSERT_TRUE(packArchive(src));
   Process& p = startVitrine({"-debug", "640", "480"});
   std::string r = server_.waitForReport("skin|", 20s);
   ASSERT_FALSE(r.empty()) << p.stderrText();
@@ -328,12 +340,7 @@ TEST_F(VitrineTest, StartPageComesFromItsEncryptedArchive) {
 TEST_F(VitrineTest, DemoPageShowsTheTillsSaleAsTotalAndCount) {
   // The installed demo page, packed again with a script that reports its till column
   // (newest line first) after every message.
-  lm::archive::ArchiveConfig installed;
-  installed.archivePath = folder_.file("adskin");
-  installed.password = lm::archive::passwordFromSetting(LM_DISPLAY_ARCHIVE_PASSWORD);
-  installed.localPrefix = lm::archive::kDisplayPrefix;
-  installed.nameRule = lm::archive::NameRule::AddressTail;
-  auto page = lm::archive::lookup("file:///local//index.html", installed);
+  auto page = lm::archive::lookup("file:///local//index.html", installedArchive());
   ASSERT_TRUE(page.has_value());
   std::string html = *page->data;
   const size_t end = html.rfind("</body>");
@@ -352,11 +359,7 @@ TEST_F(VitrineTest, DemoPageShowsTheTillsSaleAsTotalAndCount) {
   TempDir src("adskindemo");
   writeFile(src / "index.html", html);
   writeFile(src / "playlist.json", "[]");
-  writeFile(src / "../adskin-pw", LM_DISPLAY_ARCHIVE_PASSWORD);
-  Process pack({LM_SKINPACK_EXE, "--input", src.path(), "--output", folder_.file("adskin"), "--password-file",
-                src / "../adskin-pw"});
-  ASSERT_EQ(pack.wait(10s), 0) << pack.stderrText();
-  std::remove((src / "../adskin-pw").c_str());
+  ASSERT_TRUE(packArchive(src));
   Process& display = startVitrine({"-debug", "800", "600"});
   ASSERT_FALSE(server_.waitForReport("demo", 20s).empty()) << display.stderrText();
 
