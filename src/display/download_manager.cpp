@@ -101,15 +101,13 @@ bool decide(Attempt& a) {
       a.failure = Failure::TooLarge;
       return false;
     }
-    if (a.offset == 0) storeValidator(a);
-    return true;
-  }
-  // The whole file: it replaces the partial one.
-  if (a.head.length > a.maxBytes) {
+    if (a.offset > 0) return true;
+  } else if (a.head.length > a.maxBytes) {
     a.failure = Failure::TooLarge;
     return false;
   }
-  if (a.offset > 0 && (ftruncate(a.fd, 0) != 0 || fseeko(a.file, 0, SEEK_SET) != 0)) {
+  // From the first byte on: it replaces whatever the file held.
+  if (ftruncate(a.fd, 0) != 0 || fseeko(a.file, 0, SEEK_SET) != 0) {
     a.failure = writeFailure(errno);
     return false;
   }
@@ -245,15 +243,15 @@ bool DownloadManager::download(const std::string& url, const std::string& localP
   // A partial file is continued only when it is known to come from this address and the
   // server still has the same file (If-Range); otherwise it is fetched whole.
   const std::string validator = opened.st_size > 0 ? storedValidator(fd, a.addressKey) : std::string();
-  if (!validator.empty()) a.offset = opened.st_size;
-  if (fseeko(a.file, a.offset, SEEK_SET) != 0) return false;
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
+  if (!validator.empty()) headers.reset(curl_slist_append(nullptr, ("If-Range: " + validator).c_str()));
+  if (headers) a.offset = opened.st_size;  // never a Range without its If-Range
   // Large pieces: media files are big, and small writes cost throughput.
   std::setvbuf(a.file, nullptr, _IOFBF, 1 << 20);
+  if (fseeko(a.file, a.offset, SEEK_SET) != 0) return false;
   const std::chrono::seconds stall = lm::StallGuard::clampLimit(std::chrono::seconds(options_.stallSeconds));
   lm::StallGuard guard{stall};
   const std::string range = std::to_string(a.offset) + "-";
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
-  if (a.offset > 0) headers.reset(curl_slist_append(nullptr, ("If-Range: " + validator).c_str()));
 
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());

@@ -209,10 +209,10 @@ TEST_F(Downloader, APartialFileOfAnotherFileIsReplacedNotContinued) {
     EXPECT_TRUE(m.download(server_.url(c.second), local("clip.mp4")));
     EXPECT_TRUE(holds(local("clip.mp4"), c.changeOnServer || c.first != c.second ? newFile : oldFile));
   }
-  // A partial file that names no validator (an older version's, or written by hand) is
-  // fetched whole: no Range at all.
+  // A partial file that names no validator (an older version's, or written by hand, here
+  // longer than the file) is fetched whole: no Range at all.
   serve("clip.mp4", newFile);
-  writeFile(local("clip.mp4"), "stale bytes from an older version");
+  writeFile(local("clip.mp4"), std::string(7000, 's'));
   DownloadManager m(options_, nullptr);
   EXPECT_TRUE(m.download(server_.url("clip.mp4"), local("clip.mp4")));
   EXPECT_EQ(server_.requests().back(), "/clip.mp4 - -");
