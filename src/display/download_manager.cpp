@@ -93,7 +93,8 @@ bool decide(Attempt& a) {
   if (!a.writeBody) return true;  // an error page or notice never enters the media file
   if (a.head.status == 206) {
     // Only the rest of this file from the stored size on continues it.
-    if (a.head.rangeFirst != a.offset || a.head.rangeLast < a.head.rangeFirst || a.head.rangeTotal <= a.head.rangeLast) {
+    const ResponseHead& h = a.head;
+    if (h.rangeFirst != a.offset || h.rangeLast < h.rangeFirst || h.rangeTotal <= h.rangeLast) {
       a.failure = Failure::Mismatch;
       return false;
     }
@@ -303,8 +304,8 @@ bool DownloadManager::download(const std::string& url, const std::string& localP
   }
   static const char* const kFailures[] = {"", ", wrong range", ", too large", ", no room", ", write error"};
   lm::debugPrint("download " + url + ": " + (ok ? "done" : "failed") + " (" + curl_easy_strerror(rc) + ", status " +
-                 std::to_string(a.head.status) + kFailures[static_cast<int>(a.failure)] + (same ? "" : ", file replaced") +
-                 ")");
+                 std::to_string(a.head.status) + kFailures[static_cast<int>(a.failure)] +
+                 (same ? "" : ", file replaced") + ")");
   return ok;
 }
 

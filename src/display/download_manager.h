@@ -47,8 +47,8 @@ struct DownloadOptions {
   std::string caFile;  // empty: the system's store
   long connectTimeoutSeconds = 3;
   long stallSeconds = 60;
-  long minBytesPerSecond = 1024;              // over the stall time
-  long long maxFileBytes = 2048LL << 20;      // a larger file is given up and removed
+  long minBytesPerSecond = 1024;          // over the stall time
+  long long maxFileBytes = 2048LL << 20;  // a larger file is given up and removed
 };
 
 // The display's options: program folder + "adtmp/AdResource/" and the settings above.

@@ -228,24 +228,20 @@ TEST_F(Downloader, NeverWritesThroughALink) {
   lm::test::TempDir elsewhere{"lm_media_victim"};
   const std::string whole = bytes(4000, 3);
   serve("clip.mp4", whole);
+  const auto symbolic = [](const std::string& v, const std::string& n) { return symlink(v.c_str(), n.c_str()); };
+  const auto hard = [](const std::string& v, const std::string& n) { return link(v.c_str(), n.c_str()); };
   struct Case {
     const char* what;
-    std::function<void(const std::string& victim, const std::string& name)> plant;
+    std::function<int(const std::string& victim, const std::string& name)> plant;
     bool victimExists;
-  } cases[] = {
-      {"link to a file", [](const std::string& v, const std::string& n) { ASSERT_EQ(symlink(v.c_str(), n.c_str()), 0); },
-       true},
-      {"dangling link", [](const std::string& v, const std::string& n) { ASSERT_EQ(symlink(v.c_str(), n.c_str()), 0); },
-       false},
-      {"hard link", [](const std::string& v, const std::string& n) { ASSERT_EQ(link(v.c_str(), n.c_str()), 0); }, true},
-  };
+  } cases[] = {{"link to a file", symbolic, true}, {"dangling link", symbolic, false}, {"hard link", hard, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string victim = elsewhere / "victim";
     std::remove(victim.c_str());
     std::remove(local("clip.mp4").c_str());
     if (c.victimExists) writeFile(victim, "the victim's bytes");
-    c.plant(victim, local("clip.mp4"));
+    ASSERT_EQ(c.plant(victim, local("clip.mp4")), 0);
     DownloadManager m(options_, nullptr);
     // The link is replaced by a file of its own, downloaded whole.
     EXPECT_TRUE(m.download(server_.url("clip.mp4"), local("clip.mp4")));
@@ -320,7 +316,8 @@ TEST_F(Downloader, OnlyAWholeFileStillInPlaceIsSuccess) {
   for (bool replace : {false, true}) {
     SCOPED_TRACE(replace ? "replaced" : "deleted");
     const size_t before = server_.requests().size();
-    auto result = std::async(std::launch::async, [&] { return m.download(server_.url("delay-600/clip.mp4"), local("clip.mp4")); });
+    auto result = std::async(std::launch::async,
+                             [&] { return m.download(server_.url("delay-600/clip.mp4"), local("clip.mp4")); });
     ASSERT_TRUE(lm::test::waitUntil([&] { return server_.requests().size() > before; }, 10s));
     ASSERT_TRUE(lm::test::fileExists(local("clip.mp4")));
     std::remove(local("clip.mp4").c_str());
