@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "shell/desk_script_functions.h"
+#include "backoffice/desk_script_functions.h"
 
 namespace {
 

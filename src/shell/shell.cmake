@@ -5,7 +5,6 @@ add_library(lm_shell_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/script_value.cpp
   ${CMAKE_CURRENT_LIST_DIR}/script_object.cpp
   ${CMAKE_CURRENT_LIST_DIR}/till_script_functions.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/desk_script_functions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_binding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/machine_handlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/load_error_page.cpp

@@ -1,7 +1,7 @@
 #include "shell/webext/program_tables.h"
 
 #include "display/display_script_functions.h"
-#include "shell/desk_script_functions.h"
+#include "backoffice/desk_script_functions.h"
 #include "shell/till_script_functions.h"
 
 namespace lm::shell {

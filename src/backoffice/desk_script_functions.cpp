@@ -1,4 +1,4 @@
-#include "shell/desk_script_functions.h"
+#include "backoffice/desk_script_functions.h"
 
 #include "shell/machine_functions.h"
 #include "shell/native_binding.h"

@@ -1,6 +1,6 @@
 // The back office's script object without a page: its table, its fallbacks while the
 // device library is not loaded, and the MAC rule's walk.
-#include "shell/desk_script_functions.h"
+#include "backoffice/desk_script_functions.h"
 
 #include <gtest/gtest.h>
 
