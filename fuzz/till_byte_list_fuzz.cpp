@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "shell/till_script_functions.h"
+#include "shell/shared_script_functions.h"
 
 namespace {
 

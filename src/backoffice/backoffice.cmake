@@ -9,9 +9,6 @@ target_link_libraries(lm_desk_profile PUBLIC lm_common)
 add_library(lm_desk_script STATIC ${CMAKE_CURRENT_LIST_DIR}/desk_script_functions.cpp)
 target_include_directories(lm_desk_script PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(lm_desk_script PUBLIC lm_shell_core)
-if(TARGET lmshellext)
-  target_link_libraries(lmshellext PRIVATE lm_desk_script)
-endif()
 
 if(NOT LM_UNIT_ONLY)
   lm_add_browser_program(lmdesk

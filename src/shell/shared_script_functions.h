@@ -1,18 +1,29 @@
-// The cashier's script object: its 31 declared functions and the 28 handlers that serve
-// them (device functions backed by libnative.so, and machine functions served in the
-// web process).
+// Script functions the browser programs share: their declarations, which a program's
+// table names, and their handlers (device functions backed by libnative.so, the codec,
+// and machine functions served in the web process).
 #pragma once
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "shell/native_binding.h"
 #include "shell/script_object.h"
 
 namespace lm::shell {
 
-const std::vector<DeclaredFunction>& tillDeclaredFunctions();
+// One entry of a program's declared functions: a name alone takes the shared
+// declaration of that name (none: no parameters); an own function comes with its
+// parameters.
+struct Declare {
+  Declare(const char* name) : name(name), shared(true) {}
+  Declare(const char* name, std::vector<std::string> params) : name(name), params(std::move(params)) {}
+  std::string name;
+  std::vector<std::string> params;
+  bool shared = false;
+};
 
-// Fills the table with the cashier's handlers (same-named entries are replaced).
-void registerTillFunctions(HandlerTable& table);
+// The declared functions of a table, in the order given.
+std::vector<DeclaredFunction> declaredFunctions(std::initializer_list<Declare> entries);
 
 // Handlers the customer display serves too: initDll loads libnative.so; encodeData and
 // decodeData call its codec.
@@ -44,5 +55,25 @@ inline constexpr const char* kHandleIsWrong = "handle is wrong!";
 inline constexpr const char* kParamsLenIsWrong = "params len is wrong!";
 inline constexpr const char* kCheckParams = "check params ...";
 }  // namespace texts
+
+// Pieces for handlers of library exports.
+const NativeExports& nativeExports();
+// Copies a string the library allocated into a value and hands it back to freeStr.
+ScriptValue takeLibraryString(char* s);
+
+// An export without arguments whose number or boolean is the answer ("no call initDll"
+// while it is unbound).
+template <int (*NativeExports::*Fn)()>
+bool intCall(const std::vector<ScriptValue>&, ScriptValue& ret) {
+  auto fn = nativeExports().*Fn;
+  ret = fn ? ScriptValue::ofNumber(fn()) : ScriptValue::ofString(texts::kNoCallInitDll);
+  return true;
+}
+template <bool (*NativeExports::*Fn)()>
+bool boolCall(const std::vector<ScriptValue>&, ScriptValue& ret) {
+  auto fn = nativeExports().*Fn;
+  ret = fn ? ScriptValue::ofBool(fn()) : ScriptValue::ofString(texts::kNoCallInitDll);
+  return true;
+}
 
 }  // namespace lm::shell
