@@ -1,8 +1,11 @@
 #include "shell/shared_script_functions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "common/code_page.h"
@@ -43,12 +46,18 @@ bool jsWriteFile(const Args& a, ScriptValue& ret) {
     ret = ScriptValue::ofBool(r != 0);
     return true;
   }
-  int len = a[2].intValue();
-  std::vector<std::string> pieces = splitString(a[1].text());
-  if (len < 0 || pieces.size() != static_cast<size_t>(len)) return ret = str(texts::kParamsLenIsWrong), true;
-  std::vector<unsigned char> bytes(pieces.size());
-  for (size_t i = 0; i < pieces.size(); ++i) bytes[i] = byteFromDecimal(pieces[i]);
-  int r = ex().writeFile(handle, bytes.data(), len);
+  // The piece count is tested before the text is converted: a text of n UTF-16 code
+  // units has at most n pieces, and at least one when it is not empty; with c
+  // separators it has c or c + 1.
+  const int len = a[2].intValue();
+  const double units = a[1].length();
+  if (len < 0 || len > units || (len == 0 && units > 0)) return ret = str(texts::kParamsLenIsWrong), true;
+  const size_t separators = a[1].countOf(',', static_cast<size_t>(len) + 1);
+  if (separators > static_cast<size_t>(len) || separators + 1 < static_cast<size_t>(len))
+    return ret = str(texts::kParamsLenIsWrong), true;
+  const std::optional<std::vector<unsigned char>> bytes = byteList(a[1].text(), static_cast<size_t>(len));
+  if (!bytes) return ret = str(texts::kParamsLenIsWrong), true;
+  int r = ex().writeFile(handle, bytes->data(), len);
   ret = ScriptValue::ofBool(r != 0);
   return true;
 }
@@ -172,19 +181,23 @@ void registerSharedFunctions(HandlerTable& t) {
   t.set("getCpuID", jsGetCpuID);
 }
 
-std::vector<std::string> splitString(const std::string& text, char separator) {
-  std::vector<std::string> pieces;
+std::optional<std::vector<unsigned char>> byteList(std::string_view text, size_t count) {
+  // Pieces are counted first, no further than one past count.
+  size_t pieces = 0;
+  for (size_t start = 0; start < text.size() && pieces <= count; ++pieces)
+    start = std::min(text.find(',', start), text.size()) + 1;
+  if (pieces != count) return std::nullopt;
+  std::vector<unsigned char> bytes(count);
   size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(separator, start);
-    if (end == std::string::npos) end = text.size();
-    pieces.push_back(text.substr(start, end - start));
+  for (unsigned char& byte : bytes) {
+    const size_t end = std::min(text.find(',', start), text.size());
+    byte = byteFromDecimal(text.substr(start, end - start));
     start = end + 1;
   }
-  return pieces;
+  return bytes;
 }
 
-unsigned char byteFromDecimal(const std::string& piece) {
+unsigned char byteFromDecimal(std::string_view piece) {
   size_t i = 0;
   while (i < piece.size() && std::isspace(static_cast<unsigned char>(piece[i]))) ++i;
   bool negative = false;

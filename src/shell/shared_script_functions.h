@@ -3,7 +3,9 @@
 // and machine functions served in the web process).
 #pragma once
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/native_binding.h"
@@ -36,12 +38,14 @@ bool jsDecodeData(const std::vector<ScriptValue>& args, ScriptValue& ret);
 // getDiskSize, getMemorySize, setConfig, getConfig, customerScreen, getCpuID.
 void registerSharedFunctions(HandlerTable& table);
 
-// Pieces of text between "," separators: "" gives none; ",1" gives 2; "1,2," gives 2.
-std::vector<std::string> splitString(const std::string& text, char separator = ',');
+// The bytes of a byte list ("27,64"): one per piece between "," separators, read with
+// byteFromDecimal; "" has no piece, ",1" two, "1,2," two. nullopt when the text has
+// another number of pieces than count (counted no further than count + 1).
+std::optional<std::vector<unsigned char>> byteList(std::string_view text, size_t count);
 
 // A byte-list piece read as a decimal integer (blanks, optional sign, digits up to the
 // first other character; none gives 0; out-of-range values clamp), low 8 bits kept.
-unsigned char byteFromDecimal(const std::string& piece);
+unsigned char byteFromDecimal(std::string_view piece);
 
 // Error texts returned to the page as values.
 namespace texts {

@@ -47,20 +47,28 @@ TEST(ScriptValue, ArgumentTests) {
   EXPECT_FALSE(ScriptValue::ofNumber(1).boolValue());
 }
 
-TEST(SplitString, Pieces) {
+// Byte lists: one byte per piece between separators, and only for the right count.
+TEST(ByteList, Pieces) {
   struct Case {
     std::string text;
-    std::vector<std::string> pieces;
+    std::vector<unsigned char> bytes;
   } cases[] = {
       {"", {}},
-      {"1,2,3", {"1", "2", "3"}},
-      {"1,,3", {"1", "", "3"}},
-      {",1", {"", "1"}},
-      {"1,2,", {"1", "2"}},
-      {",", {""}},
-      {"27", {"27"}},
+      {"1,2,3", {1, 2, 3}},
+      {"1,,3", {1, 0, 3}},
+      {",1", {0, 1}},
+      {"1,2,", {1, 2}},
+      {",", {0}},
+      {"27", {27}},
+      {"27,64", {0x1B, 0x40}},
   };
-  for (const auto& c : cases) EXPECT_EQ(lm::shell::splitString(c.text), c.pieces) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(lm::shell::byteList(c.text, c.bytes.size()), c.bytes) << c.text;
+    EXPECT_EQ(lm::shell::byteList(c.text, c.bytes.size() + 1), std::nullopt) << c.text;
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(lm::shell::byteList(c.text, c.bytes.size() - 1), std::nullopt) << c.text;
+    }
+  }
 }
 
 TEST(ScriptValue, ArgumentsAreReadOnDemand) {
@@ -79,6 +87,11 @@ TEST(ScriptValue, ArgumentsAreReadOnDemand) {
     EXPECT_EQ(ScriptValue::ofSource(ScriptValue::Kind::Object, odd).bytes(2), (std::vector<unsigned char>{0, 0}));
     EXPECT_EQ(odd->elementReads, 0u);
   }
+  // A string's length is known without converting it (UTF-16 code units).
+  auto unread = std::make_shared<CountingSource>(536870912);
+  EXPECT_EQ(ScriptValue::ofSource(ScriptValue::Kind::String, unread).length(), 536870912);
+  EXPECT_EQ(unread->textReads, 0u);
+  EXPECT_EQ(ScriptValue::ofString("a\xE4\xB8\xAD\xF0\x9F\x98\x80").length(), 4);  // a, 中, one astral
   // A string is converted once, when first read.
   auto text = std::make_shared<CountingSource>(0);
   ScriptValue str = ScriptValue::ofSource(ScriptValue::Kind::String, text);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -106,6 +107,43 @@ TEST_F(TillTest, HugeArgumentsAnswerAtOnce) {
   EXPECT_EQ(r,
             "args|posLogObject= param is wrong!|posLogArray= param is wrong!|sparse=false|typed=false|"
             "buffer=false|proxy=false|reads=5|lenFirst= param is wrong!|readsAfterBadName=5");
+}
+
+// Texts are refused on their counts before they are converted: a byte list whose piece
+// count cannot match, and a customer-display message longer than the message buffer.
+TEST_F(TillTest, HugeTextsAreRefusedByTheirCounts) {
+  Process& p = startOnPage("/texts.html", testPage("", R"JS(
+    __cc__.initDll();
+    var out = [];
+    function timed(label, f) {
+      var t = performance.now(), v = f(), ms = performance.now() - t;
+      out.push(label + '=' + v + (ms < 1000 ? '' : ' SLOW ' + Math.round(ms)));
+    }
+    var list = '1,'.repeat(64 << 20);
+    timed('tooMany', function() { return __cc__.writeFile(1000, list, 0x7fffffff); });
+    timed('negative', function() { return __cc__.writeFile(1000, list, -1); });
+    timed('fewer', function() { return __cc__.writeFile(1000, list, 3); });
+    timed('zero', function() { return __cc__.writeFile(1000, list, 0); });
+    list = null;
+    var message = 'x'.repeat(256 << 20);
+    timed('message', function() { return __cc__.sendOutMessage(message); });
+    timed('wideMessage', function() { return __cc__.sendOutMessage('中'.repeat(64 << 20)); });
+    report('texts|' + out.join('|'));
+  )JS"));
+  std::string r = server_.waitForReport("texts|", 60s);
+  ASSERT_FALSE(r.empty()) << p.stderrText();
+  const std::string tooLong = "数据太多，处理不来!字符串长度不能大于512。";
+  EXPECT_EQ(r, "texts|tooMany=params len is wrong!|negative=params len is wrong!|fewer=params len is wrong!|"
+               "zero=params len is wrong!|message=" + tooLong + "|wideMessage=" + tooLong);
+  // The web process never held more than a few copies of the list.
+  for (pid_t w : webProcesses(p.pid())) {
+    std::ifstream status("/proc/" + std::to_string(w) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("VmHWM:", 0) == 0) {
+        EXPECT_LT(std::stol(line.substr(6)), 1536L * 1024) << line;
+      }
+  }
 }
 
 // A popup's queries are answered, and its window commands act on the popup's window.

@@ -27,6 +27,11 @@ TEST(TillScriptObject, HandlersTestTypesBeforeReading) {
     EXPECT_EQ(huge->elementReads, 0u) << name;
     EXPECT_EQ(huge->textReads, 0u) << name;
   }
+  // A message longer than the message buffer is refused by its length, unread.
+  auto text = std::make_shared<CountingSource>(536870912);
+  auto out = lm::shell::dispatchCall(table, "sendOutMessage", {ScriptValue::ofSource(ScriptValue::Kind::String, text)});
+  EXPECT_EQ(out.value, ScriptValue::ofString("数据太多，处理不来!字符串长度不能大于512。"));
+  EXPECT_EQ(text->textReads, 0u);
 }
 
 TEST(TillScriptObject, TablesOfTheCashier) {
