@@ -100,8 +100,9 @@ bool jsCustomerScreen(const Args& a, ScriptValue& ret) {
   if (!ex().customerScreen) return ret = str(texts::kNoCallInitDll), true;
   if (a.size() < 4 || !a[0].isString() || !a[1].isInt() || !a[2].isInt() || !a[3].isString())
     return ret = str(texts::kCheckParams), true;
-  ex().customerScreen(a[0].text().c_str(), a[1].intValue(), a[2].intValue(), a[3].text().c_str());
-  ret = ScriptValue::undefined();
+  // Whether the text reached the display's port: a page can tell that nothing was shown.
+  ret = ScriptValue::ofBool(
+      ex().customerScreen(a[0].text().c_str(), a[1].intValue(), a[2].intValue(), a[3].text().c_str()));
   return true;
 }
 

@@ -344,10 +344,10 @@ TEST_F(TillTest, SlowCustomerDisplayStillAnswersDelivered) {
 TEST_F(TillTest, LibraryTraceLinesCarryTheWebPrefix) {
   Process& p = startOnPage("/trace.html", testPage("", R"JS(
     __cc__.initDll();
-    __cc__.customerScreen('/nonexistent/port', 9600, 2, '1.00');
-    report('traced');
+    report('traced|' + __cc__.customerScreen('/nonexistent/port', 9600, 2, '1.00'));
   )JS"));
-  ASSERT_FALSE(server_.waitForReport("traced", 20s).empty());
+  // Nothing reached a display: the answer says so.
+  EXPECT_EQ(server_.waitForReport("traced|", 20s), "traced|false");
   EXPECT_TRUE(waitUntil([&] { return p.stderrText().find("lmtill-web: CreateFileA failed") != std::string::npos; }, 5s))
       << p.stderrText();
   EXPECT_EQ(p.stderrText().find("WebKitWebProces:"), std::string::npos);
