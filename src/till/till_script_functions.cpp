@@ -82,8 +82,9 @@ const char* textOrEmpty(const Args& a, size_t i) { return i < a.size() && a[i].i
 
 bool jsExternalExcute(const Args& a, ScriptValue& ret) {
   if (!ex().externalExcute) return ret = str(texts::kNoCallInitDll), true;
-  lm::shell::debugTrace("externalExcute arguments size: %d, %s, %s, %s, %d", static_cast<int>(a.size()), textOrEmpty(a, 0),
-             textOrEmpty(a, 1), textOrEmpty(a, 2), a.size() > 3 && a[3].isInt() ? a[3].intValue() : 0);
+  lm::shell::debugTrace("externalExcute arguments size: %d, %s, %s, %s, %d", static_cast<int>(a.size()),
+                        textOrEmpty(a, 0), textOrEmpty(a, 1), textOrEmpty(a, 2),
+                        a.size() > 3 && a[3].isInt() ? a[3].intValue() : 0);
   if (a.size() != 4 || !a[0].isString() || !a[1].isString() || !a[2].isString() || !a[3].isInt())
     return ret = str(texts::kParamIsWrong), true;
   ret = ScriptValue::ofBool(
@@ -111,21 +112,8 @@ bool jsDeleteResource(const Args&, ScriptValue& ret) { return jsDownloadResource
 
 const std::vector<lm::shell::DeclaredFunction>& tillDeclaredFunctions() {
   static const std::vector<lm::shell::DeclaredFunction> functions = lm::shell::declaredFunctions({
-      "initDll",
-      "getUsbPort",
-      "createFile",
-      "writeFile",
-      "closeHandle",
-      "isCapsLock",
-      "sendOutMessage",
-      "getMacAddr",
-      "encodeData",
-      "decodeData",
-      "getMemorySize",
-      "getDiskSize",
-      "setConfig",
-      "getConfig",
-      "customerScreen",
+      "initDll", "getUsbPort", "createFile", "writeFile", "closeHandle", "isCapsLock", "sendOutMessage", "getMacAddr",
+      "encodeData", "decodeData", "getMemorySize", "getDiskSize", "setConfig", "getConfig", "customerScreen",
       {"scaleDahuaGetWeight", {"port", "kbps"}},
       {"scaleDjGetWeight", {"comport", "kbps"}},
       {"scaleClear", {}},

@@ -80,15 +80,21 @@ TEST_F(TillTest, LogIsWrittenInAFreshProgramFolder) {
   EXPECT_EQ(readFile(folder_.file("tmp/IndexedDB/log.log")), "收银 opened\r\n");
 }
 
-// Object arguments are read lazily: only what the handler uses, after its type test.
-TEST_F(TillTest, HugeArgumentsAnswerAtOnce) {
-  Process& p = startOnPage("/args.html", testPage("", R"JS(
+// Page script: the library loaded, and timed(label, f) adds "label=<answer>" to out,
+// marked SLOW when the call took limit milliseconds or more.
+constexpr const char* kTimedCalls = R"JS(
     __cc__.initDll();
-    var out = [];
+    var out = [], limit;
     function timed(label, f) {
       var t = performance.now(), v = f(), ms = performance.now() - t;
-      out.push(label + '=' + v + (ms < 100 ? '' : ' SLOW ' + ms));
+      out.push(label + '=' + v + (ms < limit ? '' : ' SLOW ' + Math.round(ms)));
     }
+)JS";
+
+// Object arguments are read lazily: only what the handler uses, after its type test.
+TEST_F(TillTest, HugeArgumentsAnswerAtOnce) {
+  Process& p = startOnPage("/args.html", testPage("", std::string(kTimedCalls) + R"JS(
+    var limit = 100;
     timed('posLogObject', function() { return __cc__.posLog({length: 67108864}); });
     timed('posLogArray', function() { var a = []; a.length = 4294967295; return __cc__.posLog(a); });
     timed('sparse', function() { var a = []; a.length = 4294967295; return __cc__.printerPrint('none', a, 3, 0); });
@@ -112,13 +118,8 @@ TEST_F(TillTest, HugeArgumentsAnswerAtOnce) {
 // Texts are refused on their counts before they are converted: a byte list whose piece
 // count cannot match, and a customer-display message longer than the message buffer.
 TEST_F(TillTest, HugeTextsAreRefusedByTheirCounts) {
-  Process& p = startOnPage("/texts.html", testPage("", R"JS(
-    __cc__.initDll();
-    var out = [];
-    function timed(label, f) {
-      var t = performance.now(), v = f(), ms = performance.now() - t;
-      out.push(label + '=' + v + (ms < 1000 ? '' : ' SLOW ' + Math.round(ms)));
-    }
+  Process& p = startOnPage("/texts.html", testPage("", std::string(kTimedCalls) + R"JS(
+    var limit = 1000;
     var list = '1,'.repeat(64 << 20);
     timed('tooMany', function() { return __cc__.writeFile(1000, list, 0x7fffffff); });
     timed('negative', function() { return __cc__.writeFile(1000, list, -1); });
