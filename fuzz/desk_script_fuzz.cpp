@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "shell/desk_script_functions.h"
+#include "backoffice/desk_script_functions.h"
 
 namespace {
 
@@ -40,10 +40,10 @@ ScriptValue readValue(lm::fuzz::Input& in, int depth) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static lm::shell::HandlerTable table = [] {
     lm::shell::HandlerTable t;
-    lm::shell::registerDeskFunctions(t);
+    lm::desk::registerDeskFunctions(t);
     return t;
   }();
-  const auto& declared = lm::shell::deskDeclaredFunctions();
+  const auto& declared = lm::desk::deskDeclaredFunctions();
   lm::fuzz::Input in(data, size);
   const auto& f = declared[in.byte() % declared.size()];
   if (f.name == "initDll") return 0;  // would load the library

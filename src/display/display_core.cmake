@@ -1,6 +1,6 @@
 # Plain C++ of the customer display (no toolkit): its command line, the message-entry
-# script, the download result message, the media downloader and the script functions
-# the shared web process extension serves for it.
+# script, the download result message, the media downloader and its script object
+# (table and handlers, served in the web process).
 find_package(Threads REQUIRED)
 pkg_check_modules(LM_DISPLAY_CURL REQUIRED IMPORTED_TARGET libcurl)
 set(LM_DISPLAY_CA_FILE "" CACHE STRING "Default CA file of the customer display's media downloads (empty: the system's store)")
@@ -17,8 +17,3 @@ add_library(lm_display_core STATIC
 target_include_directories(lm_display_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(lm_display_core PUBLIC lm_shell_core lm_copy_data lm_monitors lm_window_commands lm_common PkgConfig::LM_DISPLAY_CURL Threads::Threads)
 target_compile_definitions(lm_display_core PRIVATE LM_DISPLAY_CA_FILE="${LM_DISPLAY_CA_FILE}")
-
-# The shared web process extension serves the display's script object.
-if(TARGET lmshellext)
-  target_link_libraries(lmshellext PRIVATE lm_display_core)
-endif()

@@ -6,20 +6,20 @@
 #include <unistd.h>
 
 #include "display/download_manager.h"
-#include "shell/till_script_functions.h"
+#include "shell/shared_script_functions.h"
 
 namespace lm::display {
 
 using lm::shell::ScriptValue;
 
 const std::vector<lm::shell::DeclaredFunction>& displayDeclaredFunctions() {
-  static const std::vector<lm::shell::DeclaredFunction> functions = {
-      {"initDll", {}},
-      {"encodeData", {"data", "key"}},
-      {"decodeData", {"data", "key"}},
+  static const std::vector<lm::shell::DeclaredFunction> functions = lm::shell::declaredFunctions({
+      "initDll",
+      "encodeData",
+      "decodeData",
       {"downloadResource", {"url"}},
       {"deleteResource", {"filepath"}},
-  };
+  });
   return functions;
 }
 

@@ -30,8 +30,9 @@ LM_NATIVE_EXPORT int djGetWeight(const char* port, int baudRate, char* buffer, i
 
 LM_NATIVE_EXPORT bool scaleClear() { return true; }
 
-LM_NATIVE_EXPORT void customerScreen(const char* port, int baudRate, int type, const char* text) {
-  nd::guarded(false, [&] { return nd::poleDisplay().show(textOrEmpty(port), baudRate, type, textOrEmpty(text)); });
+// Whether the command reached the display's port (false: no port opened, or the write failed).
+LM_NATIVE_EXPORT bool customerScreen(const char* port, int baudRate, int type, const char* text) {
+  return nd::guarded(false, [&] { return nd::poleDisplay().show(textOrEmpty(port), baudRate, type, textOrEmpty(text)); });
 }
 
 // Queue names, each followed by CR LF; null when the server cannot be asked. Free with freeStr.

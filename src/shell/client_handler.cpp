@@ -32,6 +32,12 @@ std::string toLocalSchemeUrl(const std::string& url, const std::string& localPre
   return std::string(messages::kLocalScheme) + "://local/" + url.substr(localPrefix.size());
 }
 
+std::string fromLocalSchemeUrl(const std::string& url, const std::string& localPrefix) {
+  const std::string scheme = std::string(messages::kLocalScheme) + "://local/";
+  if (localPrefix.empty() || url.compare(0, scheme.size(), scheme) != 0) return url;
+  return localPrefix + url.substr(scheme.size());
+}
+
 ClientHandler::ClientHandler(WebKitWebContext* context, const ProgramProfile& profile, std::string startUrl,
                              bool debugMode)
     : context_(WEBKIT_WEB_CONTEXT(g_object_ref(context))),
@@ -234,12 +240,13 @@ void ClientHandler::onClose(WebKitWebView* view, ClientHandler* self) {
 void ClientHandler::onDestroy(GtkWidget* view, ClientHandler* self) { self->beforeClose(WEBKIT_WEB_VIEW(view)); }
 
 gboolean ClientHandler::onLoadFailed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError* error,
-                                     ClientHandler*) {
+                                     ClientHandler* self) {
   LoadError e = mapLoadError(error ? g_quark_to_string(error->domain) : "", error ? error->code : 0,
                              error ? error->message : "");
   const char* current = webkit_web_view_get_uri(view);
   if (ignoreLoadError(e, current ? current : "")) return TRUE;
-  std::string html = loadErrorHtml(uri ? uri : "", e);
+  // The page sees the address it used, not the archive's private scheme.
+  std::string html = loadErrorHtml(fromLocalSchemeUrl(uri ? uri : "", self->profile_.localPrefix), e);
   webkit_web_view_load_alternate_html(view, html.c_str(), uri, nullptr);
   return TRUE;
 }

@@ -111,5 +111,7 @@ double narrowScreenZoom(int primaryWidth, int narrowWidth, double level);
 
 // Maps an address that starts with the local prefix onto the archive's private scheme.
 std::string toLocalSchemeUrl(const std::string& url, const std::string& localPrefix);
+// The address a page used for an address of the archive's private scheme.
+std::string fromLocalSchemeUrl(const std::string& url, const std::string& localPrefix);
 
 }  // namespace lm::shell

@@ -1,5 +1,6 @@
 #include "shell/machine_handlers.h"
 
+#include "platform/copy_data.h"
 #include "shell/machine_functions.h"
 
 namespace lm::shell {
@@ -22,6 +23,13 @@ bool jsGetCpuID(const std::vector<ScriptValue>&, ScriptValue& ret) {
 bool jsSendOutMessage(const std::vector<ScriptValue>& args, ScriptValue& ret) {
   if (args.empty() || !args[0].isString()) {
     ret = ScriptValue::ofBool(false);
+    return true;
+  }
+  // Every UTF-16 code unit takes at least one UTF-8 byte: a text refused by its length
+  // is refused before it is converted.
+  const double units = args[0].length();
+  if (units == 0 || units > static_cast<double>(lm::kCopyDataMaxText)) {
+    ret = ScriptValue::ofString(lm::kOutMessageTooLong);
     return true;
   }
   auto answer = lm::sendOutMessage(args[0].text());

@@ -17,7 +17,7 @@ struct NativeExports {
   int (*getMemorySize)() = nullptr;
   int (*setConfig)(const char*, const char*, const char*) = nullptr;
   const char* (*getConfig)(const char*, const char*) = nullptr;
-  void (*customerScreen)(const char*, int, int, const char*) = nullptr;
+  bool (*customerScreen)(const char*, int, int, const char*) = nullptr;
   bool (*scaleDaHua)(const char*, int, char*, int) = nullptr;
   int (*djGetWeight)(const char*, int, char*, int) = nullptr;
   bool (*scaleClear)() = nullptr;

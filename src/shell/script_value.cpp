@@ -9,6 +9,16 @@ namespace {
 
 bool isWhole(double n) { return std::isfinite(n) && std::trunc(n) == n && !(n == 0 && std::signbit(n)); }
 
+// UTF-16 code units of a UTF-8 text: one per sequence, two for a four-byte sequence.
+double utf16Length(const std::string& utf8) {
+  double n = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) != 0x80) ++n;
+    if (c >= 0xF0) ++n;
+  }
+  return n;
+}
+
 // Elements held in C++ (ofArray).
 class ArraySource final : public ScriptValue::Source {
  public:
@@ -21,6 +31,14 @@ class ArraySource final : public ScriptValue::Source {
  private:
   std::vector<ScriptValue> items_;
 };
+
+// Occurrences of an ASCII character in a UTF-8 text (it never occurs inside a longer
+// sequence), up to limit.
+std::size_t countIn(const std::string& utf8, char ascii, std::size_t limit) {
+  std::size_t n = 0;
+  for (std::size_t at = utf8.find(ascii); at != std::string::npos && n < limit; at = utf8.find(ascii, at + 1)) ++n;
+  return n;
+}
 
 }  // namespace
 
@@ -92,9 +110,21 @@ const std::string& ScriptValue::text() const {
 }
 
 double ScriptValue::length() const {
-  if (kind_ != Kind::Object || !content_ || !content_->source) return 0;
+  if (!content_) return 0;
+  if (kind_ == Kind::String && (content_->text || !content_->source)) return utf16Length(text());
+  if ((kind_ != Kind::Object && kind_ != Kind::String) || !content_->source) return 0;
   double n = content_->source->length();
   return std::isfinite(n) && n > 0 ? std::trunc(n) : 0;
+}
+
+std::size_t ScriptValue::Source::countOf(char ascii, std::size_t limit) const {
+  return countIn(text(), ascii, limit);
+}
+
+std::size_t ScriptValue::countOf(char ascii, std::size_t limit) const {
+  if (kind_ != Kind::String || !content_) return 0;
+  if (content_->text || !content_->source) return countIn(text(), ascii, limit);
+  return content_->source->countOf(ascii, limit);
 }
 
 std::vector<unsigned char> ScriptValue::bytes(std::size_t count) const {

@@ -26,8 +26,12 @@ class ScriptValue {
     // Strings: the text as UTF-8 (lone surrogates become U+FFFD; see lm::wideToUtf8).
     virtual std::string text() const { return {}; }
     // Objects: the "length" property (element count of a typed array, byte length of
-    // an ArrayBuffer); 0 when it is not a number.
+    // an ArrayBuffer); 0 when it is not a number. Strings: the length in UTF-16 code
+    // units, read without converting the text.
     virtual double length() const { return 0; }
+    // Strings: how often an ASCII character occurs, counted no further than limit,
+    // without converting the text to UTF-8.
+    virtual std::size_t countOf(char ascii, std::size_t limit) const;
     // Objects: elements 0 .. count-1 as bytes into out (count bytes, zeroed by the
     // caller): the low 8 bits of each element read as unsigned; missing elements and
     // elements that are not whole numbers stay 0.
@@ -65,8 +69,13 @@ class ScriptValue {
   uint32_t uintValue() const;
   // A string's text as UTF-8 (read once, then kept); "" for other kinds.
   const std::string& text() const;
-  // An object's length (see Source::length); 0 for other kinds.
+  // An object's length (see Source::length); a string's length in UTF-16 code units,
+  // known without converting its text (so a handler can refuse a text by its size
+  // first); 0 for other kinds.
   double length() const;
+  // How often an ASCII character occurs in a string, counted no further than limit
+  // (without converting the text when it has not been read); 0 for other kinds.
+  std::size_t countOf(char ascii, std::size_t limit) const;
   // An object's first count elements as bytes (see Source::readBytes); only
   // min(count, length) elements are read, the rest are 0. Empty for other kinds.
   std::vector<unsigned char> bytes(std::size_t count) const;

@@ -1,11 +1,10 @@
 # Browser shell: plain core (argument parsing, script object), the GTK/WebKit browser
-# process side, and the web process extension module.
+# process side, and the web process extension's objects.
 add_library(lm_shell_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/script_value.cpp
   ${CMAKE_CURRENT_LIST_DIR}/script_object.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/till_script_functions.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/desk_script_functions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shared_script_functions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_binding.cpp
   ${CMAKE_CURRENT_LIST_DIR}/machine_handlers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/load_error_page.cpp
@@ -28,13 +27,13 @@ if(NOT LM_UNIT_ONLY)
   )
   target_link_libraries(lm_shell PUBLIC lm_shell_core lm_window_commands_gtk lm_resource_archive lm_platform PkgConfig::GTK3 PkgConfig::WEBKIT)
 
-  # Loaded by WebKit into every web process from <program folder>/webext.
-  add_library(lmshellext MODULE
+  # The web process side: the script object, the page side of the window-command
+  # queries, focus tracking and local addresses. The module WebKit loads is built above
+  # the programs (src/extension) from these objects and the programs' tables.
+  add_library(lm_shell_extension OBJECT
     ${CMAKE_CURRENT_LIST_DIR}/webext/shell_extension.cpp
     ${CMAKE_CURRENT_LIST_DIR}/webext/script_object_glue.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/webext/program_tables.cpp
   )
-  target_link_libraries(lmshellext PRIVATE lm_shell_core PkgConfig::WEBKIT_EXT)
-  set_target_properties(lmshellext PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  install(TARGETS lmshellext LIBRARY DESTINATION ${LM_WEBEXT_DIR})
+  target_link_libraries(lm_shell_extension PUBLIC lm_shell_core PkgConfig::WEBKIT_EXT)
+  set_target_properties(lm_shell_extension PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endif()

@@ -15,7 +15,7 @@ namespace {
 
 using ScaleFn = bool (*)(const char*, int, char*, int);
 using HandshakeFn = int (*)(const char*, int, char*, int);
-using ScreenFn = void (*)(const char*, int, int, const char*);
+using ScreenFn = bool (*)(const char*, int, int, const char*);
 
 const std::string kStx = "\x02", kSoh = "\x01", kEtx = "\x03", kEot = "\x04";
 constexpr char kFill = '\xEE';
@@ -203,8 +203,9 @@ TEST(CustomerScreen, KeepsPortOpenUntilNameOrRateChanges) {
   std::string expected;
   for (const auto& c : calls) {
     OutputCapture capture;
-    screen()(c.port.c_str(), c.baud, 1, c.text);
+    const bool shown = screen()(c.port.c_str(), c.baud, 1, c.text);
     const std::string err = capture.err();
+    EXPECT_EQ(shown, !c.out.empty()) << c.text;  // true only when the command was written
     EXPECT_EQ(capture.out(), c.out) << c.text;
     EXPECT_EQ(err.find(opening) != std::string::npos, c.opens) << c.text << err;
     EXPECT_EQ(err.find(reusing) != std::string::npos, c.reuses) << c.text << err;
@@ -263,7 +264,7 @@ TEST(CustomerScreen, FailedWriteIsReportedAndPortStaysOpen) {
   }  // the display goes away: writes fail from now on
   for (int i = 0; i < 2; ++i) {
     OutputCapture capture;
-    screen()(port.c_str(), 9600, 1, "2");
+    EXPECT_FALSE(screen()(port.c_str(), 9600, 1, "2"));
     const std::string err = capture.err();
     EXPECT_EQ(capture.out(), "write com failed!\n");
     EXPECT_NE(err.find("client show opened"), std::string::npos) << err;

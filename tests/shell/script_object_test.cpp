@@ -5,9 +5,11 @@
 #include <set>
 
 #include "shell/script_object.h"
-#include "shell/till_script_functions.h"
+#include "shell/shared_script_functions.h"
+#include "counting_source.h"
 
 using lm::shell::ScriptValue;
+using lm::test::CountingSource;
 
 namespace {
 
@@ -45,37 +47,29 @@ TEST(ScriptValue, ArgumentTests) {
   EXPECT_FALSE(ScriptValue::ofNumber(1).boolValue());
 }
 
-TEST(SplitString, Pieces) {
+// Byte lists: one byte per piece between separators, and only for the right count.
+TEST(ByteList, Pieces) {
   struct Case {
     std::string text;
-    std::vector<std::string> pieces;
+    std::vector<unsigned char> bytes;
   } cases[] = {
       {"", {}},
-      {"1,2,3", {"1", "2", "3"}},
-      {"1,,3", {"1", "", "3"}},
-      {",1", {"", "1"}},
-      {"1,2,", {"1", "2"}},
-      {",", {""}},
-      {"27", {"27"}},
+      {"1,2,3", {1, 2, 3}},
+      {"1,,3", {1, 0, 3}},
+      {",1", {0, 1}},
+      {"1,2,", {1, 2}},
+      {",", {0}},
+      {"27", {27}},
+      {"27,64", {0x1B, 0x40}},
   };
-  for (const auto& c : cases) EXPECT_EQ(lm::shell::splitString(c.text), c.pieces) << c.text;
-}
-
-// A source that counts what the handler reads from it.
-class CountingSource : public ScriptValue::Source {
- public:
-  explicit CountingSource(double length) : length_(length) {}
-  std::string text() const override { ++textReads; return "A\xEF\xBF\xBD" "B"; }
-  double length() const override { return length_; }
-  void readBytes(std::size_t count, unsigned char* out) const override {
-    elementReads += count;
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(i + 1);
+  for (const auto& c : cases) {
+    EXPECT_EQ(lm::shell::byteList(c.text, c.bytes.size()), c.bytes) << c.text;
+    EXPECT_EQ(lm::shell::byteList(c.text, c.bytes.size() + 1), std::nullopt) << c.text;
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(lm::shell::byteList(c.text, c.bytes.size() - 1), std::nullopt) << c.text;
+    }
   }
-  mutable std::size_t textReads = 0, elementReads = 0;
-
- private:
-  double length_;
-};
+}
 
 TEST(ScriptValue, ArgumentsAreReadOnDemand) {
   auto huge = std::make_shared<CountingSource>(4294967295.0);
@@ -93,6 +87,11 @@ TEST(ScriptValue, ArgumentsAreReadOnDemand) {
     EXPECT_EQ(ScriptValue::ofSource(ScriptValue::Kind::Object, odd).bytes(2), (std::vector<unsigned char>{0, 0}));
     EXPECT_EQ(odd->elementReads, 0u);
   }
+  // A string's length is known without converting it (UTF-16 code units).
+  auto unread = std::make_shared<CountingSource>(536870912);
+  EXPECT_EQ(ScriptValue::ofSource(ScriptValue::Kind::String, unread).length(), 536870912);
+  EXPECT_EQ(unread->textReads, 0u);
+  EXPECT_EQ(ScriptValue::ofString("a\xE4\xB8\xAD\xF0\x9F\x98\x80").length(), 4);  // a, 中, one astral
   // A string is converted once, when first read.
   auto text = std::make_shared<CountingSource>(0);
   ScriptValue str = ScriptValue::ofSource(ScriptValue::Kind::String, text);
@@ -110,19 +109,6 @@ TEST(ScriptValue, ArgumentsAreReadOnDemand) {
   EXPECT_TRUE(ScriptValue::ofString("x").bytes(2).empty());
 }
 
-// Handlers test the types before reading anything.
-TEST(ScriptObject, HandlersTestTypesBeforeReading) {
-  lm::shell::HandlerTable table;
-  lm::shell::registerTillFunctions(table);
-  auto huge = std::make_shared<CountingSource>(67108864);
-  ScriptValue object = ScriptValue::ofSource(ScriptValue::Kind::Object, huge);
-  for (const char* name : {"posLog", "createFile", "sendOutMessage", "rawPrint", "setConfig"}) {
-    lm::shell::dispatchCall(table, name, {object, object, object});
-    EXPECT_EQ(huge->elementReads, 0u) << name;
-    EXPECT_EQ(huge->textReads, 0u) << name;
-  }
-}
-
 TEST(ByteList, DecimalPieces) {
   struct Case {
     std::string piece;
@@ -132,52 +118,6 @@ TEST(ByteList, DecimalPieces) {
       {"  12abc", 12}, {"+7", 7}, {"abc", 0}, {"99999999999", 0xFF}, {"-99999999999", 0x00}, {"255", 0xFF},
   };
   for (const auto& c : cases) EXPECT_EQ(lm::shell::byteFromDecimal(c.piece), c.byte) << c.piece;
-}
-
-TEST(ScriptObject, TablesOfTheCashier) {
-  const auto& declared = lm::shell::tillDeclaredFunctions();
-  ASSERT_EQ(declared.size(), 31u);
-  lm::shell::HandlerTable table;
-  lm::shell::registerTillFunctions(table);
-  EXPECT_EQ(table.size(), 28u);
-  lm::shell::registerTillFunctions(table);  // a second fill replaces, never adds
-  EXPECT_EQ(table.size(), 28u);
-  std::set<std::string> unserved;
-  for (const auto& f : declared)
-    if (!table.find(f.name)) unserved.insert(f.name);
-  EXPECT_EQ(unserved, (std::set<std::string>{"initPluSetting", "savePluInfo", "sendPluToScale"}));
-
-  std::string src = lm::shell::buildScriptSource(declared);
-  EXPECT_NE(src.find("  var writeFile = natives[3];\n  __cc__.writeFile = function(handle, dataStr, len, flag) {\n"
-                     "    return writeFile(handle, dataStr, len, flag);"),
-            std::string::npos);
-  EXPECT_NE(src.find("  var initDll = natives[0];\n  __cc__.initDll = function() {\n    return initDll();"),
-            std::string::npos);
-  EXPECT_EQ(src.rfind("var __cc__;\nif (!__cc__)", 0), 0u);
-}
-
-TEST(ScriptObject, DispatchAndUnboundExports) {
-  lm::shell::HandlerTable table;
-  lm::shell::registerTillFunctions(table);
-  auto call = [&](const std::string& name, std::vector<ScriptValue> args = {}) {
-    return lm::shell::dispatchCall(table, name, args);
-  };
-  for (const char* name : {"sendPluToScale", "initPluSetting", "savePluInfo", "noSuchThing"}) {
-    auto out = call(name);
-    EXPECT_TRUE(out.threw) << name;
-    EXPECT_EQ(out.exception, "Invalid method arguments");
-  }
-  // Before initDll every function backed by the library answers the same text, whatever
-  // its arguments.
-  for (const char* name : {"getUsbPort", "createFile", "writeFile", "closeHandle", "encodeData", "decodeData",
-                           "getMemorySize", "getDiskSize", "setConfig", "getConfig", "customerScreen",
-                           "scaleDahuaGetWeight", "scaleDjGetWeight", "scaleClear", "enumPrinterNames",
-                           "printerPrint", "rawPrint", "posLog", "externalExcute", "terminProgram",
-                           "downloadResource", "deleteResource", "checkDoubleMonitor"}) {
-    auto out = call(name, {ScriptValue::ofString("x")});
-    EXPECT_FALSE(out.threw) << name;
-    EXPECT_EQ(out.value, ScriptValue::ofString("no call initDll")) << name;
-  }
 }
 
 }  // namespace

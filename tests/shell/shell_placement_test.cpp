@@ -32,4 +32,9 @@ TEST(LocalAddresses, OnlyTheLocalPrefixMovesToTheArchiveScheme) {
   EXPECT_EQ(lm::shell::toLocalSchemeUrl("http://localhost/x", prefix), "http://localhost/x");
   EXPECT_EQ(lm::shell::toLocalSchemeUrl("file:///local/x", prefix), "file:///local/x");
   EXPECT_EQ(lm::shell::toLocalSchemeUrl("file:///local//a.html", "file:///local/"), "lmlocal://local//a.html");
+  // And back: the address the page used.
+  for (const char* url : {"http://local//index.html", "http://local//css/a.css?v=1#x", "http://local/x"})
+    EXPECT_EQ(lm::shell::fromLocalSchemeUrl(lm::shell::toLocalSchemeUrl(url, prefix), prefix), url);
+  EXPECT_EQ(lm::shell::fromLocalSchemeUrl("lmlocal://local//a.html", "file:///local/"), "file:///local//a.html");
+  EXPECT_EQ(lm::shell::fromLocalSchemeUrl("http://a/b", prefix), "http://a/b");
 }

@@ -11,7 +11,19 @@
 
 namespace lm::test {
 
-FakeUsbPrinter::FakeUsbPrinter() {
+FakeUsbPrinter::FakeUsbPrinter() { open(); }
+
+void FakeUsbPrinter::unplug() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
+void FakeUsbPrinter::plugIn() {
+  unplug();
+  open();
+}
+
+void FakeUsbPrinter::open() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) return;
   if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
@@ -25,9 +37,7 @@ FakeUsbPrinter::FakeUsbPrinter() {
   std::ofstream(dir + "/uevent") << "MAJOR=180\nMINOR=0\nDEVNAME=" << slave_.substr(5) << "\n";
 }
 
-FakeUsbPrinter::~FakeUsbPrinter() {
-  if (master_ >= 0) close(master_);
-}
+FakeUsbPrinter::~FakeUsbPrinter() { unplug(); }
 
 std::string FakeUsbPrinter::readUntil(const std::function<bool(const std::string&)>& done,
                                       std::chrono::milliseconds limit) {

@@ -17,6 +17,10 @@ class FakeUsbPrinter {
   FakeUsbPrinter& operator=(const FakeUsbPrinter&) = delete;
 
   bool ok() const { return master_ >= 0; }
+  // Takes the printer away (its device node goes, opening it fails) and brings a new
+  // one in its place (another device node, listed the same way).
+  void unplug();
+  void plugIn();
   const std::string& devicePath() const { return slave_; }  // what getUsbPort lists
   const std::string& sysfsRoot() const { return sys_.path(); }
 
@@ -24,6 +28,7 @@ class FakeUsbPrinter {
   std::string readUntil(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds limit);
 
  private:
+  void open();
   int master_ = -1;
   std::string slave_;
   TempDir sys_{"sysfs"};

@@ -213,24 +213,33 @@ TEST_F(TillTest, QueriesAnswerSuccessWithEmptyText) {
   EXPECT_EQ(r.substr(0, 6), "q|ok||");
 }
 
+// The error page names the address the page used: a server's, and a local one (served
+// through the archive's private scheme).
 TEST_F(TillTest, FailedLoadShowsErrorPageInPopup) {
-  // A page reads the error page a popup shows for an address whose server hangs up.
+  // A page reads the error pages that popups show for an address whose server hangs up
+  // and for a local address the archive does not hold.
   Process& p = startOnPage("/opener.html", testPage("", R"JS(
-    var target = '/hangup';
-    var w = window.open(target, 'err', 'width=400,height=300');
-    var tries = 0;
-    (function poll() {
-      var html = '';
-      try { html = w.document.documentElement.outerHTML; } catch (e) { html = 'blocked ' + e.message; }
-      if (html.indexOf('Failed to load') >= 0 || ++tries > 100) { report('err|' + html); return; }
-      setTimeout(poll, 100);
-    })();
+    function watch(name, target) {
+      var w = window.open(target, name, 'width=400,height=300');
+      var tries = 0;
+      (function poll() {
+        var html = '';
+        try { html = w.document.documentElement.outerHTML; } catch (e) { html = 'blocked ' + e.message; }
+        if (html.indexOf('Failed to load') >= 0 || ++tries > 100) { report(name + '|' + html); return; }
+        setTimeout(poll, 100);
+      })();
+    }
+    watch('err', '/hangup');
+    watch('local', 'http://local//missing.html');
   )JS"));
-  std::string r = server_.waitForReport("err|", 30s);
-  ASSERT_FALSE(r.empty()) << p.stderrText();
-  const std::string expected = "<h2>Failed to load URL " + server_.url("/hangup") + " with error ";
-  EXPECT_NE(r.find(expected), std::string::npos) << r;
-  EXPECT_NE(r.find(").</h2>"), std::string::npos) << r;
+  for (const auto& [name, url] : {std::pair<std::string, std::string>{"err|", server_.url("/hangup")},
+                                  {"local|", "http://local//missing.html"}}) {
+    std::string r = server_.waitForReport(name, 30s);
+    ASSERT_FALSE(r.empty()) << name << p.stderrText();
+    EXPECT_NE(r.find("<h2>Failed to load URL " + url + " with error "), std::string::npos) << r;
+    EXPECT_NE(r.find(").</h2>"), std::string::npos) << r;
+    EXPECT_EQ(r.find("lmlocal:"), std::string::npos) << r;
+  }
 }
 
 TEST_F(TillTest, DeadWebProcessReloadsLowerCasedAddress) {

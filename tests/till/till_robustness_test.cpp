@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -79,15 +80,21 @@ TEST_F(TillTest, LogIsWrittenInAFreshProgramFolder) {
   EXPECT_EQ(readFile(folder_.file("tmp/IndexedDB/log.log")), "收银 opened\r\n");
 }
 
-// Object arguments are read lazily: only what the handler uses, after its type test.
-TEST_F(TillTest, HugeArgumentsAnswerAtOnce) {
-  Process& p = startOnPage("/args.html", testPage("", R"JS(
+// Page script: the library loaded, and timed(label, f) adds "label=<answer>" to out,
+// marked SLOW when the call took limit milliseconds or more.
+constexpr const char* kTimedCalls = R"JS(
     __cc__.initDll();
-    var out = [];
+    var out = [], limit;
     function timed(label, f) {
       var t = performance.now(), v = f(), ms = performance.now() - t;
-      out.push(label + '=' + v + (ms < 100 ? '' : ' SLOW ' + ms));
+      out.push(label + '=' + v + (ms < limit ? '' : ' SLOW ' + Math.round(ms)));
     }
+)JS";
+
+// Object arguments are read lazily: only what the handler uses, after its type test.
+TEST_F(TillTest, HugeArgumentsAnswerAtOnce) {
+  Process& p = startOnPage("/args.html", testPage("", std::string(kTimedCalls) + R"JS(
+    var limit = 100;
     timed('posLogObject', function() { return __cc__.posLog({length: 67108864}); });
     timed('posLogArray', function() { var a = []; a.length = 4294967295; return __cc__.posLog(a); });
     timed('sparse', function() { var a = []; a.length = 4294967295; return __cc__.printerPrint('none', a, 3, 0); });
@@ -106,6 +113,38 @@ TEST_F(TillTest, HugeArgumentsAnswerAtOnce) {
   EXPECT_EQ(r,
             "args|posLogObject= param is wrong!|posLogArray= param is wrong!|sparse=false|typed=false|"
             "buffer=false|proxy=false|reads=5|lenFirst= param is wrong!|readsAfterBadName=5");
+}
+
+// Texts are refused on their counts before they are converted: a byte list whose piece
+// count cannot match, and a customer-display message longer than the message buffer.
+TEST_F(TillTest, HugeTextsAreRefusedByTheirCounts) {
+  Process& p = startOnPage("/texts.html", testPage("", std::string(kTimedCalls) + R"JS(
+    var limit = 1000;
+    var list = '1,'.repeat(64 << 20);
+    timed('tooMany', function() { return __cc__.writeFile(1000, list, 0x7fffffff); });
+    timed('negative', function() { return __cc__.writeFile(1000, list, -1); });
+    timed('fewer', function() { return __cc__.writeFile(1000, list, 3); });
+    timed('zero', function() { return __cc__.writeFile(1000, list, 0); });
+    list = null;
+    var message = 'x'.repeat(256 << 20);
+    timed('message', function() { return __cc__.sendOutMessage(message); });
+    timed('wideMessage', function() { return __cc__.sendOutMessage('中'.repeat(64 << 20)); });
+    report('texts|' + out.join('|'));
+  )JS"));
+  std::string r = server_.waitForReport("texts|", 60s);
+  ASSERT_FALSE(r.empty()) << p.stderrText();
+  const std::string tooLong = "数据太多，处理不来!字符串长度不能大于512。";
+  EXPECT_EQ(r, "texts|tooMany=params len is wrong!|negative=params len is wrong!|fewer=params len is wrong!|"
+               "zero=params len is wrong!|message=" + tooLong + "|wideMessage=" + tooLong);
+  // The web process never held more than a few copies of the list.
+  for (pid_t w : webProcesses(p.pid())) {
+    std::ifstream status("/proc/" + std::to_string(w) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("VmHWM:", 0) == 0) {
+        EXPECT_LT(std::stol(line.substr(6)), 1536L * 1024) << line;
+      }
+  }
 }
 
 // A popup's queries are answered, and its window commands act on the popup's window.
@@ -306,10 +345,10 @@ TEST_F(TillTest, SlowCustomerDisplayStillAnswersDelivered) {
 TEST_F(TillTest, LibraryTraceLinesCarryTheWebPrefix) {
   Process& p = startOnPage("/trace.html", testPage("", R"JS(
     __cc__.initDll();
-    __cc__.customerScreen('/nonexistent/port', 9600, 2, '1.00');
-    report('traced');
+    report('traced|' + __cc__.customerScreen('/nonexistent/port', 9600, 2, '1.00'));
   )JS"));
-  ASSERT_FALSE(server_.waitForReport("traced", 20s).empty());
+  // Nothing reached a display: the answer says so.
+  EXPECT_EQ(server_.waitForReport("traced|", 20s), "traced|false");
   EXPECT_TRUE(waitUntil([&] { return p.stderrText().find("lmtill-web: CreateFileA failed") != std::string::npos; }, 5s))
       << p.stderrText();
   EXPECT_EQ(p.stderrText().find("WebKitWebProces:"), std::string::npos);

@@ -278,5 +278,43 @@ TEST_F(TillTest, DemoPageSellsAndPrints) {
   EXPECT_NE(log.find("打印小票 " + slave + "：已打印"), std::string::npos) << log;
 }
 
+// A payment whose receipt did not print keeps the sale and offers to print it again:
+// Enter on the offered button prints it once the printer is back, and only then is the
+// sale complete. The pole display line says whether the total reached the display.
+TEST_F(TillTest, DemoPageKeepsASaleWhoseReceiptFailed) {
+  FakeUsbPrinter printer;
+  ASSERT_TRUE(printer.ok());
+  env_["LM_SYSFS_ROOT"] = printer.sysfsRoot();
+  printer.unplug();
+  Process& p = start({});
+  ASSERT_NE(waitForWindow(p), 0u) << p.stderrText();
+  std::this_thread::sleep_for(1500ms);  // the page loads and focuses the code field
+  auto press = [](std::vector<std::string> keys) {
+    keys.insert(keys.begin(), "/usr/bin/xdotool");
+    Process key(keys);
+    return key.wait(5s);
+  };
+  for (const std::vector<std::string>& keys : std::vector<std::vector<std::string>>{
+           {"type", "1"}, {"key", "Return"}, {"key", "F12"}})
+    ASSERT_EQ(press(keys), 0);
+  const std::string logFile = folder_.file("tmp/IndexedDB/log.log");
+  ASSERT_TRUE(waitUntil([&] { return readFile(logFile).find("小票未打印") != std::string::npos; }, 10s))
+      << readFile(logFile) << p.stderrText();
+  std::string log = readFile(logFile);
+  EXPECT_NE(log.find("小票未打印，销售保留，可重新打印，合计 2.00\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("支付 完成"), std::string::npos) << log;
+  EXPECT_TRUE(log.find("客显 COM1：已显示 2.00") != std::string::npos ||
+              log.find("客显 COM1：未显示 2.00") != std::string::npos) << log;
+  // The printer is back: Enter on the offered button prints the kept sale.
+  printer.plugIn();
+  ASSERT_EQ(press({"key", "Return"}), 0);
+  std::string got =
+      printer.readUntil([](const std::string& g) { return g.find("\x1d\x56\x42") != std::string::npos; }, 10s);
+  EXPECT_NE(got.find("2.00"), std::string::npos) << got;
+  EXPECT_NE(got.find("\x1d\x56\x42"), std::string::npos) << "cut";
+  EXPECT_TRUE(waitUntil([&] { return readFile(logFile).find("支付 完成，合计 2.00") != std::string::npos; }, 5s))
+      << readFile(logFile);
+}
+
 }  // namespace
 }  // namespace lm::test

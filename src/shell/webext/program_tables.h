@@ -16,7 +16,8 @@ struct ProgramTables {
   bool throwsFunctionName = false;
 };
 
-// Tables of the named program; an unknown name gets an empty object.
+// Tables of the named program; an unknown name gets an empty object. The shell declares
+// it and the extension module defines it (src/extension), above the programs.
 ProgramTables programTables(const std::string& programName);
 
 }  // namespace lm::shell

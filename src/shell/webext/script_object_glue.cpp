@@ -37,6 +37,24 @@ class JsStringSource final : public ScriptValue::Source {
  public:
   JsStringSource(JSContextRef ctx, JSValueRef value) : ctx_(ctx), value_(value) {}
   std::string text() const override { return scriptText(ctx_, value_); }
+  // The string's own "length", through its wrapper object: no copy, no conversion.
+  double length() const override {
+    static JSStringRef lengthName = JSStringCreateWithUTF8CString("length");
+    JSObjectRef wrapper = JSValueToObject(ctx_, value_, nullptr);
+    JSValueRef len = wrapper ? JSObjectGetProperty(ctx_, wrapper, lengthName, nullptr) : nullptr;
+    return len && JSValueIsNumber(ctx_, len) ? JSValueToNumber(ctx_, len, nullptr) : 0;
+  }
+  // Counted in the engine's UTF-16 units, stopping at limit.
+  std::size_t countOf(char ascii, std::size_t limit) const override {
+    JsString s(JSValueToStringCopy(ctx_, value_, nullptr));
+    if (!s.ref) return 0;
+    const JSChar* chars = JSStringGetCharactersPtr(s.ref);
+    const std::size_t size = JSStringGetLength(s.ref);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < size && n < limit; ++i)
+      if (chars[i] == static_cast<JSChar>(ascii)) ++n;
+    return n;
+  }
 
  private:
   JSContextRef ctx_;

@@ -1,7 +1,8 @@
 // Sale panel: a small till on the shell's script object. Items come by code (typed or
 // scanned, then Enter) or by button; "支付" prints a receipt on the chosen USB printer
 // (GBK text, cut), shows the total on the pole display, sends it to the customer display
-// and logs every step with posLog.
+// and logs every step with posLog. A sale whose receipt did not print stays until a
+// receipt prints ("重新打印小票", or pay again).
 (function () {
   "use strict";
 
@@ -14,6 +15,7 @@
     { code: "6", barcode: "6906789012345", name: "大米 5kg", price: 3990 }
   ];
   var lines = [];  // { item, qty }
+  var receiptMissing = false;  // paid, but the receipt did not print
   var logToPage = window.tillDemo.log;
 
   function money(cents) { return (cents / 100).toFixed(2); }
@@ -81,6 +83,7 @@
       body.appendChild(row);
     });
     document.getElementById("sale-total").textContent = money(total());
+    reprintButton.hidden = !(receiptMissing && lines.length);
   }
 
   // Display width of a text on a receipt: CJK characters take two columns.
@@ -107,26 +110,35 @@
   }
 
   // ESC @, the text in the printer's code page (text mode), feed three lines, cut.
+  // Answers whether the whole receipt reached the printer.
   function printReceipt() {
     var port = value("usb-port");
     if (!port) {
       var ports = device().getUsbPort();
       port = typeof ports === "string" && ports ? ports.split(",")[0] : "";
     }
-    if (!port) return step("打印小票：没有 USB 打印机", true);
+    if (!port) {
+      step("打印小票：没有 USB 打印机", true);
+      return false;
+    }
     var h = device().createFile(port);
-    if (typeof h !== "number" || h < 0) return step("打印小票：打开 " + port + " 失败", true);
+    if (typeof h !== "number" || h < 0) {
+      step("打印小票：打开 " + port + " 失败", true);
+      return false;
+    }
     var ok = device().writeFile(h, "27,64", 2) === true &&
              device().writeFile(h, receiptText(), 0, true) === true &&
              device().writeFile(h, "27,100,3,29,86,66,0", 7) === true;
     device().closeHandle(h);
     step("打印小票 " + port + (ok ? "：已打印" : "：失败"), !ok);
+    return ok;
   }
 
   function showOnPoleDisplay() {
     var port = value("serial-port");
-    device().customerScreen(port, Number(value("baud")) || 9600, 2, money(total()));
-    step("客显 " + port + "：" + money(total()));
+    // true only when the text reached the display's port.
+    var shown = device().customerScreen(port, Number(value("baud")) || 9600, 2, money(total())) === true;
+    step("客显 " + port + (shown ? "：已显示 " : "：未显示 ") + money(total()), !shown);
   }
 
   function sendToCustomerDisplay() {
@@ -139,17 +151,42 @@
     if (!lines.length) return logToPage("没有商品", true);
     try {
       step("支付 开始，合计 " + money(total()));
-      printReceipt();
+      var printed = printReceipt();
       showOnPoleDisplay();
       sendToCustomerDisplay();
-      step("支付 完成，合计 " + money(total()));
-      lines = [];
-      render();
+      if (printed) complete();
+      else keepForReceipt();
     } catch (e) {
       logToPage("支付失败：" + e, true);
     }
   }
 
+  function complete() {
+    step("支付 完成，合计 " + money(total()));
+    receiptMissing = false;
+    lines = [];
+    render();
+  }
+
+  // The sale stays, so its receipt can still be printed; Enter on the offered button prints.
+  function keepForReceipt() {
+    step("小票未打印，销售保留，可重新打印，合计 " + money(total()), true);
+    receiptMissing = true;
+    render();
+    reprintButton.focus();
+  }
+
+  function reprint() {
+    try {
+      if (printReceipt()) complete();
+      else keepForReceipt();
+    } catch (e) {
+      logToPage("重新打印失败：" + e, true);
+    }
+  }
+
+  var reprintButton = document.getElementById("btn-reprint");
+  reprintButton.addEventListener("click", reprint);
   var codeInput = document.getElementById("item-code");
   function addByCode() {
     var item = find(codeInput.value);
@@ -169,6 +206,7 @@
   });
   document.getElementById("btn-clear").addEventListener("click", function () {
     lines = [];
+    receiptMissing = false;
     step("清空");
     render();
   });
@@ -181,7 +219,7 @@
     }
   });
 
-  window.tillDemo.sale = { add: function (code) { var i = find(code); if (i) add(i); return !!i; }, pay: pay,
+  window.tillDemo.sale = { add: function (code) { var i = find(code); if (i) add(i); return !!i; }, pay: pay, reprint: reprint,
                            total: function () { return money(total()); } };
   render();
 })();

@@ -1,12 +1,15 @@
-#include "shell/desk_script_functions.h"
+#include "backoffice/desk_script_functions.h"
 
 #include "shell/machine_functions.h"
 #include "shell/native_binding.h"
-#include "shell/till_script_functions.h"
+#include "shell/shared_script_functions.h"
 
-namespace lm::shell {
+namespace lm::desk {
 namespace {
 
+using lm::shell::NativeBinding;
+using lm::shell::NativeExports;
+using lm::shell::ScriptValue;
 using Args = std::vector<ScriptValue>;
 const NativeExports& ex() { return NativeBinding::instance().exports(); }
 
@@ -70,37 +73,22 @@ bool jsSaveFile(const Args& a, ScriptValue& ret) {
 
 }  // namespace
 
-const std::vector<DeclaredFunction>& deskDeclaredFunctions() {
-  static const std::vector<DeclaredFunction> functions = {
-      {"initDll", {}},
-      {"getUsbPort", {}},
-      {"createFile", {"port"}},
-      {"writeFile", {"handle", "dataStr", "len", "flag"}},
-      {"closeHandle", {"handle"}},
-      {"isCapsLock", {}},
-      {"getMacAddr", {}},
-      {"encodeData", {"data", "key"}},
-      {"decodeData", {"data", "key"}},
-      {"getMemorySize", {}},
-      {"getDiskSize", {}},
-      {"setConfig", {"key", "val", "fileName"}},
-      {"getConfig", {"key", "val"}},
-      {"customerScreen", {"port", "kbps", "type", "data"}},
-      {"getCpuID", {}},
-      {"initPluSetting", {"ip", "type"}},
-      {"savePluInfo", {"plu"}},
-      {"sendPluToScale", {}},
+const std::vector<lm::shell::DeclaredFunction>& deskDeclaredFunctions() {
+  static const std::vector<lm::shell::DeclaredFunction> functions = lm::shell::declaredFunctions({
+      "initDll", "getUsbPort", "createFile", "writeFile", "closeHandle", "isCapsLock", "getMacAddr", "encodeData",
+      "decodeData", "getMemorySize", "getDiskSize", "setConfig", "getConfig", "customerScreen", "getCpuID",
+      "initPluSetting", "savePluInfo", "sendPluToScale",
       {"djAclasInit", {"ip"}},
       {"djSendPluToScale", {}},
       {"djClose", {}},
       {"tldSendPluToScale", {"taskid", "taskFileName"}},
       {"saveFile", {"content", "fileName", "is_append"}},
-  };
+  });
   return functions;
 }
 
-void registerDeskFunctions(HandlerTable& t) {
-  registerSharedFunctions(t);
+void registerDeskFunctions(lm::shell::HandlerTable& t) {
+  lm::shell::registerSharedFunctions(t);
   t.set("getMacAddr", jsGetMacAddrDesk);
   t.set("initPluSetting", jsInitPluSetting);
   t.set("savePluInfo", jsSavePluInfo);
@@ -112,4 +100,4 @@ void registerDeskFunctions(HandlerTable& t) {
   t.set("saveFile", jsSaveFile);
 }
 
-}  // namespace lm::shell
+}  // namespace lm::desk

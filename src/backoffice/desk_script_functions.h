@@ -7,11 +7,11 @@
 
 #include "shell/script_object.h"
 
-namespace lm::shell {
+namespace lm::desk {
 
-const std::vector<DeclaredFunction>& deskDeclaredFunctions();
+const std::vector<lm::shell::DeclaredFunction>& deskDeclaredFunctions();
 
 // Fills the table with the back office's handlers (same-named entries are replaced).
-void registerDeskFunctions(HandlerTable& table);
+void registerDeskFunctions(lm::shell::HandlerTable& table);
 
-}  // namespace lm::shell
+}  // namespace lm::desk

@@ -1,6 +1,6 @@
 // The back office's script object without a page: its table, its fallbacks while the
 // device library is not loaded, and the MAC rule's walk.
-#include "shell/desk_script_functions.h"
+#include "backoffice/desk_script_functions.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@ namespace {
 using lm::shell::ScriptValue;
 
 TEST(DeskScriptObject, DeclaresAndServesTheTwentyThreeFunctions) {
-  const auto& declared = lm::shell::deskDeclaredFunctions();
+  const auto& declared = lm::desk::deskDeclaredFunctions();
   ASSERT_EQ(declared.size(), 23u);
   lm::shell::HandlerTable table;
-  lm::shell::registerDeskFunctions(table);
+  lm::desk::registerDeskFunctions(table);
   EXPECT_EQ(table.size(), 23u);
   std::set<std::string> names;
   for (const auto& f : declared) {
@@ -33,7 +33,7 @@ TEST(DeskScriptObject, DeclaresAndServesTheTwentyThreeFunctions) {
 
 TEST(DeskScriptObject, AnswersBeforeInitDll) {
   lm::shell::HandlerTable table;
-  lm::shell::registerDeskFunctions(table);
+  lm::desk::registerDeskFunctions(table);
   auto call = [&](const std::string& name, std::vector<ScriptValue> args) {
     return lm::shell::dispatchCall(table, name, args, name);
   };

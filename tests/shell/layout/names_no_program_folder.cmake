@@ -1,0 +1,16 @@
+# cmake -DROOT=<folder> -P names_no_program_folder.cmake: fails naming every line under
+# ROOT that mentions a program folder (till/, backoffice/, display/).
+if(NOT IS_DIRECTORY "${ROOT}")
+  message(FATAL_ERROR "ROOT must name a folder")
+endif()
+file(GLOB_RECURSE files "${ROOT}/*")
+set(found "")
+foreach(f ${files})
+  file(STRINGS "${f}" lines REGEX "(^|[^A-Za-z0-9_])(till|backoffice|display)/")
+  foreach(line ${lines})
+    string(APPEND found "\n${f}: ${line}")
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "src/shell names a program folder:${found}")
+endif()
