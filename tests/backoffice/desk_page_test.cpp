@@ -212,5 +212,21 @@ TEST_F(DeskTest, ReceptionStartsTheCashierOnce) {
   EXPECT_TRUE(p.running());
 }
 
+// A text in place of the cashier's program is not a program: "Window.Reception" does
+// not run it through a shell.
+TEST_F(DeskTest, ReceptionRunsNoTextInPlaceOfTheCashier) {
+  TempDir scratch("desk-reception");
+  const std::string marker = scratch / "ran";
+  const std::string cashier = folder_.file("lmtill");
+  ::unlink(cashier.c_str());
+  writeFile(cashier, "touch '" + marker + "'\n");
+  ASSERT_EQ(::chmod(cashier.c_str(), 0755), 0);
+  Process& p = startRemote();
+  ASSERT_TRUE(command("Window.Reception"));
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(fileExists(marker));
+  EXPECT_TRUE(p.running());
+}
+
 }  // namespace
 }  // namespace lm::test
