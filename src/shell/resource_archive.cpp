@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <unordered_map>
 #include <utility>
 
 #include "common/code_page.h"
@@ -288,7 +289,7 @@ std::optional<std::int64_t> SkinStore::indexed(const std::string& entryName) con
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = g_skin_index.find(entryName);
   if (it == g_skin_index.end()) return std::nullopt;
-  return it->second;
+  return it->second.position;
 }
 
 Stats SkinStore::stats() const {
@@ -302,17 +303,7 @@ void SkinStore::store(const std::string& name, std::string bytes) {
   g_skin_cache[name] = std::move(content);
 }
 
-void SkinStore::remember(const std::string& name, std::int64_t position) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  g_skin_index[name] = position;
-}
-
-void SkinStore::forget(const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  g_skin_index.erase(name);
-}
-
-int SkinStore::readArchiveEntry(void* archive, const std::string& wanted, std::int64_t position, bool* matched) {
+int SkinStore::readArchiveEntry(void* archive, const std::string& wanted, bool* matched) {
   unzFile zf = archive;
   *matched = false;
   unz_file_info64 info{};
@@ -320,7 +311,7 @@ int SkinStore::readArchiveEntry(void* archive, const std::string& wanted, std::i
   int rc = unzGetCurrentFileInfo64(zf, &info, nameBuf, kNameBuffer, nullptr, 0, nullptr, 0);
   if (rc != UNZ_OK) return rc;
   std::string entry(nameBuf, std::min<std::size_t>(info.size_filename, kNameBuffer));
-  if (!entry.empty() && entry.back() == '/') return 0;  // a folder
+  if (entry != wanted || entry.back() == '/') return 0;  // not this one, or a folder
 
   // Opened raw: decrypted and inflated by EntryDecoder (see zip_cipher.h).
   int method = 0;
@@ -330,13 +321,6 @@ int SkinStore::readArchiveEntry(void* archive, const std::string& wanted, std::i
     ++stats_.entryOpens;
   }
   if (rc != UNZ_OK) return rc;
-
-  if (entry != wanted) {
-    // Position 0 stands for "no record": the first entry is never indexed.
-    if (position > 0) remember(entry, position);
-    unzCloseCurrentFile(zf);
-    return 0;
-  }
   *matched = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -366,9 +350,39 @@ int SkinStore::readArchiveEntry(void* archive, const std::string& wanted, std::i
   return rc;
 }
 
+void SkinStore::buildIndex(void* archive) {
+  unzFile zf = archive;
+  std::unordered_map<std::string, IndexRecord> index;
+  unz_global_info64 global{};
+  if (unzGetGlobalInfo64(zf, &global) == UNZ_OK && global.number_entry > 0) {
+    index.reserve(static_cast<std::size_t>(std::min<ZPOS64_T>(global.number_entry, 1u << 17)));
+    std::int64_t position = 0;
+    for (int rc = unzGoToFirstFile(zf); rc == UNZ_OK; rc = unzGoToNextFile(zf), ++position) {
+      unz_file_info64 info{};
+      char nameBuf[kNameBuffer + 1] = {};
+      if (unzGetCurrentFileInfo64(zf, &info, nameBuf, kNameBuffer, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+      std::string name(nameBuf, std::min<std::size_t>(info.size_filename, kNameBuffer));
+      if (name.empty() || name.back() == '/') continue;  // folders are never served
+      unz64_file_pos place{};
+      if (unzGetFilePos64(zf, &place) != UNZ_OK) break;
+      index.emplace(std::move(name), IndexRecord{position, place.pos_in_zip_directory, place.num_of_file});  // the first entry of a name is the one served
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  g_skin_index = std::move(index);
+}
+
 void SkinStore::loadSkinArchive(const std::string& wanted) {
   std::lock_guard<std::mutex> walkLock(loadMutex_);
   if (cached(wanted)) return;  // another thread read it meanwhile
+
+  // The index describes the archive file as it was when indexed; a replaced file is
+  // indexed again. A name the current index lacks is answered without opening it.
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) return;
+  const FileIdentity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  const bool current = indexedFile_ && *indexedFile_ == identity;
+  if (current && !indexed(wanted)) return;
 
   zlib_filefunc64_def funcs = fileFunctions();
   ArchiveCloser archive{unzOpen2_64(path_.c_str(), &funcs)};
@@ -377,24 +391,22 @@ void SkinStore::loadSkinArchive(const std::string& wanted) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++stats_.archiveOpens;
   }
-  unz_global_info64 global{};
-  if (unzGetGlobalInfo64(archive.zf, &global) != UNZ_OK) return;
-  const auto count = static_cast<std::int64_t>(std::min<ZPOS64_T>(global.number_entry, INT64_MAX));
-
+  if (!current) {
+    buildIndex(archive.zf);
+    indexedFile_ = identity;
+  }
+  std::optional<unz64_file_pos> filePos;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = g_skin_index.find(wanted);
+    if (it != g_skin_index.end()) filePos = unz64_file_pos{it->second.directoryOffset, it->second.fileNumber};
+  }
+  if (!filePos) return;
   bool matched = false;
-  if (auto position = indexed(wanted)) {
-    for (std::int64_t i = 0; i < *position; ++i)
-      if (unzGoToNextFile(archive.zf) != UNZ_OK) break;
-    readArchiveEntry(archive.zf, wanted, -1, &matched);
-    if (matched) return;
-    // The record no longer fits the archive (it was replaced): drop it and walk.
-    forget(wanted);
-    if (unzGoToFirstFile(archive.zf) != UNZ_OK) return;
-  }
-  for (std::int64_t i = 0; i < count; ++i) {
-    if (readArchiveEntry(archive.zf, wanted, i, &matched) != 0) break;
-    if (i + 1 < count && unzGoToNextFile(archive.zf) != UNZ_OK) break;
-  }
+  if (unzGoToFilePos64(archive.zf, &*filePos) == UNZ_OK) readArchiveEntry(archive.zf, wanted, &matched);
+  // Not there after all: the file changed between the look and the open. The next
+  // lookup indexes it again.
+  if (!matched) indexedFile_.reset();
 }
 
 SkinStore& storeFor(const std::string& archivePath, const std::string& password) {
