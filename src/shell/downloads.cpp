@@ -8,6 +8,19 @@ namespace lm::shell {
 namespace {
 
 constexpr const char* kFailedKey = "lm-download-failed";
+constexpr const char* kOwnerKey = "lm-download-owner";
+
+// The owner set by setDownloadOwner while it lives, else the view that started it.
+WebKitWebView* ownerView(WebKitDownload* download) {
+  if (auto* ref = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(download), kOwnerKey))) {
+    GObject* owner = static_cast<GObject*>(g_weak_ref_get(ref));
+    if (owner) {
+      g_object_unref(owner);  // the view owns itself through its window; the main loop holds it now
+      return WEBKIT_WEB_VIEW(owner);
+    }
+  }
+  return webkit_download_get_web_view(download);
+}
 
 void onFailed(WebKitDownload* download, GError* error, gpointer) {
   g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
@@ -16,7 +29,7 @@ void onFailed(WebKitDownload* download, GError* error, gpointer) {
 
 void onFinished(WebKitDownload* download, gpointer) {
   if (g_object_get_data(G_OBJECT(download), kFailedKey)) return;
-  if (WebKitWebView* view = webkit_download_get_web_view(download))
+  if (WebKitWebView* view = ownerView(download))
     webkit_web_view_evaluate_javascript(view, "alert('下载成功')", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -38,7 +51,7 @@ void onDialogResponse(GtkDialog* dialog, gint response, gpointer data) {
 
 // The destination is decided asynchronously: the download waits until the dialog answers.
 gboolean onDecideDestination(WebKitDownload* download, const char* suggested, gpointer) {
-  WebKitWebView* view = webkit_download_get_web_view(download);
+  WebKitWebView* view = ownerView(download);
   GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(kSaveDialogTitle, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
                                                   GTK_FILE_CHOOSER_ACTION_SAVE, "取消", GTK_RESPONSE_CANCEL, "保存",
@@ -84,6 +97,15 @@ std::string downloadPathIn(const std::string& folder, const std::string& suggest
   for (char& ch : name)
     if (ch == '/') ch = '_';
   return folder + "/" + name;
+}
+
+void setDownloadOwner(WebKitDownload* download, WebKitWebView* view) {
+  auto* ref = g_new0(GWeakRef, 1);
+  g_weak_ref_init(ref, view);
+  g_object_set_data_full(G_OBJECT(download), kOwnerKey, ref, [](gpointer p) {
+    g_weak_ref_clear(static_cast<GWeakRef*>(p));
+    g_free(p);
+  });
 }
 
 void saveWithDialog(WebKitDownload* download) {

@@ -19,6 +19,11 @@ std::string downloadPathIn(const std::string& folder, const std::string& suggest
 // Takes over a download that has just started.
 void saveWithDialog(WebKitDownload* download);
 
+// The view a download belongs to for its save dialog and its alert: view (held weakly)
+// instead of the one that started it (a popup opened only for the download, which
+// closes once the download has started).
+void setDownloadOwner(WebKitDownload* download, WebKitWebView* view);
+
 // Title of the save dialog.
 inline constexpr const char* kSaveDialogTitle = "保存文件";
 

@@ -136,9 +136,11 @@ class DeskDownloadTest : public DeskTest {
     server_.setPage("/report.csv", "品名,数量\n苹果,3\n", "text/csv",
                     "Content-Disposition: attachment; filename*=UTF-8''%E6%97%A5%E6%8A%A5.csv\r\n");
   }
-  // Starts the download and answers the dialog with the keys.
-  void download(Process& p, const std::string& key) {
-    script("location.href = '/report.csv';");
+  // Starts the download (by the script given, else by going to the address) and answers
+  // the dialog with the keys (none: the dialog stays open, active).
+  void download(Process& p, const std::string& key, const std::string& address = "/report.csv",
+                const std::string& how = "") {
+    script(how.empty() ? "location.href = '" + address + "';" : how);
     Window dialog = 0;
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -150,7 +152,9 @@ class DeskDownloadTest : public DeskTest {
         << p.stderrText();
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(dialog)}));
-    ASSERT_TRUE(xdotool({"key", key}));
+    if (!key.empty()) {
+      ASSERT_TRUE(xdotool({"key", key}));
+    }
   }
   const std::string alertHook = "js:window.alert = function(m) { report('alert|' + m); };";
 
@@ -177,6 +181,97 @@ TEST_F(DeskDownloadTest, CancelledDownloadShowsNothing) {
   EXPECT_TRUE(p.running());
 }
 
+// window.open() of an attachment: the popup closes once the download has started, the
+// opener gets the alert, and closing the main window ends the program.
+TEST_F(DeskDownloadTest, PopupOfAnAttachmentClosesAndTheOpenerIsTold) {
+  Process& p = startRemote();
+  server_.setPage("/next", "1#" + alertHook);
+  std::this_thread::sleep_for(300ms);
+  download(p, "Return", "", "window.open('/report.csv');");
+  EXPECT_EQ(server_.waitForReport("alert|", 15s), "alert|下载成功") << p.stderrText();
+  EXPECT_EQ(readFile(docs_ + "/日报.csv"), "品名,数量\n苹果,3\n");
+  ASSERT_TRUE(command("Window.Close"));
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+// "Window.Close" while the save dialog is open takes effect when the dialog ends.
+TEST_F(DeskDownloadTest, CloseDuringTheSaveDialogTakesEffectAfterIt) {
+  Process& p = startRemote();
+  download(p, "", "/report.csv");
+  ASSERT_TRUE(command("Window.Close"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(p.running());
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+// A server of chunked downloads on 127.0.0.1: "/whole.bin" sends 1 MiB and the last
+// chunk, "/cut.bin" sends the same 1 MiB of a 10 MiB file and closes the connection.
+class ChunkedServer {
+ public:
+  explicit ChunkedServer(const TempDir& dir) {
+    const std::string script = dir / "chunked.py";
+    writeFile(script, R"PY(
+import socket, sys, threading
+s = socket.socket()
+s.bind(('127.0.0.1', 0))
+s.listen(8)
+print(s.getsockname()[1], flush=True)
+def serve(c):
+    try:
+        req = b''
+        while b'\r\n\r\n' not in req:
+            d = c.recv(65536)
+            if not d:
+                return
+            req += d
+        path = req.split(b' ')[1]
+        name = path.rsplit(b'/', 1)[-1]
+        c.sendall(b'HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n'
+                  b'Content-Disposition: attachment; filename=' + name + b'\r\n'
+                  b'Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n')
+        chunk = b'x' * 65536
+        for i in range(16):
+            c.sendall(b'%x\r\n' % len(chunk) + chunk + b'\r\n')
+        if path == b'/whole.bin':
+            c.sendall(b'0\r\n\r\n')
+    except OSError:
+        pass
+    finally:
+        c.close()
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)PY");
+    process_ = Process({"/usr/bin/python3", script});
+    waitUntil([&] { return !process_.stdoutText().empty(); }, 5s);
+    port_ = std::atoi(process_.stdoutText().c_str());
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return port_; }
+
+ private:
+  Process process_;
+  int port_ = 0;
+};
+
+// A download cut short (no last chunk) is never announced and never left under the
+// name chosen in the dialog; a whole one is.
+TEST_F(DeskDownloadTest, DownloadCutShortIsNotAnnouncedNorKept) {
+  ChunkedServer chunked(home_);
+  ASSERT_GT(chunked.port(), 0);
+  Process& p = startRemote();
+  server_.setPage("/next", "1#" + alertHook);
+  std::this_thread::sleep_for(300ms);
+  download(p, "Return", chunked.url("/cut.bin"));
+  EXPECT_EQ(server_.waitForReport("alert|", 4s), "") << p.stderrText();
+  EXPECT_FALSE(fileExists(docs_ + "/cut.bin"));
+  download(p, "Return", chunked.url("/whole.bin"));
+  EXPECT_EQ(server_.waitForReport("alert|", 15s), "alert|下载成功") << p.stderrText();
+  EXPECT_EQ(readFile(docs_ + "/whole.bin").size(), 1u << 20);
+  EXPECT_FALSE(fileExists(docs_ + "/cut.bin"));
+}
+
 // "tencent://message/" addresses go to the desktop's handler for that scheme; the page stays.
 TEST_F(DeskTest, ChatLinksGoToTheDesktopsHandler) {
   TempDir home("desk-xdg");
@@ -196,6 +291,28 @@ TEST_F(DeskTest, ChatLinksGoToTheDesktopsHandler) {
   )JS"));
   EXPECT_EQ(server_.waitForReport("stayed|", 20s), "stayed|/chat.html") << p.stderrText();
   ASSERT_TRUE(waitUntil([&] { return readFile(opened) == "tencent://message/?uin=1\n"; }, 5s)) << readFile(opened);
+}
+
+// window.open() of a chat address makes no window: the address goes to the desktop's
+// handler and closing the main window ends the program.
+TEST_F(DeskTest, ChatPopupLeavesNoWindow) {
+  TempDir home("desk-xdg");
+  fs::create_directories(home / "data/applications");
+  fs::create_directories(home / "config");
+  const std::string opened = home / "opened.txt";
+  writeFile(home / "handler.sh", "#!/bin/sh\necho \"$1\" > '" + opened + "'\n");
+  fs::permissions(home / "handler.sh", fs::perms::owner_all);
+  writeFile(home / "data/applications/lmtest-chat.desktop",
+            "[Desktop Entry]\nType=Application\nName=Chat\nExec=" + (home / "handler.sh") +
+                " %u\nMimeType=x-scheme-handler/tencent;\n");
+  writeFile(home / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/tencent=lmtest-chat.desktop\n");
+  env_ = {{"XDG_DATA_HOME", home / "data"}, {"XDG_CONFIG_HOME", home / "config"}, {"XDG_DATA_DIRS", "/usr/share"}};
+  Process& p = startRemote();
+  script("report('opened|' + (window.open('tencent://message/?uin=2') === null));");
+  EXPECT_EQ(server_.waitForReport("opened|", 10s), "opened|true") << p.stderrText();
+  ASSERT_TRUE(waitUntil([&] { return readFile(opened) == "tencent://message/?uin=2\n"; }, 5s)) << readFile(opened);
+  ASSERT_TRUE(command("Window.Close"));
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }
 
 TEST_F(DeskTest, ReceptionStartsTheCashierOnce) {
