@@ -205,8 +205,9 @@ TEST_F(DeskDownloadTest, CloseDuringTheSaveDialogTakesEffectAfterIt) {
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }
 
-// A server of chunked downloads on 127.0.0.1: "/whole.bin" sends 1 MiB and the last
-// chunk, "/cut.bin" sends the same 1 MiB of a 10 MiB file and closes the connection.
+// A server of downloads on 127.0.0.1: "/whole.bin" sends 1 MiB in chunks and the last
+// chunk, "/cut.bin" the same 1 MiB chunks of a 10 MiB file and closes the connection,
+// "/short.bin" 1 MiB of a declared 10 MiB and closes.
 class ChunkedServer {
  public:
   explicit ChunkedServer(const TempDir& dir) {
@@ -227,10 +228,14 @@ def serve(c):
             req += d
         path = req.split(b' ')[1]
         name = path.rsplit(b'/', 1)[-1]
+        framing = b'Content-Length: 10485760' if path == b'/short.bin' else b'Transfer-Encoding: chunked'
         c.sendall(b'HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n'
-                  b'Content-Disposition: attachment; filename=' + name + b'\r\n'
-                  b'Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n')
+                  b'Content-Disposition: attachment; filename=' + name + b'\r\n' + framing +
+                  b'\r\nConnection: close\r\n\r\n')
         chunk = b'x' * 65536
+        if path == b'/short.bin':
+            c.sendall(chunk * 16)
+            return
         for i in range(16):
             c.sendall(b'%x\r\n' % len(chunk) + chunk + b'\r\n')
         if path == b'/whole.bin':
@@ -263,13 +268,18 @@ TEST_F(DeskDownloadTest, DownloadCutShortIsNotAnnouncedNorKept) {
   Process& p = startRemote();
   server_.setPage("/next", "1#" + alertHook);
   std::this_thread::sleep_for(300ms);
-  download(p, "Return", chunked.url("/cut.bin"));
-  EXPECT_EQ(server_.waitForReport("alert|", 4s), "") << p.stderrText();
-  EXPECT_FALSE(fileExists(docs_ + "/cut.bin"));
+  for (const char* name : {"/cut.bin", "/short.bin"}) {
+    download(p, "Return", chunked.url(name));
+    EXPECT_EQ(server_.waitForReport("alert|", 2s), "") << name << p.stderrText();
+    EXPECT_FALSE(fileExists(docs_ + name)) << name;
+  }
   download(p, "Return", chunked.url("/whole.bin"));
   EXPECT_EQ(server_.waitForReport("alert|", 15s), "alert|下载成功") << p.stderrText();
   EXPECT_EQ(readFile(docs_ + "/whole.bin").size(), 1u << 20);
   EXPECT_FALSE(fileExists(docs_ + "/cut.bin"));
+  EXPECT_EQ(fs::directory_iterator(docs_) == fs::directory_iterator(), false);
+  for (const auto& entry : fs::directory_iterator(docs_))
+    EXPECT_EQ(entry.path().filename(), "whole.bin") << "no partial file stays";
 }
 
 // "tencent://message/" addresses go to the desktop's handler for that scheme; the page stays.
