@@ -282,9 +282,9 @@ TEST_F(DeskDownloadTest, DownloadCutShortIsNotAnnouncedNorKept) {
     EXPECT_EQ(entry.path().filename(), "whole.bin") << "no partial file stays";
 }
 
-// "tencent://message/" addresses go to the desktop's handler for that scheme; the page stays.
-TEST_F(DeskTest, ChatLinksGoToTheDesktopsHandler) {
-  TempDir home("desk-xdg");
+// A desktop handler of "tencent:" addresses in home, for programs started with env: it
+// writes the address it was given to the file whose path it answers.
+std::string installChatHandler(const TempDir& home, std::map<std::string, std::string>& env) {
   fs::create_directories(home / "data/applications");
   fs::create_directories(home / "config");
   const std::string opened = home / "opened.txt";
@@ -294,7 +294,14 @@ TEST_F(DeskTest, ChatLinksGoToTheDesktopsHandler) {
             "[Desktop Entry]\nType=Application\nName=Chat\nExec=" + (home / "handler.sh") +
                 " %u\nMimeType=x-scheme-handler/tencent;\n");
   writeFile(home / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/tencent=lmtest-chat.desktop\n");
-  env_ = {{"XDG_DATA_HOME", home / "data"}, {"XDG_CONFIG_HOME", home / "config"}, {"XDG_DATA_DIRS", "/usr/share"}};
+  env = {{"XDG_DATA_HOME", home / "data"}, {"XDG_CONFIG_HOME", home / "config"}, {"XDG_DATA_DIRS", "/usr/share"}};
+  return opened;
+}
+
+// "tencent://message/" addresses go to the desktop's handler for that scheme; the page stays.
+TEST_F(DeskTest, ChatLinksGoToTheDesktopsHandler) {
+  TempDir home("desk-xdg");
+  const std::string opened = installChatHandler(home, env_);
   Process& p = startOnPage("/chat.html", testPage("<a id=a href='tencent://message/?uin=1'>chat</a>", R"JS(
     document.getElementById('a').click();
     setTimeout(function() { report('stayed|' + location.pathname); }, 1000);
@@ -307,16 +314,7 @@ TEST_F(DeskTest, ChatLinksGoToTheDesktopsHandler) {
 // handler and closing the main window ends the program.
 TEST_F(DeskTest, ChatPopupLeavesNoWindow) {
   TempDir home("desk-xdg");
-  fs::create_directories(home / "data/applications");
-  fs::create_directories(home / "config");
-  const std::string opened = home / "opened.txt";
-  writeFile(home / "handler.sh", "#!/bin/sh\necho \"$1\" > '" + opened + "'\n");
-  fs::permissions(home / "handler.sh", fs::perms::owner_all);
-  writeFile(home / "data/applications/lmtest-chat.desktop",
-            "[Desktop Entry]\nType=Application\nName=Chat\nExec=" + (home / "handler.sh") +
-                " %u\nMimeType=x-scheme-handler/tencent;\n");
-  writeFile(home / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/tencent=lmtest-chat.desktop\n");
-  env_ = {{"XDG_DATA_HOME", home / "data"}, {"XDG_CONFIG_HOME", home / "config"}, {"XDG_DATA_DIRS", "/usr/share"}};
+  const std::string opened = installChatHandler(home, env_);
   Process& p = startRemote();
   script("report('opened|' + (window.open('tencent://message/?uin=2') === null));");
   EXPECT_EQ(server_.waitForReport("opened|", 10s), "opened|true") << p.stderrText();

@@ -45,23 +45,9 @@ extern "C" int fsync(int fd) {
 
 namespace {
 
-std::vector<std::string> folderNames(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using lm::test::folderNames;
 
-std::string content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string content(const std::string& path) { return lm::test::readFile(path); }
 
 void put(const std::string& path, const std::string& text, mode_t mode) {
   std::ofstream(path, std::ios::binary) << text;
@@ -163,20 +149,11 @@ TEST(ReplaceFile, FailureLeavesOldFileAndNoNewOne) {
   lm::test::TempDir dir("file_replace_test");
   const std::string path = dir / "f";
   put(path, "old content", 0640);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{100, 100};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  EXPECT_TRUE(lm::test::underFileSizeLimit(100, [&] {
     lm::ReplaceOptions keep;
     keep.keepModeAndOwner = true;
-    bool wrote = lm::replaceFile(path, std::string(4096, 'x'), keep);
-    _exit(wrote ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return !lm::replaceFile(path, std::string(4096, 'x'), keep);
+  }));
   EXPECT_EQ(content(path), "old content");
   EXPECT_EQ(modeOf(path), 0640u);
   EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"f"});

@@ -31,6 +31,19 @@ int runPacker(const std::string& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs the Python script (written to path) with the arguments; its output and errors.
+std::string runPython(const fs::path& path, const std::string& script, const std::string& args) {
+  writeFile(path, script);
+  const std::string command = "python3 '" + path.string() + "' " + args + " 2>&1";
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return "(no python)";
+  char buf[512] = {};
+  std::string output;
+  while (std::fgets(buf, sizeof buf, p)) output += buf;
+  ::pclose(p);
+  return output;
+}
+
 class SkinpackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,15 +106,7 @@ TEST_F(SkinpackTest, ArchiveOpensInAnotherZipReader) {
       "z = zipfile.ZipFile(sys.argv[1])\n"
       "pw = bytes.fromhex(sys.argv[2])\n"
       "print(all(i.flag_bits & 1 for i in z.infolist()), len(z.read('js/app.js', pwd=pw)), z.read('index.html', pwd=pw).decode())\n";
-  writeFile(dir_ / "check.py", script);
-  std::string command = "python3 '" + (dir_ / "check.py").string() + "' '" + out + "' " + hex + " 2>&1";
-  FILE* p = ::popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buf[512] = {};
-  std::string output;
-  while (std::fgets(buf, sizeof buf, p)) output += buf;
-  ::pclose(p);
-  EXPECT_EQ(output, "True 20003 <p>hi</p>\n");
+  EXPECT_EQ(runPython(dir_ / "check.py", script, "'" + out + "' " + hex), "True 20003 <p>hi</p>\n");
 }
 
 // 70,000 entries, more than the classic end record can count: the packer writes ZIP64
@@ -150,15 +155,7 @@ TEST_F(SkinpackTest, ArchiveOfSeventyThousandEntries) {
       "import sys, zipfile\n"
       "z = zipfile.ZipFile(sys.argv[1])\n"
       "print(len(z.infolist()), z.read('zz/index.html', pwd=b'pw').decode())\n";
-  writeFile(dir_ / "check.py", script);
-  std::string command = "python3 '" + (dir_ / "check.py").string() + "' '" + out + "' 2>&1";
-  FILE* p = ::popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buf[512] = {};
-  std::string output;
-  while (std::fgets(buf, sizeof buf, p)) output += buf;
-  ::pclose(p);
-  EXPECT_EQ(output, "70001 <p>start</p>\n");
+  EXPECT_EQ(runPython(dir_ / "check.py", script, "'" + out + "'"), "70001 <p>start</p>\n");
 }
 
 TEST_F(SkinpackTest, RefusesBadInputAndLeavesNoArchive) {
