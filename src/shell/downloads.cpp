@@ -40,11 +40,20 @@ void onFailed(WebKitDownload* download, GError* error, gpointer) {
     lm::debugPrint(std::string("download ended without a file: ") + (error ? error->message : "?"));
 }
 
+// The length of the file a response declares: its Content-Length when its body has no
+// content coding (else that length is the coded one); 0 when unknown.
+guint64 declaredFileLength(WebKitURIResponse* response) {
+  if (!response) return 0;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* coding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  if (coding && g_ascii_strcasecmp(coding, "identity") != 0) return 0;
+  return webkit_uri_response_get_content_length(response);
+}
+
 // A body shorter than the length its response declared did not arrive whole, though
 // WebKit reports it finished: its file is removed.
 bool arrivedWhole(WebKitDownload* download) {
-  WebKitURIResponse* response = webkit_download_get_response(download);
-  const guint64 declared = response ? webkit_uri_response_get_content_length(response) : 0;
+  const guint64 declared = declaredFileLength(webkit_download_get_response(download));
   const guint64 received = webkit_download_get_received_data_length(download);
   if (declared == 0 || received >= declared) return true;
   if (const char* destination = webkit_download_get_destination(download)) {
@@ -79,11 +88,7 @@ constexpr long kStallSeconds = 60;
 bool needsVerifiedFetch(WebKitDownload* download) {
   WebKitURIResponse* response = webkit_download_get_response(download);
   WebKitURIRequest* request = webkit_download_get_request(download);
-  if (!response || !request) return false;
-  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-  const char* coding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
-  const bool plainBody = !coding || g_ascii_strcasecmp(coding, "identity") == 0;
-  if (plainBody && webkit_uri_response_get_content_length(response) > 0) return false;
+  if (!response || !request || declaredFileLength(response) > 0) return false;
   const char* method = webkit_uri_request_get_http_method(request);
   if (method && std::strcmp(method, "GET") != 0) return false;
   const char* uri = webkit_uri_response_get_uri(response);
@@ -94,7 +99,6 @@ struct Fetch {
   std::string uri, cookies, userAgent, referer, path, partPath;
   GWeakRef owner;  // the view told on success
   CURLcode result = CURLE_OK;
-  long status = 0;
   Fetch() { g_weak_ref_init(&owner, nullptr); }
   ~Fetch() { g_weak_ref_clear(&owner); }
 };
@@ -129,8 +133,7 @@ void transfer(std::unique_ptr<Fetch> fetch) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &guard);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    fetch->result = curl_easy_perform(c);
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &fetch->status);
+    fetch->result = curl_easy_perform(c);  // an error status (FAILONERROR) fails too
     if (std::fflush(file.get()) != 0 || ::fsync(fileno(file.get())) != 0) {
       if (fetch->result == CURLE_OK) fetch->result = CURLE_WRITE_ERROR;
     }

@@ -1,6 +1,8 @@
 // Downloads the user saves: a save dialog proposes the documents folder and the suggested
-// name; a completed download runs alert('下载成功') in the page that started it, a cancelled
-// or failed one shows nothing. Main thread only.
+// name; a download that arrived whole runs alert('下载成功') in the page that started it, a
+// cancelled, failed or incomplete one shows nothing and leaves no file under the chosen
+// name (downloads.cpp says how an incomplete one is found). Main thread; the transfers
+// that are checked here run on threads of their own.
 #pragma once
 #include <webkit2/webkit2.h>
 
