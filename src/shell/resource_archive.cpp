@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -25,31 +26,88 @@ constexpr std::size_t kNameBuffer = 256;  // longer entry names are cut to this
 constexpr unsigned kChunk = 8192;
 
 // --- minizip file functions: the archive opened read-only, existing files only,
-// close-on-exec (so no program started meanwhile inherits it).
+// close-on-exec (so no program started meanwhile inherits it). Reads go through a window
+// of the file kept in memory: minizip seeks before every header it reads, and walking
+// the central directory of a large archive would otherwise cost system calls per entry.
+struct ArchiveFile {
+  static constexpr std::size_t kWindow = 64 * 1024;
+  int fd = -1;
+  std::uint64_t pos = 0;          // minizip's position
+  std::uint64_t windowStart = 0;  // file offset of window[0]
+  std::size_t windowLength = 0;
+  bool failed = false;
+  unsigned char window[kWindow];
+  ~ArchiveFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 voidpf openFile(voidpf, const void* filename, int mode) {
   if (!filename || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
-  return std::fopen(static_cast<const char*>(filename), "rbe");
+  const int fd = ::open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto* file = new ArchiveFile;
+  file->fd = fd;
+  return file;
 }
 uLong readFile(voidpf, voidpf stream, void* buf, uLong size) {
-  return static_cast<uLong>(std::fread(buf, 1, size, static_cast<FILE*>(stream)));
+  auto* f = static_cast<ArchiveFile*>(stream);
+  auto* out = static_cast<unsigned char*>(buf);
+  uLong done = 0;
+  while (done < size) {
+    if (f->pos >= f->windowStart && f->pos < f->windowStart + f->windowLength) {
+      const std::size_t at = static_cast<std::size_t>(f->pos - f->windowStart);
+      const std::size_t n = std::min<std::size_t>(f->windowLength - at, size - done);
+      std::memcpy(out + done, f->window + at, n);
+      done += static_cast<uLong>(n);
+      f->pos += n;
+      continue;
+    }
+    ssize_t n;
+    if (size - done >= ArchiveFile::kWindow) {  // large reads bypass the window
+      do n = ::pread(f->fd, out + done, size - done, static_cast<off_t>(f->pos));
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) break;
+      done += static_cast<uLong>(n);
+      f->pos += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    do n = ::pread(f->fd, f->window, ArchiveFile::kWindow, static_cast<off_t>(f->pos));
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      f->failed = n < 0;
+      break;
+    }
+    f->windowStart = f->pos;
+    f->windowLength = static_cast<std::size_t>(n);
+  }
+  return done;
 }
 uLong writeFile(voidpf, voidpf, const void*, uLong) { return 0; }
-ZPOS64_T tellFile(voidpf, voidpf stream) {
-  off_t pos = ftello(static_cast<FILE*>(stream));
-  return pos < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(pos);
-}
+ZPOS64_T tellFile(voidpf, voidpf stream) { return static_cast<ArchiveFile*>(stream)->pos; }
 long seekFile(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  int whence = SEEK_SET;
+  auto* f = static_cast<ArchiveFile*>(stream);
+  std::uint64_t base = 0;
   switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_CUR: whence = SEEK_CUR; break;
-    case ZLIB_FILEFUNC_SEEK_END: whence = SEEK_END; break;
-    case ZLIB_FILEFUNC_SEEK_SET: whence = SEEK_SET; break;
+    case ZLIB_FILEFUNC_SEEK_SET: break;
+    case ZLIB_FILEFUNC_SEEK_CUR: base = f->pos; break;
+    case ZLIB_FILEFUNC_SEEK_END: {
+      struct stat st {};
+      if (::fstat(f->fd, &st) != 0) return -1;
+      base = static_cast<std::uint64_t>(st.st_size);
+      break;
+    }
     default: return -1;
   }
-  return fseeko(static_cast<FILE*>(stream), static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+  if (offset > INT64_MAX - base) return -1;
+  f->pos = base + offset;
+  return 0;
 }
-int closeFile(voidpf, voidpf stream) { return std::fclose(static_cast<FILE*>(stream)); }
-int errorFile(voidpf, voidpf stream) { return std::ferror(static_cast<FILE*>(stream)); }
+int closeFile(voidpf, voidpf stream) {
+  delete static_cast<ArchiveFile*>(stream);
+  return 0;
+}
+int errorFile(voidpf, voidpf stream) { return static_cast<ArchiveFile*>(stream)->failed ? 1 : 0; }
 
 zlib_filefunc64_def fileFunctions() {
   zlib_filefunc64_def f{};
