@@ -34,10 +34,21 @@ WebKitWebView* ownerView(WebKitDownload* download) {
 
 constexpr const char* kTakenOverKey = "lm-download-taken-over";
 
+void removeDestination(WebKitDownload* download) {
+  if (const char* destination = webkit_download_get_destination(download)) {
+    if (char* path = g_filename_from_uri(destination, nullptr, nullptr)) {
+      ::unlink(path);
+      g_free(path);
+    }
+  }
+}
+
+// What a failed transfer wrote under the chosen name is removed.
 void onFailed(WebKitDownload* download, GError* error, gpointer) {
   g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
-  if (!g_object_get_data(G_OBJECT(download), kTakenOverKey))
-    lm::debugPrint(std::string("download ended without a file: ") + (error ? error->message : "?"));
+  if (g_object_get_data(G_OBJECT(download), kTakenOverKey)) return;
+  removeDestination(download);
+  lm::debugPrint(std::string("download ended without a file: ") + (error ? error->message : "?"));
 }
 
 // The length of the file a response declares: its Content-Length when its body has no
@@ -56,12 +67,7 @@ bool arrivedWhole(WebKitDownload* download) {
   const guint64 declared = declaredFileLength(webkit_download_get_response(download));
   const guint64 received = webkit_download_get_received_data_length(download);
   if (declared == 0 || received >= declared) return true;
-  if (const char* destination = webkit_download_get_destination(download)) {
-    if (char* path = g_filename_from_uri(destination, nullptr, nullptr)) {
-      ::unlink(path);
-      g_free(path);
-    }
-  }
+  removeDestination(download);
   lm::debugPrint("download ended without a file: " + std::to_string(received) + " of " + std::to_string(declared) +
                  " bytes");
   return false;
