@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -25,28 +26,31 @@ std::string randomText(std::size_t n, unsigned seed) {
   return s;
 }
 
-// Built once: 2,000 deflated, encrypted entries of about 2 KB, and one of 100 KB.
-struct Fixture {
+// An archive in a folder of its own, filled by fill; removed with the object.
+struct ArchiveFile {
   std::string dir, archive;
-  Fixture() {
+  explicit ArchiveFile(const std::function<void(lm::zipwriter::ZipWriter&)>& fill) {
     char tmpl[] = "/tmp/lm-archive-bench-XXXXXX";
     dir = mkdtemp(tmpl);
     archive = dir + "/skin";
     lm::zipwriter::ZipWriter zip(archive);
-    lm::zipwriter::EntryOptions o;
-    o.password = kPassword;
-    zip.add("index.html", randomText(100 * 1024, 1), o);
-    for (int i = 1; i < 2000; ++i) zip.add("pages/p" + std::to_string(i) + ".html", randomText(2048, i), o);
+    fill(zip);
     zip.close();
   }
-  ~Fixture() {
+  ~ArchiveFile() {
     std::remove(archive.c_str());
     rmdir(dir.c_str());
   }
 };
 
-Fixture& fixture() {
-  static Fixture f;
+// Built once: 2,000 deflated, encrypted entries of about 2 KB, and one of 100 KB.
+ArchiveFile& fixture() {
+  static ArchiveFile f([](lm::zipwriter::ZipWriter& zip) {
+    lm::zipwriter::EntryOptions o;
+    o.password = kPassword;
+    zip.add("index.html", randomText(100 * 1024, 1), o);
+    for (int i = 1; i < 2000; ++i) zip.add("pages/p" + std::to_string(i) + ".html", randomText(2048, i), o);
+  });
   return f;
 }
 
@@ -114,28 +118,14 @@ void BM_FirstReadDeepIndexed(benchmark::State& state) {
 BENCHMARK(BM_FirstReadDeepIndexed)->Unit(benchmark::kMillisecond);
 
 // 70,000 tiny stored entries, the start page last.
-struct LargeFixture {
-  std::string dir, archive;
-  LargeFixture() {
-    char tmpl[] = "/tmp/lm-archive-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-    archive = dir + "/skin";
-    lm::zipwriter::ZipWriter zip(archive);
+ArchiveFile& largeFixture() {
+  static ArchiveFile f([](lm::zipwriter::ZipWriter& zip) {
     lm::zipwriter::EntryOptions o;
     o.password = kPassword;
     o.deflate = false;
     for (int i = 0; i < 70000; ++i) zip.add("p/" + std::to_string(i) + ".css", std::to_string(i), o);
     zip.add("zz/index.html", "<p>start</p>", o);
-    zip.close();
-  }
-  ~LargeFixture() {
-    std::remove(archive.c_str());
-    rmdir(dir.c_str());
-  }
-};
-
-LargeFixture& largeFixture() {
-  static LargeFixture f;
+  });
   return f;
 }
 
