@@ -1,6 +1,7 @@
 #include "ini_profile.h"
 
-#include <dirent.h>
+#include "common/file_replace.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -42,17 +43,6 @@ bool readAll(int fd, std::string& out) {
   }
 }
 
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The file of a write, for one read-modify-write. A write replaces the file by renaming
 // a new one over it, so a lock on the file itself would stop excluding anyone once the
 // file is replaced: writers take an exclusive flock on the folder that holds it instead.
@@ -67,7 +57,6 @@ class LockedIni {
     }
     size_t slash = path_.rfind('/');
     dir_ = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
-    name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
     dirFd_.reset(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd_.get() < 0) return;
     int rc;
@@ -75,11 +64,7 @@ class LockedIni {
     while (rc < 0 && errno == EINTR);
     if (rc < 0) return;
     fd_.reset(::open(path_.c_str(), O_RDWR | O_CLOEXEC));  // writable, as the write needs
-    if (fd_.get() >= 0) {
-      ok_ = ::fstat(fd_.get(), &st_) == 0;
-    } else {
-      ok_ = errno == ENOENT;  // a new file
-    }
+    ok_ = fd_.get() >= 0 || errno == ENOENT;  // ENOENT: a new file
   }
   LockedIni(const LockedIni&) = delete;
   LockedIni& operator=(const LockedIni&) = delete;
@@ -90,66 +75,20 @@ class LockedIni {
     return fd_.get() < 0 || readAll(fd_.get(), out);
   }
 
-  // Writes text to a new file beside the old one, with its mode and owner, flushes it
-  // and renames it over the old one: a failure (full disk, size limit) or a crash
-  // leaves the old file as it was.
+  // Replaces the file by a new one with its mode and owner (file_replace.h): a failure
+  // (full disk, size limit) or a crash leaves the old file as it was. Under the folder's
+  // lock, new files of writers that died before their rename are left over: removed.
   bool replace(const std::string& text) {
-    removeStaleNewFiles();
-    Fd tmp;
-    std::string tmpPath;
-    for (int n = 0; tmp.get() < 0 && n < 100; ++n) {
-      tmpPath = dir_ + "." + name_ + "." + std::to_string(::getpid()) + "." + std::to_string(n);
-      tmp.reset(::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-      if (tmp.get() < 0 && errno != EEXIST) return false;
-    }
-    if (tmp.get() < 0) return false;
-    bool done = true;
-    if (fd_.get() >= 0) {
-      // Owner first: chown clears set-id bits that the mode then restores. Without the
-      // right to give the file away, keep at least its group when we can.
-      if (::fchown(tmp.get(), st_.st_uid, st_.st_gid) < 0) (void)::fchown(tmp.get(), static_cast<uid_t>(-1), st_.st_gid);
-      done = ::fchmod(tmp.get(), st_.st_mode & 07777) == 0;
-    }
-    done = done && writeAll(tmp.get(), text) && ::fsync(tmp.get()) == 0 &&
-           ::rename(tmpPath.c_str(), path_.c_str()) == 0;
-    if (!done) {
-      ::unlink(tmpPath.c_str());
-      return false;
-    }
-    ::fsync(dirFd_.get());  // the rename itself reaches the disk
-    return true;
+    removeStaleReplacements(path_);
+    ReplaceOptions options;
+    options.keepModeAndOwner = true;
+    return replaceFile(path_, text, options);
   }
 
  private:
-  // New files of writers that died before their rename (".<name>.<pid>.<n>"). Every
-  // writer holds the folder's lock while its new file exists, so under the lock any such
-  // file is left over.
-  void removeStaleNewFiles() const {
-    int fd = ::dup(dirFd_.get());
-    DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!d) {
-      if (fd >= 0) ::close(fd);
-      return;
-    }
-    const std::string prefix = "." + name_ + ".";
-    auto digits = [](std::string_view s) {
-      return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    while (dirent* e = ::readdir(d)) {
-      std::string_view n = e->d_name;
-      if (n.size() <= prefix.size() || n.substr(0, prefix.size()) != prefix) continue;
-      std::string_view rest = n.substr(prefix.size());
-      size_t dot = rest.find('.');
-      if (dot == std::string_view::npos || !digits(rest.substr(0, dot)) || !digits(rest.substr(dot + 1))) continue;
-      ::unlinkat(dirFd_.get(), e->d_name, 0);
-    }
-    ::closedir(d);
-  }
-
-  std::string path_, dir_, name_;
+  std::string path_, dir_;
   Fd dirFd_;  // holds the lock until destruction
   Fd fd_;     // the old file, -1 when there is none
-  struct stat st_ {};
   bool ok_ = false;
 };
 

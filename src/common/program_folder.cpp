@@ -4,7 +4,11 @@
 #include <link.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace lm {
 namespace {
@@ -71,6 +75,28 @@ std::string confinedPath(const std::string& name) {
     if (c == '\\') c = '/';
   if (path.size() >= kMaxPath) return {};
   return path;
+}
+
+bool isProgramFile(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111)) return true;
+  char magic[4] = {};
+  ssize_t n;
+  do n = ::pread(fd, magic, sizeof magic, 0);
+  while (n < 0 && errno == EINTR);
+  return n < 0 || (n == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F');
+}
+
+bool isProgramFile(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.size() >= 3 && name.compare(name.size() - 3, 3, ".so") == 0) return true;
+  if (name.find(".so.") != std::string::npos) return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno != ENOENT;  // a file that cannot be looked at counts as one
+  const bool program = isProgramFile(fd);
+  ::close(fd);
+  return program;
 }
 
 }  // namespace lm

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "common/ini_profile.h"
+#include "common/program_folder.h"
 #include "machine_facts.h"
 #include "platform/monitors.h"
 #include "native_internal.h"
@@ -40,7 +41,8 @@ LM_NATIVE_EXPORT void freeStr(char* text) { releaseString(text); }
 LM_NATIVE_EXPORT int setConfig(const char* key, const char* value, const char* iniName) {
   return guarded(0, [&] {
     std::string path = confinedFile(iniName);
-    if (path.empty() || !key || !value) return 0;
+    // A settings write never rewrites a program or library of the installation.
+    if (path.empty() || !key || !value || lm::isProgramFile(path)) return 0;
     return lm::writeProfileString(path, kConfigSection, key, value) ? 1 : 0;
   });
 }

@@ -1,6 +1,10 @@
 #include "native/plu_download.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <cstdio>
@@ -9,6 +13,7 @@
 
 #include "common/code_page.h"
 #include "common/debug_log.h"
+#include "common/file_replace.h"
 #include "common/program_folder.h"
 #include "native/scales/scale_vendor_api.h"
 
@@ -17,10 +22,6 @@ namespace {
 
 constexpr const char* kPluFile = "weightGoods.PLU";
 constexpr const char* kMtResultFile = "TaskResult.xml";
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // A shared library loaded from the program folder, unloaded with its owner.
 class Library {
@@ -76,12 +77,25 @@ std::string textModeBytes(std::string_view content) {
 }
 
 bool writeTextFile(const std::string& path, std::string_view content, bool append) {
-  if (path.empty()) return false;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), append ? "ab" : "wb"));
-  if (!file) return false;
+  if (path.empty() || isProgramFile(path)) return false;
   const std::string bytes = textModeBytes(content);
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-  return std::fclose(file.release()) == 0 && written;
+  if (!append) {
+    ReplaceOptions options;
+    options.keepModeAndOwner = true;
+    options.clearBits = 07111;  // never executable
+    return replaceFile(path, bytes, options);
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return false;
+  // Checked again on the file opened, which cannot change under us any more.
+  bool written = !isProgramFile(fd);
+  for (size_t done = 0; written && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && written;
 }
 
 bool writeKeyValueFile(const std::string& key, const std::string& value, const std::string& fileName) {

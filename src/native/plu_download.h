@@ -12,8 +12,10 @@ namespace lm::native {
 // Text-mode form of content: each LF stored as CR LF.
 std::string textModeBytes(std::string_view content);
 
-// Writes content in text mode to path: replaced, or appended when append is set; the
-// file is created when missing. False for an empty path or a failed write.
+// Writes content in text mode to path: replaced whole by a new file renamed over it
+// (mode and owner kept, execute and set-id bits cleared), or appended when append is
+// set; the file is created when missing, never executable. False for an empty path, a
+// failed write, or a program or shared library (isProgramFile), which stays as it was.
 bool writeTextFile(const std::string& path, std::string_view content, bool append);
 
 // One settings line "key\tvalue", no line end, in the program folder's fileName.

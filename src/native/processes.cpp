@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/program_folder.h"
+#include "common/spawn.h"
 
 namespace lm {
 namespace native {
@@ -33,18 +34,7 @@ bool hasUriScheme(const std::string& s) {
 }
 
 bool spawnDetached(const std::string& program, const std::string& parameters, const std::string& workDir) {
-  const std::vector<std::string> args = splitWindowsArguments(parameters);
-  std::vector<gchar*> argv;
-  argv.push_back(const_cast<gchar*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
-  argv.push_back(nullptr);
-  // Without G_SPAWN_DO_NOT_REAP_CHILD glib starts the program through an intermediate
-  // child, so no zombie is left in the host process.
-  GError* error = nullptr;
-  gboolean ok = g_spawn_async(workDir.empty() ? nullptr : workDir.c_str(), argv.data(), nullptr,
-                              G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
-  g_clear_error(&error);
-  return ok;
+  return lm::startProgram(program, splitWindowsArguments(parameters), workDir) == 0;
 }
 
 bool openWithDefaultApp(const std::string& path) {

@@ -14,7 +14,9 @@ namespace native {
 // an executable file (a path, or a bare name found on PATH) is spawned with the
 // parameters (split by splitWindowsArguments, nothing expanded) in workDir (empty:
 // the current folder), detached and reaped; any other existing file or folder goes to
-// the default application for its type. True when the program was started.
+// the default application for its type. True when the program was started; an
+// executable file that is not a program (a text without "#!") is not run by a shell:
+// it fails to start.
 // The window state of started programs is theirs: there is no hidden start on X11.
 bool shellOpen(const std::string& target, const std::string& parameters, const std::string& workDir);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/debug_log.h"
+#include "shell/downloads.h"
 #include "shell/load_error_page.h"
 #include "shell/shell_messages.h"
 #include "shell/window_commands.h"
@@ -77,6 +78,7 @@ WebKitWebView* ClientHandler::newView(WebKitWebView* related) {
   g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   if (profile_.narrowScreenWidth > 0) g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(onPageCommitted), nullptr);
   g_signal_connect(view, "drag-motion", G_CALLBACK(onDragMotion), this);
   g_signal_connect(view, "drag-drop", G_CALLBACK(onDragMotion), this);
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
@@ -99,6 +101,7 @@ WebKitWebView* ClientHandler::newView(WebKitWebView* related) {
 }
 
 WebKitWebView* ClientHandler::createMainView() {
+  g_signal_connect(context_, "download-started", G_CALLBACK(onDownloadStarted), this);
   WebKitWebView* view = newView(nullptr);
   afterCreated(view, false);
   return view;
@@ -164,11 +167,44 @@ void ClientHandler::onInspectorClosed() {
   if (--viewCount_ == 0 && lastViewClosed_) lastViewClosed_();
 }
 
+constexpr const char* kCommittedKey = "lm-page-committed";
+constexpr const char* kOpenerKey = "lm-opener";
+
+void ClientHandler::onPageCommitted(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) g_object_set_data(G_OBJECT(view), kCommittedKey, GINT_TO_POINTER(1));
+}
+
+// A popup that never showed a page of its own was opened for this download (window.open
+// of an attachment): the download belongs to its opener, and the popup closes now that
+// the download has started, so no empty window stays open and keeps the program running.
+void ClientHandler::onDownloadStarted(WebKitWebContext*, WebKitDownload* download, ClientHandler* self) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (!view || std::find(self->popups_.begin(), self->popups_.end(), view) == self->popups_.end() ||
+      g_object_get_data(G_OBJECT(view), kCommittedKey))
+    return;
+  if (auto* ref = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(view), kOpenerKey))) {
+    if (GObject* opener = static_cast<GObject*>(g_weak_ref_get(ref))) {
+      setDownloadOwner(download, WEBKIT_WEB_VIEW(opener));
+      g_object_unref(opener);
+    }
+  }
+  self->closeView(view);
+}
+
 // A popup gets its own top-level window at once (so its queries always have a window to
 // act on); it is sized as the page asked, titled with the page's title, and shown with
 // the focus when WebKit says it is ready.
-GtkWidget* ClientHandler::onCreate(WebKitWebView* view, WebKitNavigationAction*, ClientHandler* self) {
+// A popup of an address that goes to the desktop's handler is not made at all.
+GtkWidget* ClientHandler::onCreate(WebKitWebView* view, WebKitNavigationAction* action, ClientHandler* self) {
+  const char* uri = action ? webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)) : nullptr;
+  if (self->handOverToDesktop(uri)) return nullptr;
   WebKitWebView* popup = self->newView(view);
+  auto* opener = g_new0(GWeakRef, 1);
+  g_weak_ref_init(opener, view);
+  g_object_set_data_full(G_OBJECT(popup), kOpenerKey, opener, [](gpointer p) {
+    g_weak_ref_clear(static_cast<GWeakRef*>(p));
+    g_free(p);
+  });
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "");
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(popup));
@@ -402,18 +438,22 @@ gboolean ClientHandler::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const auto& prefixes = self->profile_.desktopSchemePrefixes;
-  if (uri && std::any_of(prefixes.begin(), prefixes.end(),
-                         [uri](const std::string& p) { return std::strncmp(uri, p.c_str(), p.size()) == 0; })) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-      lm::debugPrint(std::string("no handler for ") + uri + ": " + (error ? error->message : "?"));
-      g_clear_error(&error);
-    }
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+  if (!self->handOverToDesktop(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+bool ClientHandler::handOverToDesktop(const char* uri) const {
+  const auto& prefixes = profile_.desktopSchemePrefixes;
+  if (!uri || std::none_of(prefixes.begin(), prefixes.end(),
+                           [uri](const std::string& p) { return std::strncmp(uri, p.c_str(), p.size()) == 0; }))
+    return false;
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    lm::debugPrint(std::string("no handler for ") + uri + ": " + (error ? error->message : "?"));
+    g_clear_error(&error);
   }
-  return FALSE;
+  return true;
 }
 
 // Drags that offer the link operation are refused.

@@ -57,6 +57,11 @@ class ClientHandler {
   void appendDebugItems(WebKitContextMenu* menu);
   void onInspectorClosed();
 
+  // Hands an address that starts with one of the profile's desktop scheme prefixes to the
+  // desktop's handler for its scheme; false for any other address.
+  bool handOverToDesktop(const char* uri) const;
+  static void onPageCommitted(WebKitWebView* view, WebKitLoadEvent event, gpointer);
+  static void onDownloadStarted(WebKitWebContext* context, WebKitDownload* download, ClientHandler* self);
   static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, ClientHandler* self);
   static void onPopupReady(WebKitWebView* view, ClientHandler* self);
   static void onClose(WebKitWebView* view, ClientHandler* self);

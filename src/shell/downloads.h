@@ -1,6 +1,8 @@
 // Downloads the user saves: a save dialog proposes the documents folder and the suggested
-// name; a completed download runs alert('下载成功') in the page that started it, a cancelled
-// or failed one shows nothing. Main thread only.
+// name; a download that arrived whole runs alert('下载成功') in the page that started it, a
+// cancelled, failed or incomplete one shows nothing and leaves no file under the chosen
+// name (downloads.cpp says how an incomplete one is found). Main thread; the transfers
+// that are checked here run on threads of their own.
 #pragma once
 #include <webkit2/webkit2.h>
 
@@ -18,6 +20,11 @@ std::string downloadPathIn(const std::string& folder, const std::string& suggest
 
 // Takes over a download that has just started.
 void saveWithDialog(WebKitDownload* download);
+
+// The view a download belongs to for its save dialog and its alert: view (held weakly)
+// instead of the one that started it (a popup opened only for the download, which
+// closes once the download has started).
+void setDownloadOwner(WebKitDownload* download, WebKitWebView* view);
 
 // Title of the save dialog.
 inline constexpr const char* kSaveDialogTitle = "保存文件";

@@ -235,8 +235,46 @@ void GtkWindowTarget::beginMoveDrag() {
   gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
 }
 
+namespace {
+
+// While a modal dialog of its group (the save dialog) holds GTK's grab, GTK drops a close
+// request to any other window: the request is made again once that dialog is gone.
+void closeOnceNoDialogHolds(GtkWindow* window) {
+  GtkWidget* grab = gtk_window_group_get_current_grab(gtk_window_get_group(window));
+  GtkWidget* holder = grab ? gtk_widget_get_toplevel(grab) : nullptr;
+  if (!holder || holder == GTK_WIDGET(window)) {
+    gtk_window_close(window);
+    return;
+  }
+  constexpr const char* kPending = "lm-close-pending";
+  if (g_object_get_data(G_OBJECT(window), kPending)) return;  // one request is enough
+  g_object_set_data(G_OBJECT(window), kPending, GINT_TO_POINTER(1));
+  auto* ref = g_new0(GWeakRef, 1);
+  g_weak_ref_init(ref, window);
+  g_signal_connect_data(
+      holder, "destroy",
+      G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+              auto* ref = static_cast<GWeakRef*>(data);
+              if (GObject* w = static_cast<GObject*>(g_weak_ref_get(ref))) {
+                g_object_set_data(w, kPending, nullptr);
+                closeOnceNoDialogHolds(GTK_WINDOW(w));
+                g_object_unref(w);
+              }
+              g_weak_ref_clear(ref);
+              g_free(ref);
+              return G_SOURCE_REMOVE;
+            },
+            data);
+      }),
+      ref, nullptr, static_cast<GConnectFlags>(0));
+}
+
+}  // namespace
+
 void GtkWindowTarget::requestClose() {
-  if (window_) gtk_window_close(window_);
+  if (window_) closeOnceNoDialogHolds(window_);
 }
 
 void GtkWindowTarget::failNoWindow() {

@@ -1,5 +1,4 @@
 # Starting the cashier from the other browser programs ("Window.Reception").
-pkg_check_modules(LM_RECEPTION_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 add_library(lm_reception STATIC ${CMAKE_CURRENT_LIST_DIR}/reception.cpp)
 target_include_directories(lm_reception PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(lm_reception PUBLIC lm_common PkgConfig::LM_RECEPTION_GLIB)
+target_link_libraries(lm_reception PUBLIC lm_common)

@@ -5,7 +5,8 @@
 
 namespace lm::shell {
 
-// Starts program folder + "lmtill" detached (GLib reaps it); false when it cannot start.
+// Starts program folder + "lmtill" detached (lm::startProgram: no shell fallback, so a
+// file there that is not a program does not run); false when it cannot start.
 bool startCashier();
 
 }  // namespace lm::shell

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "common/code_page.h"
@@ -24,31 +26,88 @@ constexpr std::size_t kNameBuffer = 256;  // longer entry names are cut to this
 constexpr unsigned kChunk = 8192;
 
 // --- minizip file functions: the archive opened read-only, existing files only,
-// close-on-exec (so no program started meanwhile inherits it).
+// close-on-exec (so no program started meanwhile inherits it). Reads go through a window
+// of the file kept in memory: minizip seeks before every header it reads, and walking
+// the central directory of a large archive would otherwise cost system calls per entry.
+struct ArchiveFile {
+  static constexpr std::size_t kWindow = 64 * 1024;
+  int fd = -1;
+  std::uint64_t pos = 0;          // minizip's position
+  std::uint64_t windowStart = 0;  // file offset of window[0]
+  std::size_t windowLength = 0;
+  bool failed = false;
+  unsigned char window[kWindow];
+  ~ArchiveFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 voidpf openFile(voidpf, const void* filename, int mode) {
   if (!filename || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
-  return std::fopen(static_cast<const char*>(filename), "rbe");
+  const int fd = ::open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto* file = new ArchiveFile;
+  file->fd = fd;
+  return file;
 }
 uLong readFile(voidpf, voidpf stream, void* buf, uLong size) {
-  return static_cast<uLong>(std::fread(buf, 1, size, static_cast<FILE*>(stream)));
+  auto* f = static_cast<ArchiveFile*>(stream);
+  auto* out = static_cast<unsigned char*>(buf);
+  uLong done = 0;
+  while (done < size) {
+    if (f->pos >= f->windowStart && f->pos < f->windowStart + f->windowLength) {
+      const std::size_t at = static_cast<std::size_t>(f->pos - f->windowStart);
+      const std::size_t n = std::min<std::size_t>(f->windowLength - at, size - done);
+      std::memcpy(out + done, f->window + at, n);
+      done += static_cast<uLong>(n);
+      f->pos += n;
+      continue;
+    }
+    ssize_t n;
+    if (size - done >= ArchiveFile::kWindow) {  // large reads bypass the window
+      do n = ::pread(f->fd, out + done, size - done, static_cast<off_t>(f->pos));
+      while (n < 0 && errno == EINTR);
+      if (n <= 0) break;
+      done += static_cast<uLong>(n);
+      f->pos += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    do n = ::pread(f->fd, f->window, ArchiveFile::kWindow, static_cast<off_t>(f->pos));
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      f->failed = n < 0;
+      break;
+    }
+    f->windowStart = f->pos;
+    f->windowLength = static_cast<std::size_t>(n);
+  }
+  return done;
 }
 uLong writeFile(voidpf, voidpf, const void*, uLong) { return 0; }
-ZPOS64_T tellFile(voidpf, voidpf stream) {
-  off_t pos = ftello(static_cast<FILE*>(stream));
-  return pos < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(pos);
-}
+ZPOS64_T tellFile(voidpf, voidpf stream) { return static_cast<ArchiveFile*>(stream)->pos; }
 long seekFile(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  int whence = SEEK_SET;
+  auto* f = static_cast<ArchiveFile*>(stream);
+  std::uint64_t base = 0;
   switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_CUR: whence = SEEK_CUR; break;
-    case ZLIB_FILEFUNC_SEEK_END: whence = SEEK_END; break;
-    case ZLIB_FILEFUNC_SEEK_SET: whence = SEEK_SET; break;
+    case ZLIB_FILEFUNC_SEEK_SET: break;
+    case ZLIB_FILEFUNC_SEEK_CUR: base = f->pos; break;
+    case ZLIB_FILEFUNC_SEEK_END: {
+      struct stat st {};
+      if (::fstat(f->fd, &st) != 0) return -1;
+      base = static_cast<std::uint64_t>(st.st_size);
+      break;
+    }
     default: return -1;
   }
-  return fseeko(static_cast<FILE*>(stream), static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+  if (offset > INT64_MAX - base) return -1;
+  f->pos = base + offset;
+  return 0;
 }
-int closeFile(voidpf, voidpf stream) { return std::fclose(static_cast<FILE*>(stream)); }
-int errorFile(voidpf, voidpf stream) { return std::ferror(static_cast<FILE*>(stream)); }
+int closeFile(voidpf, voidpf stream) {
+  delete static_cast<ArchiveFile*>(stream);
+  return 0;
+}
+int errorFile(voidpf, voidpf stream) { return static_cast<ArchiveFile*>(stream)->failed ? 1 : 0; }
 
 zlib_filefunc64_def fileFunctions() {
   zlib_filefunc64_def f{};
@@ -288,7 +347,7 @@ std::optional<std::int64_t> SkinStore::indexed(const std::string& entryName) con
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = g_skin_index.find(entryName);
   if (it == g_skin_index.end()) return std::nullopt;
-  return it->second;
+  return it->second.position;
 }
 
 Stats SkinStore::stats() const {
@@ -302,17 +361,7 @@ void SkinStore::store(const std::string& name, std::string bytes) {
   g_skin_cache[name] = std::move(content);
 }
 
-void SkinStore::remember(const std::string& name, std::int64_t position) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  g_skin_index[name] = position;
-}
-
-void SkinStore::forget(const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  g_skin_index.erase(name);
-}
-
-int SkinStore::readArchiveEntry(void* archive, const std::string& wanted, std::int64_t position, bool* matched) {
+int SkinStore::readArchiveEntry(void* archive, const std::string& wanted, bool* matched) {
   unzFile zf = archive;
   *matched = false;
   unz_file_info64 info{};
@@ -320,7 +369,7 @@ int SkinStore::readArchiveEntry(void* archive, const std::string& wanted, std::i
   int rc = unzGetCurrentFileInfo64(zf, &info, nameBuf, kNameBuffer, nullptr, 0, nullptr, 0);
   if (rc != UNZ_OK) return rc;
   std::string entry(nameBuf, std::min<std::size_t>(info.size_filename, kNameBuffer));
-  if (!entry.empty() && entry.back() == '/') return 0;  // a folder
+  if (entry != wanted || entry.back() == '/') return 0;  // not this one, or a folder
 
   // Opened raw: decrypted and inflated by EntryDecoder (see zip_cipher.h).
   int method = 0;
@@ -330,13 +379,6 @@ int SkinStore::readArchiveEntry(void* archive, const std::string& wanted, std::i
     ++stats_.entryOpens;
   }
   if (rc != UNZ_OK) return rc;
-
-  if (entry != wanted) {
-    // Position 0 stands for "no record": the first entry is never indexed.
-    if (position > 0) remember(entry, position);
-    unzCloseCurrentFile(zf);
-    return 0;
-  }
   *matched = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -366,9 +408,39 @@ int SkinStore::readArchiveEntry(void* archive, const std::string& wanted, std::i
   return rc;
 }
 
+void SkinStore::buildIndex(void* archive) {
+  unzFile zf = archive;
+  std::unordered_map<std::string, IndexRecord> index;
+  unz_global_info64 global{};
+  if (unzGetGlobalInfo64(zf, &global) == UNZ_OK && global.number_entry > 0) {
+    index.reserve(static_cast<std::size_t>(std::min<ZPOS64_T>(global.number_entry, 1u << 17)));
+    std::int64_t position = 0;
+    for (int rc = unzGoToFirstFile(zf); rc == UNZ_OK; rc = unzGoToNextFile(zf), ++position) {
+      unz_file_info64 info{};
+      char nameBuf[kNameBuffer + 1] = {};
+      if (unzGetCurrentFileInfo64(zf, &info, nameBuf, kNameBuffer, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+      std::string name(nameBuf, std::min<std::size_t>(info.size_filename, kNameBuffer));
+      if (name.empty() || name.back() == '/') continue;  // folders are never served
+      unz64_file_pos place{};
+      if (unzGetFilePos64(zf, &place) != UNZ_OK) break;
+      index.emplace(std::move(name), IndexRecord{position, place.pos_in_zip_directory, place.num_of_file});  // the first entry of a name is the one served
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  g_skin_index = std::move(index);
+}
+
 void SkinStore::loadSkinArchive(const std::string& wanted) {
   std::lock_guard<std::mutex> walkLock(loadMutex_);
   if (cached(wanted)) return;  // another thread read it meanwhile
+
+  // The index describes the archive file as it was when indexed; a replaced file is
+  // indexed again. A name the current index lacks is answered without opening it.
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) return;
+  const FileIdentity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  const bool current = indexedFile_ && *indexedFile_ == identity;
+  if (current && !indexed(wanted)) return;
 
   zlib_filefunc64_def funcs = fileFunctions();
   ArchiveCloser archive{unzOpen2_64(path_.c_str(), &funcs)};
@@ -377,24 +449,22 @@ void SkinStore::loadSkinArchive(const std::string& wanted) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++stats_.archiveOpens;
   }
-  unz_global_info64 global{};
-  if (unzGetGlobalInfo64(archive.zf, &global) != UNZ_OK) return;
-  const auto count = static_cast<std::int64_t>(std::min<ZPOS64_T>(global.number_entry, INT64_MAX));
-
+  if (!current) {
+    buildIndex(archive.zf);
+    indexedFile_ = identity;
+  }
+  std::optional<unz64_file_pos> filePos;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = g_skin_index.find(wanted);
+    if (it != g_skin_index.end()) filePos = unz64_file_pos{it->second.directoryOffset, it->second.fileNumber};
+  }
+  if (!filePos) return;
   bool matched = false;
-  if (auto position = indexed(wanted)) {
-    for (std::int64_t i = 0; i < *position; ++i)
-      if (unzGoToNextFile(archive.zf) != UNZ_OK) break;
-    readArchiveEntry(archive.zf, wanted, -1, &matched);
-    if (matched) return;
-    // The record no longer fits the archive (it was replaced): drop it and walk.
-    forget(wanted);
-    if (unzGoToFirstFile(archive.zf) != UNZ_OK) return;
-  }
-  for (std::int64_t i = 0; i < count; ++i) {
-    if (readArchiveEntry(archive.zf, wanted, i, &matched) != 0) break;
-    if (i + 1 < count && unzGoToNextFile(archive.zf) != UNZ_OK) break;
-  }
+  if (unzGoToFilePos64(archive.zf, &*filePos) == UNZ_OK) readArchiveEntry(archive.zf, wanted, &matched);
+  // Not there after all: the file changed between the look and the open. The next
+  // lookup indexes it again.
+  if (!matched) indexedFile_.reset();
 }
 
 SkinStore& storeFor(const std::string& archivePath, const std::string& password) {

@@ -7,8 +7,8 @@
 //   1. the disk font program folder + "MSYH.TTF", when the name contains "MSYH.TTF"
 //      (read on every request, never cached; missing or exclusively locked: go on);
 //   2. the skin cache (every entry read from the archive stays there);
-//   3. the archive: opened for this request only, walked (or entered at the
-//      position the skin index remembers), the wanted entry read into the cache.
+//   3. the archive: opened for this request only and entered at the wanted entry's
+//      place, which the skin index holds; the entry read into the cache.
 // An entry whose content is empty is cached but gives no resource.
 //
 // Choices of this build:
@@ -20,9 +20,12 @@
 // - Entries are inflated as a stream bounded by their declared size: the moment the
 //   content grows past it the entry is refused, so a header that lies about the size
 //   costs no more than that size.
-// - An index record that no longer fits the archive (the file was replaced while
-//   the program runs) is dropped and the archive walked, instead of failing on
-//   that name until the program restarts.
+// - The skin index holds every entry name (folders excepted) with its place in the
+//   archive: it is made once from the central directory when the archive is first
+//   opened, without opening any entry, and made again when the archive file changes
+//   (device, inode, size or modification time). So a lookup of a name the archive
+//   lacks costs a stat of the file, not a walk of every entry, and a found entry is
+//   reached directly. Of two entries with one name the first is served.
 // - The disk font counts as locked by another process while someone holds an
 //   exclusive flock on it (Linux has no share modes).
 // - The caches are guarded by a mutex, so the scheme handler may run on any thread.
@@ -38,6 +41,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+
+#include <sys/types.h>
 
 namespace lm::archive {
 
@@ -115,21 +121,38 @@ class SkinStore {
   // archive holds no cleanly readable entry of that name.
   std::shared_ptr<const std::string> get(const std::string& name);
 
-  // Position the index remembers for an entry name.
+  // Position (0-based, central directory order) the index holds for an entry name.
   std::optional<std::int64_t> indexed(const std::string& entryName) const;
   Stats stats() const;
 
-  // Opens the archive, reads the wanted entry into the cache when it finds it,
-  // records passed-over entries in the index, closes it.
+  // Reads the wanted entry into the cache when the archive holds it: the archive is
+  // opened (and indexed when it is new or has changed) only when the index of the
+  // current file has the name, and closed again.
   void loadSkinArchive(const std::string& wanted);
 
  private:
-  // Handles the open archive's current entry; 0 or the
-  // reader's negative error. *matched tells whether it was the wanted entry.
-  int readArchiveEntry(void* archive, const std::string& wanted, std::int64_t position, bool* matched);
+  struct FileIdentity {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    time_t mtimeSec;
+    long mtimeNsec;
+    bool operator==(const FileIdentity& o) const {
+      return dev == o.dev && ino == o.ino && size == o.size && mtimeSec == o.mtimeSec && mtimeNsec == o.mtimeNsec;
+    }
+  };
+  struct IndexRecord {
+    std::int64_t position;
+    std::uint64_t directoryOffset;  // where minizip finds the entry (unz64_file_pos)
+    std::uint64_t fileNumber;
+  };
+
+  // Reads the open archive's current entry into the cache when it is the wanted one;
+  // 0 or the reader's negative error. *matched tells whether it was the wanted entry.
+  int readArchiveEntry(void* archive, const std::string& wanted, bool* matched);
+  // The index of every entry of the open archive, from its central directory.
+  void buildIndex(void* archive);
   void store(const std::string& name, std::string bytes);
-  void remember(const std::string& name, std::int64_t position);
-  void forget(const std::string& name);
 
   const std::string path_;
   const std::string password_;
@@ -138,9 +161,9 @@ class SkinStore {
   // Process-wide through storeFor (one archive per program), hence the names.
   // Resource name -> content; nothing is ever removed.
   std::map<std::string, std::shared_ptr<const std::string>> g_skin_cache;
-  // Entry name -> position (0-based, central directory order) of entries a walk
-  // passed over; position 0 is never recorded.
-  std::map<std::string, std::int64_t> g_skin_index;
+  // Entry name -> its place, for every entry of the archive file indexedFile_.
+  std::unordered_map<std::string, IndexRecord> g_skin_index;
+  std::optional<FileIdentity> indexedFile_;  // guarded by loadMutex_
   Stats stats_;
 };
 

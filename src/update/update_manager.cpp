@@ -2,19 +2,17 @@
 
 #include <chrono>
 #include <cstring>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "common/crash_handler.h"
 #include "common/program_folder.h"
+#include "common/spawn.h"
 #include "update/file_swap.h"
 #include "update/http_transfer.h"
 #include "update/update_utils.h"
 #include "update/version_check.h"
-
-extern char** environ;
 
 namespace lm::update {
 
@@ -197,14 +195,8 @@ bool runProgram(const std::string& path) {
     debugLog("access program %s failed\r\n", path.c_str());
     return false;
   }
-  pid_t pid = 0;
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  // Its own session, so the cashier outlives the updater and its terminal or group.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
+  // In a session of its own, so the cashier outlives the updater and its terminal or group.
+  const int rc = lm::startProgram(path, {});
   if (rc != 0) {
     debugLog("ShellExecute failed %d\r\n", rc);
     return false;

@@ -18,6 +18,7 @@
 
 #include "common/codec.h"
 #include "common/debug_log.h"
+#include "common/file_replace.h"
 
 namespace lm::update {
 
@@ -102,21 +103,7 @@ bool readFileBounded(const std::string& path, std::string& out, size_t maxBytes)
 }
 
 bool writeFileReplacing(const std::string& path, const std::string& content) {
-  std::string temp = path + ".XXXXXX";
-  int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (size_t done = 0; ok && done < content.size();) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-  ::unlink(temp.c_str());
-  return false;
+  return lm::replaceFile(path, content);  // mode 0644
 }
 
 int clampToProgress(double v) {

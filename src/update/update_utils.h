@@ -40,8 +40,8 @@ bool endsWithEscapedNewline(const std::string& text);
 // more than maxBytes.
 bool readFileBounded(const std::string& path, std::string& out, size_t maxBytes);
 
-// Writes content as the whole file at path: a temporary file beside it is written,
-// flushed to disk and renamed over path (never following a link at path). False when
+// Writes content as the whole file at path with mode 0644 (lm::replaceFile: a new file
+// beside it, flushed and renamed over path, never following a link at path). False when
 // any step fails; path is then unchanged.
 bool writeFileReplacing(const std::string& path, const std::string& content);
 

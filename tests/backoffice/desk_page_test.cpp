@@ -136,9 +136,11 @@ class DeskDownloadTest : public DeskTest {
     server_.setPage("/report.csv", "品名,数量\n苹果,3\n", "text/csv",
                     "Content-Disposition: attachment; filename*=UTF-8''%E6%97%A5%E6%8A%A5.csv\r\n");
   }
-  // Starts the download and answers the dialog with the keys.
-  void download(Process& p, const std::string& key) {
-    script("location.href = '/report.csv';");
+  // Starts the download (by the script given, else by going to the address) and answers
+  // the dialog with the keys (none: the dialog stays open, active).
+  void download(Process& p, const std::string& key, const std::string& address = "/report.csv",
+                const std::string& how = "") {
+    script(how.empty() ? "location.href = '" + address + "';" : how);
     Window dialog = 0;
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -150,7 +152,9 @@ class DeskDownloadTest : public DeskTest {
         << p.stderrText();
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(dialog)}));
-    ASSERT_TRUE(xdotool({"key", key}));
+    if (!key.empty()) {
+      ASSERT_TRUE(xdotool({"key", key}));
+    }
   }
   const std::string alertHook = "js:window.alert = function(m) { report('alert|' + m); };";
 
@@ -177,9 +181,110 @@ TEST_F(DeskDownloadTest, CancelledDownloadShowsNothing) {
   EXPECT_TRUE(p.running());
 }
 
-// "tencent://message/" addresses go to the desktop's handler for that scheme; the page stays.
-TEST_F(DeskTest, ChatLinksGoToTheDesktopsHandler) {
-  TempDir home("desk-xdg");
+// window.open() of an attachment: the popup closes once the download has started, the
+// opener gets the alert, and closing the main window ends the program.
+TEST_F(DeskDownloadTest, PopupOfAnAttachmentClosesAndTheOpenerIsTold) {
+  Process& p = startRemote();
+  server_.setPage("/next", "1#" + alertHook);
+  std::this_thread::sleep_for(300ms);
+  download(p, "Return", "", "window.open('/report.csv');");
+  EXPECT_EQ(server_.waitForReport("alert|", 15s), "alert|下载成功") << p.stderrText();
+  EXPECT_EQ(readFile(docs_ + "/日报.csv"), "品名,数量\n苹果,3\n");
+  ASSERT_TRUE(command("Window.Close"));
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+// "Window.Close" while the save dialog is open takes effect when the dialog ends.
+TEST_F(DeskDownloadTest, CloseDuringTheSaveDialogTakesEffectAfterIt) {
+  Process& p = startRemote();
+  download(p, "", "/report.csv");
+  ASSERT_TRUE(command("Window.Close"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(p.running());
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+// A server of downloads on 127.0.0.1: "/whole.bin" sends 1 MiB in chunks and the last
+// chunk, "/cut.bin" the same 1 MiB chunks of a 10 MiB file and closes the connection,
+// "/short.bin" 1 MiB of a declared 10 MiB and closes.
+class ChunkedServer {
+ public:
+  explicit ChunkedServer(const TempDir& dir) {
+    const std::string script = dir / "chunked.py";
+    writeFile(script, R"PY(
+import socket, sys, threading
+s = socket.socket()
+s.bind(('127.0.0.1', 0))
+s.listen(8)
+print(s.getsockname()[1], flush=True)
+def serve(c):
+    try:
+        req = b''
+        while b'\r\n\r\n' not in req:
+            d = c.recv(65536)
+            if not d:
+                return
+            req += d
+        path = req.split(b' ')[1]
+        name = path.rsplit(b'/', 1)[-1]
+        framing = b'Content-Length: 10485760' if path == b'/short.bin' else b'Transfer-Encoding: chunked'
+        c.sendall(b'HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n'
+                  b'Content-Disposition: attachment; filename=' + name + b'\r\n' + framing +
+                  b'\r\nConnection: close\r\n\r\n')
+        chunk = b'x' * 65536
+        if path == b'/short.bin':
+            c.sendall(chunk * 16)
+            return
+        for i in range(16):
+            c.sendall(b'%x\r\n' % len(chunk) + chunk + b'\r\n')
+        if path == b'/whole.bin':
+            c.sendall(b'0\r\n\r\n')
+    except OSError:
+        pass
+    finally:
+        c.close()
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)PY");
+    process_ = Process({"/usr/bin/python3", script});
+    waitUntil([&] { return !process_.stdoutText().empty(); }, 5s);
+    port_ = std::atoi(process_.stdoutText().c_str());
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return port_; }
+
+ private:
+  Process process_;
+  int port_ = 0;
+};
+
+// A download cut short (no last chunk) is never announced and never left under the
+// name chosen in the dialog; a whole one is.
+TEST_F(DeskDownloadTest, DownloadCutShortIsNotAnnouncedNorKept) {
+  ChunkedServer chunked(home_);
+  ASSERT_GT(chunked.port(), 0);
+  Process& p = startRemote();
+  server_.setPage("/next", "1#" + alertHook);
+  std::this_thread::sleep_for(300ms);
+  for (const char* name : {"/cut.bin", "/short.bin"}) {
+    download(p, "Return", chunked.url(name));
+    EXPECT_EQ(server_.waitForReport("alert|", 2s), "") << name << p.stderrText();
+    EXPECT_FALSE(fileExists(docs_ + name)) << name;
+  }
+  download(p, "Return", chunked.url("/whole.bin"));
+  EXPECT_EQ(server_.waitForReport("alert|", 15s), "alert|下载成功") << p.stderrText();
+  EXPECT_EQ(readFile(docs_ + "/whole.bin").size(), 1u << 20);
+  EXPECT_FALSE(fileExists(docs_ + "/cut.bin"));
+  EXPECT_EQ(fs::directory_iterator(docs_) == fs::directory_iterator(), false);
+  for (const auto& entry : fs::directory_iterator(docs_))
+    EXPECT_EQ(entry.path().filename(), "whole.bin") << "no partial file stays";
+}
+
+// A desktop handler of "tencent:" addresses in home, for programs started with env: it
+// writes the address it was given to the file whose path it answers.
+std::string installChatHandler(const TempDir& home, std::map<std::string, std::string>& env) {
   fs::create_directories(home / "data/applications");
   fs::create_directories(home / "config");
   const std::string opened = home / "opened.txt";
@@ -189,13 +294,33 @@ TEST_F(DeskTest, ChatLinksGoToTheDesktopsHandler) {
             "[Desktop Entry]\nType=Application\nName=Chat\nExec=" + (home / "handler.sh") +
                 " %u\nMimeType=x-scheme-handler/tencent;\n");
   writeFile(home / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/tencent=lmtest-chat.desktop\n");
-  env_ = {{"XDG_DATA_HOME", home / "data"}, {"XDG_CONFIG_HOME", home / "config"}, {"XDG_DATA_DIRS", "/usr/share"}};
+  env = {{"XDG_DATA_HOME", home / "data"}, {"XDG_CONFIG_HOME", home / "config"}, {"XDG_DATA_DIRS", "/usr/share"}};
+  return opened;
+}
+
+// "tencent://message/" addresses go to the desktop's handler for that scheme; the page stays.
+TEST_F(DeskTest, ChatLinksGoToTheDesktopsHandler) {
+  TempDir home("desk-xdg");
+  const std::string opened = installChatHandler(home, env_);
   Process& p = startOnPage("/chat.html", testPage("<a id=a href='tencent://message/?uin=1'>chat</a>", R"JS(
     document.getElementById('a').click();
     setTimeout(function() { report('stayed|' + location.pathname); }, 1000);
   )JS"));
   EXPECT_EQ(server_.waitForReport("stayed|", 20s), "stayed|/chat.html") << p.stderrText();
   ASSERT_TRUE(waitUntil([&] { return readFile(opened) == "tencent://message/?uin=1\n"; }, 5s)) << readFile(opened);
+}
+
+// window.open() of a chat address makes no window: the address goes to the desktop's
+// handler and closing the main window ends the program.
+TEST_F(DeskTest, ChatPopupLeavesNoWindow) {
+  TempDir home("desk-xdg");
+  const std::string opened = installChatHandler(home, env_);
+  Process& p = startRemote();
+  script("report('opened|' + (window.open('tencent://message/?uin=2') === null));");
+  EXPECT_EQ(server_.waitForReport("opened|", 10s), "opened|true") << p.stderrText();
+  ASSERT_TRUE(waitUntil([&] { return readFile(opened) == "tencent://message/?uin=2\n"; }, 5s)) << readFile(opened);
+  ASSERT_TRUE(command("Window.Close"));
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }
 
 TEST_F(DeskTest, ReceptionStartsTheCashierOnce) {
@@ -209,6 +334,22 @@ TEST_F(DeskTest, ReceptionStartsTheCashierOnce) {
   EXPECT_EQ(running("lmtill").size(), 1u);
   EXPECT_EQ(x_.findByTitle(" 岚木零售收银端 ").size(), 1u);
   for (pid_t pid : running("lmtill")) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(p.running());
+}
+
+// A text in place of the cashier's program is not a program: "Window.Reception" does
+// not run it through a shell.
+TEST_F(DeskTest, ReceptionRunsNoTextInPlaceOfTheCashier) {
+  TempDir scratch("desk-reception");
+  const std::string marker = scratch / "ran";
+  const std::string cashier = folder_.file("lmtill");
+  ::unlink(cashier.c_str());
+  writeFile(cashier, "touch '" + marker + "'\n");
+  ASSERT_EQ(::chmod(cashier.c_str(), 0755), 0);
+  Process& p = startRemote();
+  ASSERT_TRUE(command("Window.Reception"));
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(fileExists(marker));
   EXPECT_TRUE(p.running());
 }
 

@@ -2,6 +2,7 @@
 // library, the file writer, settings in Chinese, the MAC rule on a fake sysfs tree and a
 // PLU round trip through the stand-in scale libraries.
 #include <net/if.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -74,6 +75,33 @@ TEST_F(DeskScriptTest, FilesAndSettings) {
   // A Chinese value written by setConfig reads back unchanged.
   EXPECT_EQ(eval("__cc__.setConfig('shopName', '岚木超市（一店）', 'setting.ini')"), "undefined");
   EXPECT_EQ(eval("__cc__.getConfig('shopName', 'setting.ini')"), "岚木超市（一店）");
+}
+
+// saveFile never turns page text into a program: the programs and libraries of the
+// installation stay as they were (the web process keeps its loaded library), and a file
+// it writes has no execute bit.
+TEST_F(DeskScriptTest, SaveFileLeavesProgramsAndLibrariesAlone) {
+  startRemote();
+  ASSERT_EQ(eval("__cc__.initDll()"), "true");
+  struct stat st {};
+  for (const char* name : {"lmtill", "libnative.so", "webext/liblmshellext.so", "update"}) {
+    const std::string path = folder_.file(name);
+    const std::string before = readFile(path);
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << name;
+    const mode_t mode = st.st_mode;
+    for (const char* append : {"false", "true"})
+      EXPECT_EQ(eval("__cc__.saveFile('id > /tmp/x', '" + std::string(name) + "', " + append + ")"), "false") << name;
+    EXPECT_TRUE(readFile(path) == before) << name;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode, mode) << name;
+  }
+  EXPECT_EQ(eval("__cc__.encodeData('abc', 'key') !== ''"), "true");  // the library still answers
+  EXPECT_EQ(eval("__cc__.saveFile('id > /tmp/x', 'page.sh', false)"), "true");
+  EXPECT_EQ(eval("__cc__.saveFile('more', 'page2.sh', true)"), "true");
+  for (const char* name : {"page.sh", "page2.sh"}) {
+    ASSERT_EQ(::stat(folder_.file(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0111, 0u) << name;
+  }
 }
 
 TEST_F(DeskScriptTest, PluRoundTripThroughTheStandInLibraries) {

@@ -19,15 +19,7 @@
 
 namespace {
 
-std::vector<std::string> folderNames(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
+using lm::test::folderNames;
 
 class IniProfile : public ::testing::Test {
  protected:
@@ -190,19 +182,11 @@ TEST_F(IniProfile, FailedWriteLeavesTheFileWhole) {
   for (int i = 0; i < 50; ++i) before += "key" + std::to_string(i) + "=value " + std::to_string(i) + "\r\n";
   before += "[Update]\r\nBaseUrl=https://example.test/\r\nStallSeconds=60";
   put(before);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{before.size() + 100, before.size() + 100};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  ASSERT_TRUE(lm::test::underFileSizeLimit(before.size() + 100, [&] {
     bool wrote = lm::writeProfileString(path_, "LocalInfo", "long", std::string(4096, 'x'));
     bool small = lm::writeProfileString(path_, "LocalInfo", "token", "u");  // fits: still works
-    _exit(!wrote && small ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return !wrote && small;
+  }));
   std::string expected = before;
   expected.replace(expected.find("token=t"), 7, "token=u");
   EXPECT_EQ(content(), expected);
@@ -244,17 +228,7 @@ TEST_F(IniProfile, WriteKeepsModeOwnerAndLinks) {
 }
 
 TEST_F(IniProfile, FailedFirstWriteCreatesNoFile) {
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{0, 0};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(lm::writeProfileString(path_, "LocalInfo", "k", "v") ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(lm::test::underFileSizeLimit(0, [&] { return !lm::writeProfileString(path_, "LocalInfo", "k", "v"); }));
   EXPECT_TRUE(folderNames(dir_).empty());
 }
 

@@ -71,6 +71,10 @@ TEST(NativeFrame, SettingsRoundTrip) {
   EXPECT_STREQ(getConfig("token", "setting.ini"), "新值 1");
   EXPECT_STREQ(getConfig("empty", "setting.ini"), "");
   EXPECT_STREQ(getConfig("missing", "setting.ini"), "");
+  // Programs and libraries of the installation are no settings files.
+  const std::string library = readFile(folder() + "libnative.so");
+  EXPECT_EQ(setConfig("k", "v", "libnative.so"), 0);
+  EXPECT_EQ(readFile(folder() + "libnative.so"), library);
 
   // The buffer belongs to the library and holds the latest result.
   const char* first = getConfig("token", "setting.ini");

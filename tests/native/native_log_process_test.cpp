@@ -197,6 +197,24 @@ TEST(NativeProcesses, ExternalExcuteStartsPrograms) {
   run("rm -rf '" + work + "'");
 }
 
+// An executable file that is not a program (a text without "#!") fails to start: no
+// shell runs it, and it is not handed to a desktop application either.
+TEST(NativeProcesses, ExternalExcuteRunsNoTextThroughAShell) {
+  auto externalExcute = fn<ExternalExcute>("externalExcute");
+  const std::string work = tempFolder("native_noexec");
+  const std::string marker = work + "ran";
+  writeFile(folder() + "page-text", "touch '" + marker + "'\n");
+  ASSERT_EQ(run("chmod 755 '" + folder() + "page-text'"), 0);
+  EXPECT_FALSE(externalExcute("page-text", "", "", 1));
+  EXPECT_FALSE(externalExcute((folder() + "page-text").c_str(), "", work.c_str(), -1));
+  EXPECT_FALSE(waitForFile(marker, 1000));
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  remove((folder() + "page-text").c_str());
+  run("rm -rf '" + work + "'");
+}
+
 TEST(NativeProcesses, ExternalExcuteOpensDocumentsWithTheirProgram) {
   auto externalExcute = fn<ExternalExcute>("externalExcute");
   const std::string home = tempFolder("native_xdg");

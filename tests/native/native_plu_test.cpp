@@ -1,5 +1,6 @@
 // PLU downloads through the exports: the files written into the program folder, and the
 // stand-in scale libraries' results as the exports report them.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,55 @@ TEST(PluFiles, SaveFileReplacesAppendsAndStaysInProgramFolder) {
   EXPECT_FALSE(harness::exists(absolute));
   EXPECT_FALSE(saveFile(nullptr, "null.txt", false));
   EXPECT_FALSE(saveFile("x", nullptr, false));
+}
+
+// Code of the installation is never replaced or extended (the loaded library, an
+// executable script, an ELF file without execute bits, library names); a saved file is
+// never executable; a whole-file save is a rename, so an open reader keeps the old text.
+TEST(PluFiles, SaveFileLeavesProgramsAloneAndWritesNoProgram) {
+  harness::writeFile(folder() + "lmtill", "#!/bin/sh\necho started\n");
+  ASSERT_EQ(chmod((folder() + "lmtill").c_str(), 0755), 0);
+  harness::writeFile(folder() + "noexec.bin", std::string("\x7f" "ELF\x02\x01\x01", 7));
+  ASSERT_EQ(chmod((folder() + "noexec.bin").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((folder() + "afolder").c_str(), 0755), 0);
+  const std::string library = readFile(folder() + "libnative.so");
+  ASSERT_GT(library.size(), 1000u);
+  for (bool append : {false, true}) {
+    for (const char* name : {"libnative.so", "lmtill", "noexec.bin", "afolder", "libMTScaleAPI.so", "libx.so.1"}) {
+      const std::string path = folder() + name;
+      const bool existed = harness::exists(path);
+      const std::string before = existed && name != std::string("afolder") ? readFile(path) : "";
+      EXPECT_FALSE(saveFile("id > /tmp/x", name, append)) << name << " append " << append;
+      EXPECT_EQ(harness::exists(path), existed) << name;
+      if (existed) {
+        EXPECT_EQ(readFile(path), before) << name;
+      }
+    }
+  }
+  EXPECT_EQ(readFile(folder() + "libnative.so"), library);
+  struct stat st {};
+  ASSERT_EQ(stat((folder() + "lmtill").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  // Data files: mode kept less execute and set-id bits; new files without execute bits.
+  harness::writeFile(folder() + "data.txt", "old text");
+  ASSERT_EQ(chmod((folder() + "data.txt").c_str(), 04664), 0);
+  const int reader = open((folder() + "data.txt").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(saveFile("new", "data.txt", false));
+  char seen[16] = {};
+  EXPECT_EQ(pread(reader, seen, sizeof seen, 0), 8);
+  EXPECT_EQ(std::string(seen), "old text");
+  close(reader);
+  EXPECT_EQ(readFile(folder() + "data.txt"), "new");
+  ASSERT_EQ(stat((folder() + "data.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  EXPECT_TRUE(saveFile("a", "made.txt", true));
+  EXPECT_TRUE(saveFile("b", "made2.txt", false));
+  for (const char* name : {"made.txt", "made2.txt"}) {
+    ASSERT_EQ(stat((folder() + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u) << name;
+  }
 }
 
 TEST(DaHua, ResultMessagesThroughSendPluToScale) {

@@ -271,22 +271,22 @@ TEST_F(ArchiveTest, DisplayConfigServesItsPrefix) {
 
 // --- cache and index ---
 
-TEST_F(ArchiveTest, WalkIndexesPassedEntriesButNeverPositionZeroOrFolders) {
+TEST_F(ArchiveTest, IndexHoldsEveryEntryButFoldersAndAMissOpensNoEntry) {
   SkinStore store(build("a.zip", sampleEntries(), {}), "");
   EXPECT_EQ(store.get("missing.html"), nullptr);
-  EXPECT_FALSE(store.indexed("index.html"));  // position 0
-  EXPECT_FALSE(store.indexed("img/"));        // a folder
+  EXPECT_EQ(store.indexed("index.html"), 0);
+  EXPECT_FALSE(store.indexed("img/"));  // a folder
   EXPECT_EQ(store.indexed("img/logo.png"), 2);
   EXPECT_EQ(store.indexed("js/app.js"), 3);
   EXPECT_EQ(store.indexed("tail.css"), 9);
   Stats s = store.stats();
-  EXPECT_EQ(s.archiveOpens, 1u);
-  EXPECT_EQ(s.entryOpens, 9u);  // every entry but the folder
+  EXPECT_EQ(s.archiveOpens, 1u);  // indexed from the central directory
+  EXPECT_EQ(s.entryOpens, 0u);
   EXPECT_EQ(s.entryReads, 0u);
-  // A name no entry carries walks the whole archive again on every request.
+  // A name no entry carries is answered from the index: the archive stays closed.
   EXPECT_EQ(store.get("missing.html"), nullptr);
-  EXPECT_EQ(store.stats().archiveOpens, 2u);
-  EXPECT_EQ(store.stats().entryOpens, 18u);
+  EXPECT_EQ(store.stats().archiveOpens, 1u);
+  EXPECT_EQ(store.stats().entryOpens, 0u);
 }
 
 TEST_F(ArchiveTest, IndexedEntryIsReachedDirectlyAndReadAlone) {
@@ -300,9 +300,9 @@ TEST_F(ArchiveTest, IndexedEntryIsReachedDirectlyAndReadAlone) {
   EXPECT_EQ(after.entryReads - before.entryReads, 1u);
   EXPECT_EQ(*store.cached("css/main.css"), "body{}");
 
-  // The first entry was never indexed: reading it walks the archive.
+  // The first entry too.
   ASSERT_TRUE(store.get("index.html"));
-  EXPECT_EQ(store.stats().entryOpens - after.entryOpens, 9u);
+  EXPECT_EQ(store.stats().entryOpens - after.entryOpens, 1u);
 }
 
 TEST_F(ArchiveTest, CachedEntriesNeverTouchTheArchiveAgain) {
@@ -376,12 +376,12 @@ TEST_F(ArchiveTest, WrongPasswordFailsTheCrcAndStopsTheWalk) {
     SkinStore wrong(file, "not-the-password");
     EXPECT_EQ(wrong.get("second.html"), nullptr);
     EXPECT_EQ(wrong.cached("second.html"), nullptr);  // failed content is never served
-    EXPECT_FALSE(wrong.indexed("third.html"));        // the walk stopped at the failing entry
-    EXPECT_EQ(wrong.stats().entryReads, 1u);
+    EXPECT_EQ(wrong.indexed("third.html"), 2);        // the index is the central directory's
+    EXPECT_EQ(wrong.stats().entryReads, 1u);          // only the wanted entry was read
 
     SkinStore right(file, kPassword);
     EXPECT_EQ(*right.get("second.html"), entries[1].bytes);
-    EXPECT_EQ(right.indexed("third.html"), 2);  // the walk went on past the entry it read
+    EXPECT_EQ(right.indexed("third.html"), 2);
   }
   // Stored and unencrypted entries ignore the password.
   SkinStore plain(build("plain.zip", entries, {}), "any password");
@@ -444,8 +444,8 @@ TEST_F(ArchiveTest, ReplacedArchiveWithStaleIndexStillServes) {
   build("a.zip", {{"a", "1"}, {"x.html", "new"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}, {});
   ASSERT_TRUE(store.get("x.html"));
   EXPECT_EQ(*store.cached("x.html"), "new");
-  EXPECT_FALSE(store.indexed("x.html"));  // the stale record is gone
-  EXPECT_EQ(store.indexed("d"), 4);       // and the new walk recorded the rest
+  EXPECT_EQ(store.indexed("x.html"), 1);  // the changed file was indexed again
+  EXPECT_EQ(store.indexed("d"), 4);
 }
 
 // --- the disk font ---

@@ -1,11 +1,15 @@
 // The archive packer run as the build runs it, and the demo archive it made.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "shell/resource_archive.h"
@@ -25,6 +29,19 @@ int runPacker(const std::string& args) {
   std::string command = std::string("'") + LM_SKINPACK_EXE + "' " + args + " 2>/dev/null";
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the Python script (written to path) with the arguments; its output and errors.
+std::string runPython(const fs::path& path, const std::string& script, const std::string& args) {
+  writeFile(path, script);
+  const std::string command = "python3 '" + path.string() + "' " + args + " 2>&1";
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return "(no python)";
+  char buf[512] = {};
+  std::string output;
+  while (std::fgets(buf, sizeof buf, p)) output += buf;
+  ::pclose(p);
+  return output;
 }
 
 class SkinpackTest : public ::testing::Test {
@@ -89,15 +106,56 @@ TEST_F(SkinpackTest, ArchiveOpensInAnotherZipReader) {
       "z = zipfile.ZipFile(sys.argv[1])\n"
       "pw = bytes.fromhex(sys.argv[2])\n"
       "print(all(i.flag_bits & 1 for i in z.infolist()), len(z.read('js/app.js', pwd=pw)), z.read('index.html', pwd=pw).decode())\n";
-  writeFile(dir_ / "check.py", script);
-  std::string command = "python3 '" + (dir_ / "check.py").string() + "' '" + out + "' " + hex + " 2>&1";
-  FILE* p = ::popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char buf[512] = {};
-  std::string output;
-  while (std::fgets(buf, sizeof buf, p)) output += buf;
-  ::pclose(p);
-  EXPECT_EQ(output, "True 20003 <p>hi</p>\n");
+  EXPECT_EQ(runPython(dir_ / "check.py", script, "'" + out + "' " + hex), "True 20003 <p>hi</p>\n");
+}
+
+// 70,000 entries, more than the classic end record can count: the packer writes ZIP64
+// end records, so the reader (and Python's zipfile) see every entry, the start page
+// last of all; a name the archive lacks is answered from the index, not by a walk.
+TEST_F(SkinpackTest, ArchiveOfSeventyThousandEntries) {
+  // The many small files go to memory (tmpfs) where there is one: a disk folder costs seconds.
+  char tmpl[] = "/dev/shm/lm-skinpack-test-XXXXXX";
+  std::unique_ptr<char, void (*)(char*)> memory(::mkdtemp(tmpl), [](char* p) {
+    if (p) fs::remove_all(p);
+  });
+  const fs::path in = (memory ? fs::path(memory.get()) : dir_) / "web";
+  const int kPages = 70000;
+  for (int i = 0; i < kPages; ++i) {
+    if (i % 1000 == 0) fs::create_directories(in / ("p" + std::to_string(10 + i / 1000)));
+    char name[32];
+    std::snprintf(name, sizeof name, "p%02d/%05d.css", 10 + i / 1000, i);
+    const std::string text = std::to_string(i);
+    const int fd = ::open((in / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
+  writeFile(in / "zz" / "index.html", "<p>start</p>");
+  writeFile(dir_ / "pw", "pw");
+  const std::string out = (dir_ / "skin").string();
+  ASSERT_EQ(runPacker("--input '" + in.string() + "' --output '" + out + "' --password-file '" +
+                      (dir_ / "pw").string() + "'"),
+            0);
+
+  SkinStore store(out, "pw");
+  ASSERT_TRUE(store.get("zz/index.html"));
+  EXPECT_EQ(*store.get("zz/index.html"), "<p>start</p>");
+  EXPECT_EQ(store.indexed("zz/index.html"), kPages);
+  EXPECT_EQ(*store.get("p79/69999.css"), "69999");
+  EXPECT_EQ(*store.get("p10/00000.css"), "0");
+
+  // A miss in a 0.6 s walk of every entry before; now a look at the index.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(store.get("missing" + std::to_string(i) + ".html"), nullptr);
+  const auto spent = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(spent, std::chrono::seconds(2)) << "200 misses";
+  EXPECT_EQ(store.stats().entryOpens, 3u);
+
+  const std::string script =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "print(len(z.infolist()), z.read('zz/index.html', pwd=b'pw').decode())\n";
+  EXPECT_EQ(runPython(dir_ / "check.py", script, "'" + out + "'"), "70001 <p>start</p>\n");
 }
 
 TEST_F(SkinpackTest, RefusesBadInputAndLeavesNoArchive) {

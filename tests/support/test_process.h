@@ -71,5 +71,10 @@ class ProgramFolder {
 std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
+// Runs body in a child process whose files may grow to at most limit bytes (a write past
+// it fails as on a full disk); true when body answered true there.
+bool underFileSizeLimit(unsigned long limit, const std::function<bool()>& body);
+// Names in a folder ("." and ".." left out), sorted.
+std::vector<std::string> folderNames(const std::string& dir);
 
 }  // namespace lm::test

@@ -4,13 +4,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <random>
 
 #include "shell/zip_cipher.h"
 
 namespace lm::zipwriter {
 
-ZipWriter::ZipWriter(const std::string& path) { zip_ = zipOpen64(path.c_str(), APPEND_STATUS_CREATE); }
+ZipWriter::ZipWriter(const std::string& path) : path_(path) { zip_ = zipOpen64(path.c_str(), APPEND_STATUS_CREATE); }
 
 ZipWriter::~ZipWriter() {
   if (zip_) zipClose(static_cast<zipFile>(zip_), nullptr);
@@ -87,14 +89,74 @@ bool ZipWriter::add(const std::string& name, const std::string& bytes, const Ent
     done += n;
   }
   if (zipCloseFileInZipRaw64(zf, options.declaredSize.value_or(bytes.size()), crc) != ZIP_OK) failed_ = true;
+  if (!failed_) ++entries_;
   return !failed_;
 }
+
+namespace {
+
+std::uint64_t readLe(const unsigned char* p, int n) {
+  std::uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+void putLe(std::string& out, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// Puts a ZIP64 end of central directory record and its locator before the classic end
+// record (the last 22 bytes: minizip writes no comment here), which then says "see the
+// ZIP64 record" in its count fields. Nothing changes when minizip wrote them itself.
+bool addZip64EndRecords(const std::string& path, std::uint64_t entries) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "r+b"), std::fclose);
+  if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) return false;
+  const long size = std::ftell(f.get());
+  if (size < 22 + 20) return false;
+  unsigned char tail[42];
+  if (std::fseek(f.get(), size - 42, SEEK_SET) != 0 || std::fread(tail, 1, sizeof tail, f.get()) != sizeof tail)
+    return false;
+  const unsigned char* locator = tail;
+  const unsigned char* eocd = tail + 20;
+  if (readLe(eocd, 4) != 0x06054b50) return false;
+  if (readLe(locator, 4) == 0x07064b50) return true;  // already there
+  const std::uint64_t cdSize = readLe(eocd + 12, 4), cdOffset = readLe(eocd + 16, 4);
+  const std::uint64_t record = static_cast<std::uint64_t>(size) - 22;
+  std::string out;
+  putLe(out, 0x06064b50, 4);  // ZIP64 end of central directory record
+  putLe(out, 44, 8);          // size of the rest of the record
+  putLe(out, 45, 2);          // made by: 4.5
+  putLe(out, 45, 2);          // needed: 4.5
+  putLe(out, 0, 4);           // this disk
+  putLe(out, 0, 4);           // disk of the central directory
+  putLe(out, entries, 8);     // entries on this disk
+  putLe(out, entries, 8);     // entries in all
+  putLe(out, cdSize, 8);
+  putLe(out, cdOffset, 8);
+  putLe(out, 0x07064b50, 4);  // its locator
+  putLe(out, 0, 4);           // disk of the record
+  putLe(out, record, 8);      // offset of the record
+  putLe(out, 1, 4);           // disks in all
+  putLe(out, 0x06054b50, 4);  // classic end record: counts in the ZIP64 record
+  putLe(out, 0, 2);
+  putLe(out, 0, 2);
+  putLe(out, 0xffff, 2);
+  putLe(out, 0xffff, 2);
+  putLe(out, cdSize, 4);
+  putLe(out, cdOffset, 4);
+  putLe(out, 0, 2);  // no comment
+  return std::fseek(f.get(), static_cast<long>(record), SEEK_SET) == 0 &&
+         std::fwrite(out.data(), 1, out.size(), f.get()) == out.size() && std::fclose(f.release()) == 0;
+}
+
+}  // namespace
 
 bool ZipWriter::close() {
   if (!zip_) return false;
   int rc = zipClose(static_cast<zipFile>(zip_), nullptr);
   zip_ = nullptr;
-  return rc == ZIP_OK && !failed_;
+  if (rc != ZIP_OK || failed_) return false;
+  return entries_ < 0xffff || addZip64EndRecords(path_, entries_);
 }
 
 }  // namespace lm::zipwriter

@@ -31,12 +31,16 @@ class ZipWriter {
   bool ok() const { return zip_ != nullptr && !failed_; }
   // Adds an entry (a name ending in "/" is a folder entry). False on error.
   bool add(const std::string& name, const std::string& bytes, const EntryOptions& options = {});
-  // Writes the central directory and closes the file. False on error.
+  // Writes the central directory and closes the file. False on error. An archive of
+  // 65,535 entries or more gets ZIP64 end records (minizip writes them only for
+  // archives past 4 GiB), so a reader sees every entry.
   bool close();
 
  private:
+  std::string path_;
   void* zip_ = nullptr;
   bool failed_ = false;
+  std::uint64_t entries_ = 0;
 };
 
 }  // namespace lm::zipwriter

@@ -1,0 +1,17 @@
+// Starting another program, detached from the caller.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace lm {
+
+// Starts the program file at path with the arguments args (argv[1] on), in workDir
+// (empty: the caller's folder). The program gets the caller's environment, descriptors
+// 0 to 2 only, default signal handling, no blocked signal and a session of its own (it
+// outlives the caller's terminal and process group). It is not a child of the caller: a
+// short-lived intermediate process starts it, so nothing is left to reap.
+// There is no shell fallback: a file that is not a program (a text without "#!") fails
+// with ENOEXEC. Returns 0 when the program was started, else the errno of the failure.
+int startProgram(const std::string& path, const std::vector<std::string>& args, const std::string& workDir = {});
+
+}  // namespace lm
