@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 namespace lm::test {
 
@@ -107,12 +108,22 @@ void BrowserProgramTest::script(const std::string& js) {
 }
 
 void BrowserProgramTest::expectSecondStartRestoresAndActivates() {
-  ASSERT_TRUE(command("Window.Minimize"));
-  ASSERT_TRUE(waitUntil([&] { return x_.wmState(window_) == 3; }, 5s));
-  Process& second = start({});
-  EXPECT_EQ(second.wait(5s), 0);
-  EXPECT_TRUE(waitUntil([&] { return x_.wmState(window_) == 1; }, 5s));
-  EXPECT_TRUE(waitUntil([&] { return x_.activeWindow() == window_; }, 5s));
+  // Minimised by the page, then hidden by the page: each time a second start ends with 0
+  // and the running window is back, mapped and active.
+  for (const char* how : {"Window.Minimize", "Window.Hide"}) {
+    ASSERT_TRUE(command(how));
+    if (std::string(how) == "Window.Minimize")
+      ASSERT_TRUE(waitUntil([&] { return x_.wmState(window_) == 3; }, 5s));
+    else
+      ASSERT_TRUE(waitUntil([&] { return !x_.viewable(window_); }, 5s));
+    Process& second = start({});
+    EXPECT_EQ(second.wait(5s), 0) << how;
+    EXPECT_TRUE(waitUntil([&] { return x_.wmState(window_) == 1 && x_.viewable(window_); }, 5s)) << how;
+    EXPECT_TRUE(waitUntil([&] { return x_.activeWindow() == window_; }, 5s)) << how;
+    // It stays shown: the toolkit does not take it back.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(x_.viewable(window_)) << how;
+  }
 }
 
 bool BrowserProgramTest::geometryIs(int x, int y, int w, int h) {

@@ -35,8 +35,9 @@ class BrowserProgramTest : public ::testing::Test {
   bool command(const std::string& request);
   // Runs a script in the remote page.
   void script(const std::string& js);
-  // Minimises the running window (window_), starts the program again and checks that the
-  // second start ends with 0 after restoring and activating that window.
+  // Minimises, then hides the running window (window_) from its page, each time starts the
+  // program again and checks that the second start ends with 0 after showing and
+  // activating that window.
   void expectSecondStartRestoresAndActivates();
   bool geometryIs(int x, int y, int w, int h);
   bool hasNetState(const std::string& atom);
