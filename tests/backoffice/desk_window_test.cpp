@@ -122,6 +122,16 @@ TEST_F(DeskTest, CrashLeavesTheProgramsDump) {
   EXPECT_TRUE(fileExists(folder_.file("storedeskCrashDumpFile.dmp")));
 }
 
+// Closed with Alt+F4 while its page is busy: the web process WebKit then ends on purpose
+// writes no dump over the earlier one.
+TEST_F(DeskTest, CloseWhileThePageIsBusyKeepsTheEarlierDump) {
+  expectBusyPageEndKeepsTheDump("storedeskCrashDumpFile.dmp", [&](Process& p) {
+    Window w = waitForWindow(p);
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(w)}));
+    ASSERT_TRUE(xdotool({"key", "alt+F4"}));
+  });
+}
+
 TEST_F(DeskTest, SecondStartRaisesTheWindowOrFindsNothingAfterARename) {
   Process& first = startRemote();
   ASSERT_NO_FATAL_FAILURE(expectSecondStartRestoresAndActivates());

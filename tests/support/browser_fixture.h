@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +40,10 @@ class BrowserProgramTest : public ::testing::Test {
   // program again and checks that the second start ends with 0 after showing and
   // activating that window.
   void expectSecondStartRestoresAndActivates();
+  // Starts the program on a page that keeps its web process busy (an endless loop), ends
+  // the program with `end` and checks that the orphaned web process, which WebKit ends on
+  // purpose seconds later, leaves the earlier dump file `dumpFile` as it was.
+  void expectBusyPageEndKeepsTheDump(const std::string& dumpFile, const std::function<void(Process&)>& end);
   bool geometryIs(int x, int y, int w, int h);
   bool hasNetState(const std::string& atom);
 
