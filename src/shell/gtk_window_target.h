@@ -71,7 +71,7 @@ class GtkWindowTarget final : public WindowTarget {
   // placeFrame(frame, true), placed again when the frame extents change within
   // kSettleMicroseconds (the window manager's frame of the state just reached).
   void placeAndSettle(const Rect& frame);
-  static constexpr gint64 kSettleMicroseconds = 1000000;
+  static constexpr gint64 kSettleMicroseconds = 2000000;
   void rememberNormalRect();
   // setFrameRect; with evenIfUnchanged the request is sent even when GTK sees no change.
   void placeFrame(const Rect& frame, bool evenIfUnchanged);
