@@ -42,6 +42,7 @@ bool g_standingAside = false;  // another copy of this code handles the process
 bool g_guarded[kSignalLimit];
 void (*g_restorer)() = nullptr;           // libc's sigreturn trampoline
 std::atomic<pid_t> g_dumpingThread{0};    // the thread that writes the dump
+std::atomic<pid_t> g_programParent{0};    // endWithoutDumpOnceOrphaned: the parent at that call
 
 // The disposition libraries asked for, per guarded signal. Written in normal context
 // with every signal blocked, read in the handler; a sequence count keeps reads whole.
@@ -339,6 +340,11 @@ void onFatalSignal(int sig, siginfo_t* info, void* context) {
     }
   }
 
+  // The engine's deliberate end of a process its program has left: no dump.
+  const pid_t parent = g_programParent.load();
+  if ((sig == SIGTRAP || sig == SIGABRT) && parent != 0 && static_cast<pid_t>(syscall(SYS_getppid)) != parent)
+    _exit(kCrashExitBase + sig);
+
   pid_t expected = 0;
   if (!g_dumpingThread.compare_exchange_strong(expected, tid)) {
     if (expected == tid) endProcess(sig);
@@ -388,6 +394,8 @@ void prepareThreadForCrashes() {
   owner.base = mem;
   owner.length = size + page;
 }
+
+void endWithoutDumpOnceOrphaned() { g_programParent.store(getppid()); }
 
 bool installCrashHandler(const char* dumpFileName) {
   if (g_standingAside) return false;

@@ -59,6 +59,15 @@ bool installCrashHandler(const char* dumpFileName);
 // released when the thread ends. Threads our programs start call it first.
 void prepareThreadForCrashes();
 
+// For a helper process that its program's engine ends on purpose once the program has
+// gone: a WebKit web process whose connection to the UI process has closed and whose main
+// thread does not stop in time (a busy page) is ended seconds later by a watchdog thread
+// of WebKit through g_error, a SIGTRAP. From this call on, a SIGTRAP or SIGABRT that
+// arrives after the process's parent (the program) has gone ends the process with exit
+// status 128 + signal and writes no dump, so the program's last real crash dump stays.
+// Faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGSYS) still write theirs.
+void endWithoutDumpOnceOrphaned();
+
 // Exit status of a process the handler ends: kCrashExitBase + the signal number.
 inline constexpr int kCrashExitBase = 128;
 

@@ -186,8 +186,11 @@ namespace lm {
 
 namespace {
 
-bool sendRootMessage(const x11::Connection& c, xcb_window_t window, xcb_atom_t type,
-                     std::uint32_t l0, std::uint32_t l1, std::uint32_t l2) {
+// A 32-bit client message; to the root window's listeners (the window manager) when
+// `mask` names them, else to the client that made `destination`.
+bool sendClientMessage(const x11::Connection& c, xcb_window_t destination, std::uint32_t mask, xcb_window_t window,
+                       xcb_atom_t type, std::uint32_t l0, std::uint32_t l1, std::uint32_t l2) {
+  if (!type) return false;
   xcb_client_message_event_t ev;
   std::memset(&ev, 0, sizeof ev);
   ev.response_type = XCB_CLIENT_MESSAGE;
@@ -197,13 +200,27 @@ bool sendRootMessage(const x11::Connection& c, xcb_window_t window, xcb_atom_t t
   ev.data.data32[0] = l0;
   ev.data.data32[1] = l1;
   ev.data.data32[2] = l2;
-  xcb_void_cookie_t cookie = xcb_send_event_checked(
-      c.get(), 0, c.root(),
-      XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-      reinterpret_cast<const char*>(&ev));
+  xcb_void_cookie_t cookie =
+      xcb_send_event_checked(c.get(), 0, destination, mask, reinterpret_cast<const char*>(&ev));
   xcb_generic_error_t* err = xcb_request_check(c.get(), cookie);
   std::free(err);
   return err == nullptr;
+}
+
+bool sendRootMessage(const x11::Connection& c, xcb_window_t window, xcb_atom_t type,
+                     std::uint32_t l0, std::uint32_t l1, std::uint32_t l2) {
+  return sendClientMessage(c, c.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                           window, type, l0, l1, l2);
+}
+
+bool raiseAndActivate(const x11::Connection& c, X11WindowId window) {
+  const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_generic_error_t* err = xcb_request_check(
+      c.get(), xcb_configure_window_checked(c.get(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above));
+  std::free(err);
+  if (err) return false;
+  // Source indication 2 (pager): a request on the user's behalf, timestamp CurrentTime.
+  return sendRootMessage(c, window, c.atom("_NET_ACTIVE_WINDOW"), 2, XCB_CURRENT_TIME, 0);
 }
 
 bool mapWindow(const x11::Connection& c, X11WindowId window) {
@@ -228,14 +245,19 @@ bool showWindow(X11WindowId window) {
 bool showAndActivateWindow(X11WindowId window) {
   if (!window) return false;
   x11::Connection c;
-  if (!c || !mapWindow(c, window)) return false;
-  const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-  xcb_generic_error_t* err = xcb_request_check(
-      c.get(), xcb_configure_window_checked(c.get(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above));
-  std::free(err);
-  if (err) return false;
-  // Source indication 2 (pager): a request on the user's behalf, timestamp CurrentTime.
-  return sendRootMessage(c, window, c.atom("_NET_ACTIVE_WINDOW"), 2, XCB_CURRENT_TIME, 0);
+  return c && mapWindow(c, window) && raiseAndActivate(c, window);
+}
+
+bool activateWindow(X11WindowId window) {
+  if (!window) return false;
+  x11::Connection c;
+  return c && raiseAndActivate(c, window);
+}
+
+bool sendShowRequest(X11WindowId window) {
+  if (!window) return false;
+  x11::Connection c;
+  return c && sendClientMessage(c, window, XCB_EVENT_MASK_NO_EVENT, window, c.atom(kShowRequestAtom), 0, 0, 0);
 }
 
 }  // namespace lm

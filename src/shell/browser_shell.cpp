@@ -137,7 +137,7 @@ int runBrowserProgram(const ProgramProfile& profile, const ShellDelegate& delega
   if (delegate.beforeStart)
     if (std::optional<int> code = delegate.beforeStart(g_command_line)) return *code;
   if (!lm::acquireSingleInstance(profile.instanceName)) {
-    raiseRunningInstance(profile.windowTitle, profile.secondStartActivates);
+    showRunningInstance(profile.windowTitle);
     return 0;
   }
 
@@ -169,6 +169,7 @@ int runBrowserProgram(const ProgramProfile& profile, const ShellDelegate& delega
   if (delegate.windowCommands) windowCommands = delegate.windowCommands(frame.window(), *handler);
   handler->setWindowCommandHandler(windowCommands.get());
   frame.createBrowser(!g_start_url.empty() ? g_start_url : handler->startUrl());
+  answerShowRequests(frame.window(), profile.secondStartActivates);
   if (delegate.frameShown) delegate.frameShown(frame.window(), *handler);
   gtk_main();
   g_handler = nullptr;

@@ -7,6 +7,7 @@
 #include "common/debug_log.h"
 #include "shell/downloads.h"
 #include "shell/load_error_page.h"
+#include "shell/native_api_handler.h"
 #include "shell/shell_messages.h"
 #include "shell/window_commands.h"
 
@@ -209,15 +210,9 @@ GtkWidget* ClientHandler::onCreate(WebKitWebView* view, WebKitNavigationAction* 
   gtk_window_set_title(GTK_WINDOW(window), "");
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(popup));
   g_signal_connect(popup, "ready-to-show", G_CALLBACK(onPopupReady), self);
-  // Titled like a browser's window: the page's title, or its address while it has none.
-  auto retitle = +[](WebKitWebView* v, GParamSpec*, gpointer) {
-    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
-    const char* title = webkit_web_view_get_title(v);
-    if (!title || !*title) title = webkit_web_view_get_uri(v);
-    if (GTK_IS_WINDOW(top)) gtk_window_set_title(GTK_WINDOW(top), boundWindowText(title ? title : "").c_str());
-  };
-  g_signal_connect(popup, "notify::title", G_CALLBACK(retitle), nullptr);
-  g_signal_connect(popup, "notify::uri", G_CALLBACK(retitle), nullptr);
+  // Titled like a browser's window (the page's title, or its address while it has none),
+  // or by the page's command when that came last.
+  followPageTitle(popup);
   self->afterCreated(popup, true);
   return GTK_WIDGET(popup);
 }

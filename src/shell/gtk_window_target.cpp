@@ -16,12 +16,64 @@ GtkWindowTarget::GtkWindowTarget(GtkWindow* window) : window_(window) {
   if (!window_) return;
   g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), &window_);
   configureHandler_ = g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
+  stateHandler_ = g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
+  mapHandler_ = g_signal_connect(window_, "map-event", G_CALLBACK(onMapped), this);
+  gtk_widget_add_events(GTK_WIDGET(window_), GDK_PROPERTY_CHANGE_MASK);
+  propertyHandler_ = g_signal_connect(window_, "property-notify-event", G_CALLBACK(onProperty), this);
 }
 
 GtkWindowTarget::~GtkWindowTarget() {
   if (!window_) return;
   g_signal_handlers_disconnect_by_func(window_, reinterpret_cast<gpointer>(onDestroy), &window_);
   g_signal_handler_disconnect(window_, configureHandler_);
+  g_signal_handler_disconnect(window_, stateHandler_);
+  g_signal_handler_disconnect(window_, mapHandler_);
+  g_signal_handler_disconnect(window_, propertyHandler_);
+}
+
+void GtkWindowTarget::placeAndSettle(const Rect& frame) {
+  placeFrame(frame, true);
+  settleRect_ = frame;
+  settleUntil_ = g_get_monotonic_time() + kSettleMicroseconds;
+}
+
+// The window manager may change the frame (its extents) just after it has restored or
+// mapped the window: the rectangle is placed again with the new frame.
+gboolean GtkWindowTarget::onProperty(GtkWidget*, GdkEventProperty* event, gpointer data) {
+  auto* self = static_cast<GtkWindowTarget*>(data);
+  if (!self->settleRect_ || event->atom != gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) return FALSE;
+  if (g_get_monotonic_time() > self->settleUntil_) {
+    self->settleRect_.reset();
+    return FALSE;
+  }
+  const Rect frame = *self->settleRect_;
+  self->placeFrame(frame, true);
+  return FALSE;
+}
+
+// A hidden window keeps the rectangle it was given for when it is shown: the window
+// manager places a window it maps anew by its own rules, and its frame is only known then.
+gboolean GtkWindowTarget::onMapped(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWindowTarget*>(data);
+  if (self->placeOnMap_) {
+    const Rect frame = *self->placeOnMap_;
+    self->placeAndSettle(frame);
+  }
+  return FALSE;
+}
+
+// A rectangle that waits for the window to leave the maximised state is applied once
+// the window manager has restored it: while maximised, GTK compares the requested size
+// with the maximised one and sends nothing when they are equal, and the restore would
+// then bring back the earlier normal size.
+gboolean GtkWindowTarget::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkWindowTarget*>(data);
+  if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) && !(event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) &&
+      self->pendingNormalRect_) {
+    const Rect frame = *self->pendingNormalRect_;
+    self->placeAndSettle(frame);
+  }
+  return FALSE;
 }
 
 gboolean GtkWindowTarget::onConfigure(GtkWidget*, GdkEventConfigure*, gpointer self) {
@@ -134,8 +186,19 @@ Size GtkWindowTarget::primaryScreenSize() const {
   return {g.width, g.height};
 }
 
-void GtkWindowTarget::setFrameRect(const Rect& frame) {
+void GtkWindowTarget::setFrameRect(const Rect& frame) { placeFrame(frame, false); }
+
+void GtkWindowTarget::placeFrame(const Rect& frame, bool evenIfUnchanged) {
   if (!window_) return;
+  pendingNormalRect_.reset();  // the last placement wins
+  placeOnMap_.reset();
+  if (!evenIfUnchanged) settleRect_.reset();
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    // Shown again in the normal state: GTK would map it maximised or minimised as it was.
+    gtk_window_unmaximize(window_);
+    gtk_window_deiconify(window_);
+    placeOnMap_ = frame;
+  }
   // GTK sizes the client area and places the frame's top-left corner.
   const Rect bounded = boundToMonitors(frame, monitors());
   const Insets in = frameInsets();
@@ -143,6 +206,12 @@ void GtkWindowTarget::setFrameRect(const Rect& frame) {
   const int height = std::max(1, bounded.height - in.top - in.bottom);
   gtk_window_move(window_, bounded.x, bounded.y);
   gtk_window_resize(window_, width, height);
+  // GTK sends nothing when the size equals the one it last saw (a window the window
+  // manager is just restoring from maximised): the request goes out directly as well, in
+  // the same terms (north-west gravity: the frame's corner), and GTK keeps what it gets.
+  GdkWindow* w = gdkWindow();
+  if (evenIfUnchanged && w && gtk_widget_get_mapped(GTK_WIDGET(window_)))
+    gdk_window_move_resize(w, bounded.x, bounded.y, width, height);
 }
 
 void GtkWindowTarget::restoreToRect(const Rect& frame) {
@@ -151,7 +220,15 @@ void GtkWindowTarget::restoreToRect(const Rect& frame) {
   haveNormalRect_ = true;
   const GdkWindowState state = gdkWindow() ? gdk_window_get_state(gdkWindow())
                                            : static_cast<GdkWindowState>(0);
-  gtk_widget_show(GTK_WIDGET(window_));
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    // A hidden window is shown in the normal state at the rectangle; the toolkit takes
+    // the state before it maps the window, the rectangle once it is mapped.
+    if (state & GDK_WINDOW_STATE_ICONIFIED) gtk_window_deiconify(window_);
+    if (state & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(window_);
+    placeFrame(frame, false);
+    gtk_widget_show(GTK_WIDGET(window_));
+    return;
+  }
   if ((state & GDK_WINDOW_STATE_ICONIFIED) && (state & GDK_WINDOW_STATE_MAXIMIZED)) {
     // Minimised from maximised: it comes back maximised, and the rectangle waits for
     // the window to leave the maximised state.
@@ -159,12 +236,14 @@ void GtkWindowTarget::restoreToRect(const Rect& frame) {
     pendingNormalRect_ = frame;
     return;
   }
-  // X11 keeps no restore rectangle to write: leave the state, then place the window.
-  // The state requests reach the window manager before the configure request GTK
-  // sends on its next layout pass.
+  // X11 keeps no restore rectangle to write: leave the state, then place the window
+  // (a maximised one once the window manager has restored it, onWindowState).
   if (state & GDK_WINDOW_STATE_ICONIFIED) gtk_window_deiconify(window_);
-  if (state & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(window_);
-  pendingNormalRect_.reset();
+  if (state & GDK_WINDOW_STATE_MAXIMIZED) {
+    pendingNormalRect_ = frame;
+    gtk_window_unmaximize(window_);
+    return;
+  }
   setFrameRect(frame);
 }
 
@@ -195,11 +274,7 @@ void GtkWindowTarget::restore() {
       gtk_window_deiconify(window_);  // back to maximised when it was maximised before
       break;
     case ShowState::Maximized:
-      gtk_window_unmaximize(window_);
-      if (pendingNormalRect_) {
-        setFrameRect(*pendingNormalRect_);
-        pendingNormalRect_.reset();
-      }
+      gtk_window_unmaximize(window_);  // a waiting rectangle follows in onWindowState
       break;
     case ShowState::Normal:
       break;

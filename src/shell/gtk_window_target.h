@@ -4,8 +4,13 @@
 // - outer rectangle: the frame's root origin, and the toplevel's size plus the window
 //   manager's _NET_FRAME_EXTENTS (the cashier's frame is undecorated: no frame at all);
 // - minimised / maximised: the GDK window state (iconified wins over maximised);
-// - a window minimised from maximised that gets a position comes back maximised and
-//   takes that position when it is next restored, as a restore rectangle would;
+// - a maximised window that gets a position is unmaximised and placed once the window
+//   manager has restored it (GTK sends no size equal to the maximised one); a window
+//   minimised from maximised comes back maximised and takes that position when it next
+//   leaves the maximised state, as a restore rectangle would;
+// - a hidden window keeps the position and size it is given and takes them when it is
+//   shown (a hidden maximised or minimised one is shown restored to them, as ShowWindow
+//   with SW_RESTORE would);
 // - the normal rectangle is followed from configure events while the window is in the
 //   normal state, since X11 keeps no restore rectangle;
 // - monitors and work areas: GDK monitors; the primary screen: GDK's primary monitor;
@@ -60,7 +65,16 @@ class GtkWindowTarget final : public WindowTarget {
 
  private:
   static gboolean onConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+  static gboolean onWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static gboolean onMapped(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean onProperty(GtkWidget* widget, GdkEventProperty* event, gpointer self);
+  // placeFrame(frame, true), placed again when the frame extents change within
+  // kSettleMicroseconds (the window manager's frame of the state just reached).
+  void placeAndSettle(const Rect& frame);
+  static constexpr gint64 kSettleMicroseconds = 2000000;
   void rememberNormalRect();
+  // setFrameRect; with evenIfUnchanged the request is sent even when GTK sees no change.
+  void placeFrame(const Rect& frame, bool evenIfUnchanged);
   struct Insets {
     int left = 0, right = 0, top = 0, bottom = 0;
   };
@@ -71,11 +85,18 @@ class GtkWindowTarget final : public WindowTarget {
 
   GtkWindow* window_ = nullptr;  // not owned: cleared when the window is destroyed
   gulong configureHandler_ = 0;
+  gulong stateHandler_ = 0;
+  gulong mapHandler_ = 0;
+  gulong propertyHandler_ = 0;
   bool haveNormalRect_ = false;
   Rect normalRect_;
-  // Set by restoreToRect on a window minimised from maximised: where it goes when it
-  // next leaves the maximised state through restore().
+  // Set by restoreToRect on a maximised window (also one minimised from maximised):
+  // where it goes once it has left the maximised state.
   std::optional<Rect> pendingNormalRect_;
+  // Given while the window was hidden: applied when it is mapped again.
+  std::optional<Rect> placeOnMap_;
+  std::optional<Rect> settleRect_;
+  gint64 settleUntil_ = 0;
 };
 
 }  // namespace lm

@@ -1,11 +1,74 @@
 #include "shell/native_api_handler.h"
 
+#include <string>
+
 namespace lm::shell {
 namespace {
 
 WebKitWebView* g_queryingView = nullptr;  // main thread only
 
+constexpr char kFollowsPageTitle[] = "lm-follows-page-title";
+constexpr char kCommandTitle[] = "lm-command-title";
+
+// A title set by command: held until the document's title differs from the one it had
+// when the command came (known once the page has answered).
+struct CommandTitle {
+  bool known = false;
+  std::string documentTitle;
+};
+
+void applyPageTitle(WebKitWebView* view) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  const char* title = webkit_web_view_get_title(view);
+  if (!title || !*title) title = webkit_web_view_get_uri(view);
+  if (GTK_IS_WINDOW(top)) gtk_window_set_title(GTK_WINDOW(top), boundWindowText(title ? title : "").c_str());
+}
+
+void onPageTitle(WebKitWebView* view, GParamSpec*, gpointer) {
+  if (auto* held = static_cast<CommandTitle*>(g_object_get_data(G_OBJECT(view), kCommandTitle))) {
+    const char* title = webkit_web_view_get_title(view);
+    if (!held->known || held->documentTitle == (title ? title : "")) return;
+    g_object_set_data(G_OBJECT(view), kCommandTitle, nullptr);
+  }
+  applyPageTitle(view);
+}
+
+void onDocumentTitle(GObject* source, GAsyncResult* result, gpointer) {
+  auto* view = WEBKIT_WEB_VIEW(source);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, &error);
+  if (auto* held = static_cast<CommandTitle*>(g_object_get_data(G_OBJECT(view), kCommandTitle))) {
+    if (value && jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      held->documentTitle = text ? text : "";
+      g_free(text);
+    } else {
+      const char* title = webkit_web_view_get_title(view);
+      held->documentTitle = title ? title : "";
+    }
+    held->known = true;
+  }
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  g_object_unref(view);
+}
+
+// The popup's window got its title from the page's command.
+void holdCommandTitle(WebKitWebView* view) {
+  if (!view || !g_object_get_data(G_OBJECT(view), kFollowsPageTitle)) return;
+  g_object_set_data_full(G_OBJECT(view), kCommandTitle, new CommandTitle,
+                         [](gpointer p) { delete static_cast<CommandTitle*>(p); });
+  webkit_web_view_evaluate_javascript(view, "document.title", -1, nullptr, nullptr, nullptr, onDocumentTitle,
+                                      g_object_ref(view));
+}
+
 }  // namespace
+
+void followPageTitle(WebKitWebView* popup) {
+  g_object_set_data(G_OBJECT(popup), kFollowsPageTitle, GINT_TO_POINTER(1));
+  g_signal_connect(popup, "notify::title", G_CALLBACK(onPageTitle), nullptr);
+  g_signal_connect(popup, "notify::uri", G_CALLBACK(onPageTitle), nullptr);
+}
 
 // Forwards to the window of the query being handled.
 class NativeApiQueryHandler::QueryTarget final : public WindowTarget {
@@ -73,6 +136,7 @@ bool NativeApiQueryHandler::onQuery(WebKitWebView* view, uint64_t, const std::st
   WebKitWebView* previous = g_queryingView;
   g_queryingView = view;
   handler_.onQuery(std::string_view(request));
+  if (rooted && request.compare(0, kWindowSetTitle.size(), kWindowSetTitle) == 0) holdCommandTitle(view);
   g_queryingView = previous;
   target_->current = nullptr;
   return true;

@@ -35,4 +35,11 @@ class NativeApiQueryHandler : public QueryHandler {
   nativeApi::Handler handler_;
 };
 
+// A popup's window title is the last one its page set: the page's title (its address while
+// it has none), or the title of its "Window.SetTitle". A command's title stays until the
+// document's title changes after the command (WebKit reports a title the page set before
+// the command only after it: the document's title at the command is asked of the page).
+// Called for each popup when it is created.
+void followPageTitle(WebKitWebView* popup);
+
 }  // namespace lm::shell

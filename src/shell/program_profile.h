@@ -31,7 +31,7 @@ struct ProgramProfile {
   std::string iconResourcePath;   // GResource folder holding icon-<size>.png
   std::vector<int> iconSizes;     // e.g. {128, 64, 48, 32, 16}
   bool startUrlFromArguments = true;  // a second argument containing "-url" gives the start address
-  bool secondStartActivates = true;   // a second start raises and activates the window (else only shows it)
+  bool secondStartActivates = true;   // a second start's request raises and activates the window (else only shows it)
   bool frameTakesFocus = true;        // the frame is presented focused (else mapped without focus)
   bool debugTestMenu = true;          // the debug context menu carries the test sub-menu
 

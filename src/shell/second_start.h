@@ -1,5 +1,8 @@
-// Start-up pieces that run before the toolkit: the crash handler and the second start.
+// Start-up pieces that run before the toolkit (the crash handler and the second start),
+// and the running program's answer to a second start.
 #pragma once
+#include <gtk/gtk.h>
+
 #include <string>
 
 namespace lm::shell {
@@ -7,9 +10,14 @@ namespace lm::shell {
 // Installs the crash handler with the program's dump file name.
 void installProgramCrashHandler(const std::string& dumpFile);
 
-// A second start: restores and raises the running program's window (found by its exact
-// title on the X display); with activate false it is only shown (mapped, restored from
-// iconic), not raised or focused. Nothing happens when no such window exists.
-void raiseRunningInstance(const std::string& windowTitle, bool activate = true);
+// A second start: asks the running program to show its window (found by its exact title
+// on the X display; see answerShowRequests). Nothing happens when no such window exists.
+void showRunningInstance(const std::string& windowTitle);
+
+// The running program's side, for its realized top-level window: on a second start's
+// request the window is shown (also when the page hid it) and restored from minimised;
+// with activate it is also raised and given the focus, without it the focus stays where
+// it is (a window that never takes the focus). Main thread.
+void answerShowRequests(GtkWindow* frame, bool activate);
 
 }  // namespace lm::shell

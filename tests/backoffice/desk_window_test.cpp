@@ -7,6 +7,8 @@
 #include <memory>
 #include <ostream>
 
+#include <thread>
+
 #include "desk_fixture.h"
 #include "x_server.h"
 
@@ -120,6 +122,45 @@ TEST_F(DeskTest, CrashLeavesTheProgramsDump) {
   EXPECT_EQ(p.wait(10s), 128 + SIGSEGV);
   EXPECT_NE(p.stderrText().find("Fatal Error"), std::string::npos);
   EXPECT_TRUE(fileExists(folder_.file("storedeskCrashDumpFile.dmp")));
+}
+
+// Closed with Alt+F4 while its page is busy: the web process WebKit then ends on purpose
+// writes no dump over the earlier one.
+TEST_F(DeskTest, CloseWhileThePageIsBusyKeepsTheEarlierDump) {
+  expectBusyPageEndKeepsTheDump("storedeskCrashDumpFile.dmp", [&](Process& p) {
+    Window w = waitForWindow(p);
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(w)}));
+    ASSERT_TRUE(xdotool({"key", "alt+F4"}));
+  });
+}
+
+// "Window.Position" on the hidden (decorated) window, normal or maximised before: shown
+// again, it stands where the same command puts the shown window, unmaximised.
+TEST_F(DeskTest, PositionWhileHiddenTakesEffectWhenShown) {
+  using namespace std::chrono_literals;
+  Process& p = startRemote();
+  const std::string place = "Window.Position:200,150,640,480";
+  ASSERT_TRUE(command(place));
+  ASSERT_TRUE(waitUntil([&] { return !hasNetState("_NET_WM_STATE_MAXIMIZED_VERT"); }, 5s));
+  ASSERT_TRUE(waitUntil([&] { return x_.geometry(window_).width < 700; }, 5s));
+  std::this_thread::sleep_for(300ms);
+  const X11Probe::Rect shown = x_.geometry(window_);
+  ASSERT_GT(shown.x, 150);
+  for (const char* before : {"Window.Position:0,0,800,600", "Window.Maximize"}) {
+    ASSERT_TRUE(command(before));
+    ASSERT_TRUE(waitUntil([&] { return x_.geometry(window_).width >= 780 && x_.geometry(window_).x < 150; }, 5s)) << before;
+    ASSERT_TRUE(command("Window.Hide"));
+    ASSERT_TRUE(waitUntil([&] { return !x_.viewable(window_); }, 5s));
+    ASSERT_TRUE(command(place));
+    ASSERT_TRUE(command("Window.Show"));
+    ASSERT_TRUE(waitUntil([&] { return x_.viewable(window_); }, 5s));
+    EXPECT_TRUE(geometryIs(shown.x, shown.y, shown.width, shown.height))
+        << before << ": " << shown.x << "," << shown.y << " " << shown.width << "x" << shown.height << " / "
+        << x_.geometry(window_).x << "," << x_.geometry(window_).y << " "
+        << x_.geometry(window_).width << "x" << x_.geometry(window_).height;
+    EXPECT_FALSE(hasNetState("_NET_WM_STATE_MAXIMIZED_VERT")) << before;
+  }
+  EXPECT_TRUE(p.running());
 }
 
 TEST_F(DeskTest, SecondStartRaisesTheWindowOrFindsNothingAfterARename) {

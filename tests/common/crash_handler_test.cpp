@@ -162,6 +162,31 @@ TEST_F(CrashHandler, SignalSentFromOutside) {
   EXPECT_EQ(d.exceptionThread, static_cast<uint32_t>(r.pid));  // delivered to the main thread
 }
 
+// As WebKit ends a web process its program has left (a trap from its watchdog thread): a
+// trap or an abort after the parent has gone writes no dump and the earlier one stays; a
+// fault of such a process still writes its dump, and so does a trap while the parent lives.
+TEST_F(CrashHandler, EngineEndOfAnOrphanedHelperKeepsTheEarlierDump) {
+  for (const char* mode : {"orphan-trap", "orphan-abort"}) {
+    ASSERT_TRUE(std::ofstream(dump_) << "earlier dump");
+    ProbeRun r = run(mode);
+    EXPECT_TRUE(r.exitedWith(0)) << mode << " " << r.status;
+    EXPECT_EQ(lm::test::readWholeFile(dump_), "earlier dump") << mode;
+    EXPECT_EQ(r.err.find("Fatal Error"), std::string::npos) << mode << ": " << r.err;
+  }
+  struct Case {
+    const char* mode;
+    int sig;
+  } cases[] = {{"orphan-null-write", SIGSEGV}, {"child-trap", SIGTRAP}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(std::ofstream(dump_) << "earlier dump");
+    ProbeRun r = run(c.mode);
+    Dump d = lm::test::parseDumpFile(dump_);
+    ASSERT_EQ(d.error, "") << c.mode;
+    EXPECT_EQ(d.exceptionCode, static_cast<uint32_t>(c.sig)) << c.mode;
+    EXPECT_NE(r.err.find("Fatal Error"), std::string::npos) << c.mode;
+  }
+}
+
 TEST_F(CrashHandler, SecondCrashReplacesTheDump) {
   {
     std::ofstream big(dump_, std::ios::binary);

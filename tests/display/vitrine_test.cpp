@@ -208,6 +208,22 @@ TEST_F(VitrineTest, SecondStartShowsTheRunningWindowWithoutRaisingIt) {
   Process& third = startVitrine({"-debug"});
   EXPECT_EQ(third.wait(5s), 0);
   EXPECT_TRUE(waitUntil([&] { return x_.wmState(frame_) == 1; }, 5s));
+  // A display its page has hidden is shown again where it was, and the cashier keeps the focus.
+  ASSERT_TRUE(waitUntil([&] { return x_.viewable(frame_); }, 5s));
+  const X11Probe::Rect at = x_.geometry(frame_);
+  Process activate({"/usr/bin/xdotool", "windowactivate", std::to_string(tillWindow)});
+  ASSERT_EQ(activate.wait(5s), 0);
+  ASSERT_TRUE(waitUntil([&] { return x_.activeWindow() == tillWindow; }, 5s));
+  ASSERT_TRUE(command("Window.Hide"));
+  ASSERT_TRUE(waitUntil([&] { return !x_.viewable(frame_); }, 5s));
+  Process& fourth = startVitrine({"-debug"});
+  EXPECT_EQ(fourth.wait(5s), 0);
+  EXPECT_TRUE(waitUntil([&] { return x_.viewable(frame_) && x_.wmState(frame_) == 1; }, 5s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(x_.viewable(frame_)) << "hidden again";
+  EXPECT_EQ(x_.activeWindow(), tillWindow);
+  EXPECT_TRUE(geometryIs(frame_, at.x, at.y, at.width, at.height));
+  EXPECT_TRUE(first.running());
 }
 
 TEST_F(VitrineTest, CashierTextsReachHandleMessageUnchanged) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "x11_test_support.h"
 
 namespace {
@@ -82,10 +85,37 @@ TEST(X11Windows, ShowRestoresAnIconifiedWindow) {
   EXPECT_TRUE(waitFor([&] { return target.wmState() == 1; }));
 }
 
+// The show request goes to the program that made the window, which shows it itself:
+// nothing maps the window from outside.
+TEST(X11Windows, ShowRequestReachesTheWindowsOwnProgram) {
+  PlainWindow hidden("lm show request", PlainWindow::Name::kNetWmName, /*map=*/false);
+  const xcb_atom_t type = hidden.atom(std::string(lm::kShowRequestAtom).c_str());
+  ASSERT_TRUE(lm::sendShowRequest(hidden.id()));
+  bool received = false;
+  EXPECT_TRUE(waitFor([&] {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(hidden.conn())) {
+      if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+        auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+        received = received || (m->window == hidden.id() && m->type == type);
+      }
+      std::free(e);
+    }
+    return received;
+  }));
+  auto* attributes = xcb_get_window_attributes_reply(
+      hidden.conn(), xcb_get_window_attributes(hidden.conn(), hidden.id()), nullptr);
+  ASSERT_NE(attributes, nullptr);
+  EXPECT_EQ(attributes->map_state, XCB_MAP_STATE_UNMAPPED);
+  std::free(attributes);
+}
+
 TEST(X11Windows, NoWindowIsRefused) {
   EXPECT_FALSE(lm::showWindow(0));
   EXPECT_FALSE(lm::showAndActivateWindow(0));
+  EXPECT_FALSE(lm::activateWindow(0));
+  EXPECT_FALSE(lm::sendShowRequest(0));
   EXPECT_FALSE(lm::showWindow(0x7fffff0));  // not a window
+  EXPECT_FALSE(lm::sendShowRequest(0x7fffff0));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 namespace lm::test {
 
@@ -107,12 +108,47 @@ void BrowserProgramTest::script(const std::string& js) {
 }
 
 void BrowserProgramTest::expectSecondStartRestoresAndActivates() {
-  ASSERT_TRUE(command("Window.Minimize"));
-  ASSERT_TRUE(waitUntil([&] { return x_.wmState(window_) == 3; }, 5s));
-  Process& second = start({});
-  EXPECT_EQ(second.wait(5s), 0);
-  EXPECT_TRUE(waitUntil([&] { return x_.wmState(window_) == 1; }, 5s));
-  EXPECT_TRUE(waitUntil([&] { return x_.activeWindow() == window_; }, 5s));
+  // Minimised by the page, then hidden by the page: each time a second start ends with 0
+  // and the running window is back, mapped and active.
+  for (const char* how : {"Window.Minimize", "Window.Hide"}) {
+    ASSERT_TRUE(command(how));
+    if (std::string(how) == "Window.Minimize")
+      ASSERT_TRUE(waitUntil([&] { return x_.wmState(window_) == 3; }, 5s));
+    else
+      ASSERT_TRUE(waitUntil([&] { return !x_.viewable(window_); }, 5s));
+    Process& second = start({});
+    EXPECT_EQ(second.wait(5s), 0) << how;
+    EXPECT_TRUE(waitUntil([&] { return x_.wmState(window_) == 1 && x_.viewable(window_); }, 5s)) << how;
+    EXPECT_TRUE(waitUntil([&] { return x_.activeWindow() == window_; }, 5s)) << how;
+    // It stays shown: the toolkit does not take it back.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(x_.viewable(window_)) << how;
+  }
+}
+
+void BrowserProgramTest::expectBusyPageEndKeepsTheDump(const std::string& dumpFile,
+                                                       const std::function<void(Process&)>& end) {
+  const std::string earlier = "dump of an earlier crash";
+  ASSERT_TRUE(writeFile(folder_.file(dumpFile), earlier));
+  Process& p = startOnPage("/busy.html", testPage("", "report('busy'); setTimeout(function() { for (;;) {} }, 100);"));
+  ASSERT_NE(waitForWindow(p), 0u) << p.stderrText();
+  ASSERT_FALSE(server_.waitForReport("busy", 20s).empty()) << p.stderrText();
+  const std::vector<pid_t> web = webProcesses(p.pid());
+  ASSERT_FALSE(web.empty());
+  std::this_thread::sleep_for(300ms);  // the loop runs
+  end(p);
+  EXPECT_NE(p.wait(10s), -1) << "the program did not end";
+  // WebKit's watchdog ends the orphan about ten seconds after its program has gone.
+  auto ended = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  };
+  for (pid_t pid : web) EXPECT_TRUE(waitUntil([&] { return ended(pid); }, 30s)) << "web process " << pid;
+  EXPECT_EQ(readFile(folder_.file(dumpFile)), earlier);
+  EXPECT_EQ(p.stderrText().find("Fatal Error"), std::string::npos) << p.stderrText();
 }
 
 bool BrowserProgramTest::geometryIs(int x, int y, int w, int h) {

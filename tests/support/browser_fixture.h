@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,9 +36,14 @@ class BrowserProgramTest : public ::testing::Test {
   bool command(const std::string& request);
   // Runs a script in the remote page.
   void script(const std::string& js);
-  // Minimises the running window (window_), starts the program again and checks that the
-  // second start ends with 0 after restoring and activating that window.
+  // Minimises, then hides the running window (window_) from its page, each time starts the
+  // program again and checks that the second start ends with 0 after showing and
+  // activating that window.
   void expectSecondStartRestoresAndActivates();
+  // Starts the program on a page that keeps its web process busy (an endless loop), ends
+  // the program with `end` and checks that the orphaned web process, which WebKit ends on
+  // purpose seconds later, leaves the earlier dump file `dumpFile` as it was.
+  void expectBusyPageEndKeepsTheDump(const std::string& dumpFile, const std::function<void(Process&)>& end);
   bool geometryIs(int x, int y, int w, int h);
   bool hasNetState(const std::string& atom);
 

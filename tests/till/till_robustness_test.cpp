@@ -182,6 +182,31 @@ TEST_F(TillTest, PopupQueriesActOnThePopup) {
   EXPECT_TRUE(x_.viewable(main));
 }
 
+// A popup's title is the last one set, by the page's command or by its document: a command
+// sent while the popup loads stays after the load, and a later title of the document
+// replaces it.
+TEST_F(TillTest, PopupTitleIsTheLastOneSet) {
+  server_.setPage("/popup.html",
+                  "<!doctype html><html><head><meta charset=utf-8><title>页面标题</title><script>" +
+                      std::string(kReportScript) + R"JS(
+    cefQuery({request: 'Window.SetTitle:命令标题', onSuccess: function() { report('titled'); }});
+    window.onload = function() {
+      setTimeout(function() {
+        report('settled');
+        setTimeout(function() { document.title = '新标题'; report('retitled'); }, 1000);
+      }, 1000);
+    };
+  )JS" + "</script></head><body>popup<img src='/slow.png'></body></html>");
+  Process& p = startOnPage("/main.html", testPage("", "window.open('/popup.html', 'p', 'width=300,height=200');"));
+  ASSERT_NE(waitForWindow(p), 0u);
+  ASSERT_FALSE(server_.waitForReport("titled", 20s).empty()) << p.stderrText();
+  ASSERT_FALSE(server_.waitForReport("settled", 20s).empty()) << p.stderrText();
+  EXPECT_FALSE(x_.findByTitle("命令标题").empty());
+  EXPECT_TRUE(x_.findByTitle("页面标题").empty());
+  ASSERT_FALSE(server_.waitForReport("retitled", 10s).empty());
+  EXPECT_TRUE(waitUntil([&] { return !x_.findByTitle("新标题").empty(); }, 5s));
+}
+
 // With the main view gone, a popup still sizes its own window; the program ends with 0
 // when the popup closes.
 TEST_F(TillTest, PopupOutlivesTheMainView) {

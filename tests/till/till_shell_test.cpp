@@ -84,6 +84,33 @@ TEST_F(TillRemoteTest, PositionTitleMinimiseMaximise) {
   EXPECT_TRUE(p.running());
 }
 
+// "Window.Position" on a maximised window ends unmaximised at the requested (bounded)
+// rectangle, also when that is the size the window had maximised; on a hidden window it
+// keeps the position and the size for when the window is shown.
+TEST_F(TillRemoteTest, PositionAfterMaximiseAndWhileHidden) {
+  Process& p = startRemote();
+  for (const char* request : {"Window.Position:0,0,1920,1080", "Window.Position:-10,-10,5000,4000"}) {
+    ASSERT_TRUE(command("Window.Position:100,100,800,600"));
+    ASSERT_TRUE(geometryIs(100, 100, 800, 600));
+    ASSERT_TRUE(command("Window.Maximize"));
+    ASSERT_TRUE(waitUntil([&] { return hasNetState("_NET_WM_STATE_MAXIMIZED_VERT"); }, 5s));
+    ASSERT_TRUE(geometryIs(0, 0, 1920, 1080));
+    ASSERT_TRUE(command(request));
+    EXPECT_TRUE(waitUntil([&] { return !hasNetState("_NET_WM_STATE_MAXIMIZED_VERT"); }, 5s)) << request;
+    std::this_thread::sleep_for(500ms);  // what the window manager does after the restore
+    auto g = x_.geometry(window_);
+    EXPECT_TRUE(geometryIs(0, 0, 1920, 1080)) << request << ": " << g.x << "," << g.y << " " << g.width << "x" << g.height;
+  }
+  ASSERT_TRUE(command("Window.Hide"));
+  ASSERT_TRUE(waitUntil([&] { return !x_.viewable(window_); }, 5s));
+  ASSERT_TRUE(command("Window.Position:200,150,640,480"));
+  ASSERT_TRUE(command("Window.Show"));
+  ASSERT_TRUE(waitUntil([&] { return x_.viewable(window_); }, 5s));
+  auto g = x_.geometry(window_);
+  EXPECT_TRUE(geometryIs(200, 150, 640, 480)) << g.x << "," << g.y << " " << g.width << "x" << g.height;
+  EXPECT_TRUE(p.running());
+}
+
 TEST_F(TillRemoteTest, MovingTheWindowClosesAnOpenDropDownList) {
   server_.setPage("/next", "");
   Process& p = startOnPage("/select.html",

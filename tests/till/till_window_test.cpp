@@ -78,6 +78,12 @@ TEST_F(TillTest, CrashOfTheBrowserProcessLeavesADump) {
   EXPECT_FALSE(d.threads[0].stack.empty());
 }
 
+// Ended at shutdown (SIGTERM) while its page is busy: the web process WebKit then ends on
+// purpose writes no dump over the earlier one.
+TEST_F(TillTest, EndWhileThePageIsBusyKeepsTheEarlierDump) {
+  expectBusyPageEndKeepsTheDump("CrashDumpFile.dmp", [](Process& p) { p.kill(SIGTERM); });
+}
+
 TEST_F(TillTest, CrashOfAWebProcessLeavesADumpAndThePageComesBack) {
   const std::string script = "report('page|' + location.pathname);";
   Process& p = startOnPage("/crash.html", testPage("", script));

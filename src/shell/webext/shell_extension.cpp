@@ -308,6 +308,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     g_variant_get(data, "(&s&s&s)", &program, &dumpFile, &localPrefix);
   lm::setDiagnosticsName(std::string(program) + "-web");
   lm::installCrashHandler(dumpFile);
+  lm::endWithoutDumpOnceOrphaned();
   ExtensionState& s = state();
   s.extension = extension;
   s.localPrefix = localPrefix;

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -180,6 +181,36 @@ int main(int argc, char** argv) {
         *static_cast<volatile int*>(nullptr) = 1;
       });
     for (auto& t : threads) t.join();
+#ifndef PROBE_HOST
+  } else if (mode.rfind("orphan-", 0) == 0 || mode.rfind("child-", 0) == 0) {
+    // A helper process as WebKit's web process is one: it fails (trap, abort or
+    // null-write) once its parent has gone (orphan-*) or while its parent waits for it
+    // (child-*, whose exit status the parent passes on).
+    const bool orphan = mode[0] == 'o';
+    const std::string how = mode.substr(mode.find('-') + 1);
+    const pid_t parent = getpid();
+    int ready[2];
+    if (pipe(ready) != 0) return 8;
+    const pid_t child = fork();
+    if (child < 0) return 8;
+    if (child == 0) {
+      lm::endWithoutDumpOnceOrphaned();  // while the parent waits for this
+      close(ready[1]);
+      if (orphan)
+        while (getppid() == parent) usleep(1000);
+      if (how == "trap") asm volatile("int3");
+      if (how == "abort") abort();
+      if (how == "null-write") nullWrite();
+      _exit(5);
+    }
+    close(ready[1]);
+    char none;
+    (void)!read(ready[0], &none, 1);
+    if (orphan) return 0;
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 9;
+#endif
   } else if (mode == "passthrough") {
     if (!passthrough()) return 4;
     say("passthrough ok");
