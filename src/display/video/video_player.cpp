@@ -4,7 +4,10 @@
 #include <X11/Xlib.h>
 #include <glib.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <thread>
 
 #include "common/debug_log.h"
 
@@ -48,6 +51,22 @@ int refreshIntervalMs(int64_t framesPerSecond) {
   if (framesPerSecond <= 0) return 40;
   const int64_t interval = 1000 / framesPerSecond;
   return interval < 10 || interval > 80 ? 40 : static_cast<int>(interval);
+}
+
+std::chrono::microseconds refreshInterval(int64_t framesPerSecond) {
+  if (refreshIntervalMs(framesPerSecond) == 40) return std::chrono::milliseconds(40);
+  return std::chrono::microseconds(1000000 / framesPerSecond);
+}
+
+PictureRect pictureRect(int windowWidth, int windowHeight, int videoWidth, int videoHeight) {
+  auto saturate = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); };
+  PictureRect r;
+  r.width = std::max(windowWidth, 0);
+  if (videoWidth <= 0 || videoHeight <= 0) return r;
+  // Both factors are below 2^31, so the product fits in 64 bits.
+  r.height = saturate(static_cast<int64_t>(r.width) * videoHeight / videoWidth);
+  r.y = saturate((static_cast<int64_t>(windowHeight) - r.height) / 2);
+  return r;
 }
 
 int initSdl() {
@@ -121,6 +140,10 @@ int VideoPlayer::Play(const std::string& path) {
   if (playing_) return 0;
   releaseVideo();
   decoder_ = std::make_unique<lmDecode>();
+  // No larger picture than the renderer can hold in a texture.
+  SDL_RendererInfo info{};
+  if (renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0)
+    decoder_->SetPictureLimit(info.max_texture_width, info.max_texture_height);
   if (decoder_->Open(path) < 0) {
     std::fflush(stdout);
     return -1;  // the decoder stays until the next Play, Stop or Destroy
@@ -144,13 +167,15 @@ int VideoPlayer::refreshThreadMain(void* data) {
   if (!g_sdl_ready) return -1;
   // Stop, Play and Destroy end this thread before they change what it reads.
   const std::weak_ptr<RefreshTarget> target = player->target_;
+  RefreshClock clock(RefreshClock::Clock::now());
   while (player->refreshStop_ == 0) {
     if (player->window_ != 0) {
       g_idle_add_full(G_PRIORITY_DEFAULT, &VideoPlayer::onRefresh, new std::weak_ptr<RefreshTarget>(target),
                       [](gpointer p) { delete static_cast<std::weak_ptr<RefreshTarget>*>(p); });
     }
     if (!player->decoder_) return 0;
-    SDL_Delay(static_cast<Uint32>(refreshIntervalMs(player->decoder_->GetFrameRate())));
+    const auto interval = refreshInterval(player->decoder_->GetFrameRate());
+    std::this_thread::sleep_until(clock.next(interval, RefreshClock::Clock::now()));
   }
   player->refreshStop_ = 0;
   return 0;
@@ -174,11 +199,8 @@ int VideoPlayer::Render() {
   SDL_PumpEvents();
   SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 
-  SDL_Rect target;
-  target.x = 0;
-  target.w = windowWidth_;
-  target.h = static_cast<int>(static_cast<int64_t>(windowWidth_) * videoHeight_ / videoWidth_);
-  target.y = (windowHeight_ - target.h) / 2;
+  const PictureRect r = pictureRect(windowWidth_, windowHeight_, videoWidth_, videoHeight_);
+  SDL_Rect target{r.x, r.y, r.width, r.height};
   const uint8_t* y = picture_.data();
   const uint8_t* u = y + static_cast<std::size_t>(videoWidth_) * videoHeight_;
   const uint8_t* v = u + static_cast<std::size_t>(chroma(videoWidth_)) * chroma(videoHeight_);

@@ -5,6 +5,7 @@
 // Everything except the refresh thread runs on the main (GTK) thread.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,33 @@ namespace lm::display {
 // Wait between two refreshes for a frame rate: 1000 / fps whole milliseconds; outside
 // 10..80 ms (and for a rate of 0 or less) 40 ms.
 int refreshIntervalMs(int64_t framesPerSecond);
+// The same rule without rounding: 1/fps seconds, else 40 ms.
+std::chrono::microseconds refreshInterval(int64_t framesPerSecond);
+
+// Deadlines of the refresh thread on a steady clock: each one interval after the one
+// before, so the time spent between two waits does not add up. After a stall of more
+// than one interval the next deadline is counted from now instead of catching up.
+class RefreshClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit RefreshClock(Clock::time_point start) : deadline_(start) {}
+  Clock::time_point next(std::chrono::microseconds interval, Clock::time_point now) {
+    deadline_ += interval;
+    if (deadline_ + interval < now) deadline_ = now;
+    return deadline_;
+  }
+
+ private:
+  Clock::time_point deadline_;
+};
+
+// Where a picture of videoWidth x videoHeight goes in a window of windowWidth x
+// windowHeight: the window's width with the picture's aspect ratio, centred vertically
+// (cut at the top and bottom when relatively taller). Saturates instead of overflowing.
+struct PictureRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+PictureRect pictureRect(int windowWidth, int windowHeight, int videoWidth, int videoHeight);
 
 // Starts SDL's video subsystem, then makes FFmpeg ready for decoders: 0, or -1 after
 // writing why (FFmpeg then stays unready, so every Play fails). Main thread.
