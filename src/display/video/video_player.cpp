@@ -186,15 +186,60 @@ int VideoPlayer::onRefresh(void* data) {
   return G_SOURCE_REMOVE;
 }
 
+int VideoPlayer::onCatchUp(void* data) {
+  auto target = static_cast<std::weak_ptr<RefreshTarget>*>(data)->lock();
+  return target && target->player->catchUp() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
 int VideoPlayer::Render() {
   if (!texture_ || !decoder_) return -1;
   const std::size_t size = yuv420PictureSize(videoWidth_, videoHeight_);
   if (picture_.size() != size) picture_.assign(size, 0);  // once per video
-  if (decoder_->ReadFrame(picture_.data(), picture_.size()) < 0) {
-    refreshStop_ = 1;  // the refresh thread ends after its current wait
-    ended_ = true;
+  const int rc = decoder_->ReadFrame(picture_.data(), picture_.size());
+  if (rc < 0) {
+    videoEnded();
     return 0;
   }
+  if (rc > 0) {
+    shownAny_ = true;
+  } else if (shownAny_ && owed_ < kMostOwed) {
+    // The decoder is behind: the picture is shown as soon as it comes, so the pictures
+    // after it keep to the clock.
+    ++owed_;
+    if (catchUpSource_ == 0)
+      catchUpSource_ = g_timeout_add_full(G_PRIORITY_DEFAULT, kCatchUpPollMs, &VideoPlayer::onCatchUp,
+                                          new std::weak_ptr<RefreshTarget>(target_),
+                                          [](gpointer p) { delete static_cast<std::weak_ptr<RefreshTarget>*>(p); });
+  }
+  draw();
+  return 1;
+}
+
+bool VideoPlayer::catchUp() {
+  if (!texture_ || !decoder_ || owed_ <= 0) {
+    catchUpSource_ = 0;
+    return false;
+  }
+  const int rc = decoder_->ReadFrame(picture_.data(), picture_.size());
+  if (rc < 0) videoEnded();
+  if (rc > 0) {
+    --owed_;
+    draw();
+  }
+  if (rc < 0 || owed_ <= 0) {
+    catchUpSource_ = 0;
+    return false;
+  }
+  return true;
+}
+
+void VideoPlayer::videoEnded() {
+  refreshStop_ = 1;  // the refresh thread ends after its current wait
+  ended_ = true;
+  owed_ = 0;
+}
+
+void VideoPlayer::draw() {
   // SDL's own events for the child are not used; keep its queue empty.
   SDL_PumpEvents();
   SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
@@ -208,7 +253,6 @@ int VideoPlayer::Render() {
   SDL_RenderClear(renderer_);
   SDL_RenderCopy(renderer_, texture_, nullptr, &target);
   SDL_RenderPresent(renderer_);
-  return 1;
 }
 
 void VideoPlayer::releaseVideo() {
@@ -218,6 +262,10 @@ void VideoPlayer::releaseVideo() {
     refreshStop_ = 0;
     refreshThread_ = nullptr;
   }
+  if (catchUpSource_ != 0) g_source_remove(catchUpSource_);
+  catchUpSource_ = 0;
+  owed_ = 0;
+  shownAny_ = false;
   target_.reset();
   if (decoder_) {
     decoder_->Close();

@@ -1,7 +1,9 @@
 // Video player of the customer display: draws the pictures of one lmDecode at a time
 // with SDL2 on a window of its own, a child of the player's X11 window that fills it.
-// A refresh thread asks the GLib main loop for one picture per frame interval; each
-// picture spans the window's width with its own aspect ratio, centred vertically.
+// A refresh thread asks the GLib main loop for one picture per frame interval, on a
+// clock; a refresh that finds no new picture (the decoder is late) is made up when the
+// picture comes. Each picture spans the window's width with its own aspect ratio,
+// centred vertically.
 // Everything except the refresh thread runs on the main (GTK) thread.
 #pragma once
 #include <atomic>
@@ -91,8 +93,17 @@ class VideoPlayer {
     VideoPlayer* player;
   };
 
+  // Refreshes a late decoder left without a new picture are made up when it comes, at
+  // most this many, polling the ring every few milliseconds.
+  static constexpr int kMostOwed = 3;
+  static constexpr unsigned kCatchUpPollMs = 4;
+
   static int refreshThreadMain(void* player);
   static int onRefresh(void* target);  // main loop: one refresh message
+  static int onCatchUp(void* target);  // main loop: poll for an owed picture
+  bool catchUp();                      // false once nothing is owed any more
+  void videoEnded();
+  void draw();
   void releaseVideo();
   void releaseSdl();
 
@@ -115,6 +126,9 @@ class VideoPlayer {
   // after its video was stopped finds it gone and does nothing.
   std::shared_ptr<RefreshTarget> target_;
   std::vector<uint8_t> picture_;  // one picture of the current video
+  bool shownAny_ = false;         // the current video has shown a picture
+  int owed_ = 0;                  // refreshes that found no new picture, to be made up
+  unsigned catchUpSource_ = 0;    // the main loop's poll for owed pictures
 };
 
 }  // namespace lm::display
