@@ -4,7 +4,7 @@
 // runs: process start to the page's second animation frame after its script ran. Prints
 // each pair, the medians and the ratio (target: at most 1.0). Needs an X display with a
 // window manager, and bare_view built beside this program.
-// Usage: display_paint_bench [runs] [Vitrine program (default: the installed one)]
+// Usage: display_paint_bench [runs]
 #include <unistd.h>
 
 #include <csignal>
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ProgramFolder folder;
-  const std::string vitrine = argc > 2 ? argv[2] : folder.file("Vitrine");
+  const std::string vitrine = folder.file("Vitrine");
   PageServer pages;
   pages.setPage("/paint.html", std::string("<!doctype html><html><head><meta charset=utf-8><script>") + kReportScript +
                                    "</script></head><body><h1>欢迎光临</h1><script>requestAnimationFrame(function(){"

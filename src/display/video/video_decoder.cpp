@@ -301,6 +301,12 @@ void lmDecode::estimateFrameRate(int64_t timestamp) {
   const auto second = static_cast<int64_t>(seconds);
   if (second == rememberedSecond_) {
     ++packetCount_;
+  } else if (!wholeSecond_) {
+    // The seconds so far were not seen whole (timestamps of 0 and below are not counted,
+    // and a stream may start inside a second): counting starts with this one.
+    wholeSecond_ = true;
+    packetCount_ = 1;
+    rememberedSecond_ = second;
   } else if (packetCount_ > 10) {
     frameRate_ = packetCount_;
     packetCount_ = 1;  // this packet opens the new second

@@ -109,6 +109,7 @@ class lmDecode {
   int packetCount_ = 0;
   double timeBase_ = 0.0;
   int64_t rememberedSecond_ = 0;
+  bool wholeSecond_ = false;  // rememberedSecond_ is counted from its first packet
   // Decode-thread state: the decoder may hold pictures not yet received; end of input
   // was reached and the decoder is being drained; the last packet sent has not yet been
   // followed by a receive.

@@ -111,9 +111,15 @@ TEST_F(VideoDecoder, FrameRateStartsAtTheStreamsAverageAndFollowsFullSeconds) {
     EXPECT_EQ(d.GetFrameRate(), c.opened) << c.name;
     std::vector<uint8_t> buf(d.FrameSize());
     testing::internal::CaptureStdout();
-    while (d.DecodeOne() >= 0) d.ReadFrame(buf.data(), buf.size());
+    int64_t lowest = d.GetFrameRate();
+    while (d.DecodeOne() >= 0) {
+      d.ReadFrame(buf.data(), buf.size());
+      lowest = std::min(lowest, d.GetFrameRate());
+    }
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(d.GetFrameRate(), c.decoded) << c.name;
+    // Only whole seconds are counted: the first, whose timestamp 0 is not, never is.
+    EXPECT_EQ(lowest, std::min(c.opened, c.decoded)) << c.name;
   }
 }
 
