@@ -47,15 +47,14 @@ struct VideoPlayer::HostChild {
   HostChild& operator=(const HostChild&) = delete;
 };
 
-int refreshIntervalMs(int64_t framesPerSecond) {
-  if (framesPerSecond <= 0) return 40;
-  const int64_t interval = 1000 / framesPerSecond;
-  return interval < 10 || interval > 80 ? 40 : static_cast<int>(interval);
+std::chrono::microseconds refreshInterval(int64_t framesPerSecond) {
+  const int64_t ms = framesPerSecond > 0 ? 1000 / framesPerSecond : 0;
+  if (ms < 10 || ms > 80) return std::chrono::milliseconds(40);
+  return std::chrono::microseconds(1000000 / framesPerSecond);
 }
 
-std::chrono::microseconds refreshInterval(int64_t framesPerSecond) {
-  if (refreshIntervalMs(framesPerSecond) == 40) return std::chrono::milliseconds(40);
-  return std::chrono::microseconds(1000000 / framesPerSecond);
+int refreshIntervalMs(int64_t framesPerSecond) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(refreshInterval(framesPerSecond)).count());
 }
 
 PictureRect pictureRect(int windowWidth, int windowHeight, int videoWidth, int videoHeight) {
