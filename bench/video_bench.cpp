@@ -152,7 +152,8 @@ Shown watchPlayback(const std::string& clip, const std::string& vitrine, const P
   while (steady_clock::now() < deadline) {
     const char c = screen.at(area.x + area.width / 2, area.y + area.height / 2);
     const auto now = steady_clock::now();
-    if ((c == 'r' || c == 'g' || c == 'b') && c != last) {
+    // The first picture is red; before it the player shows its empty (green) picture.
+    if ((c == 'r' || (last && (c == 'g' || c == 'b'))) && c != last) {
       if (last) {
         const int step = static_cast<int>((std::string(order).find(c) + 3 - std::string(order).find(last)) % 3);
         ++shown.pictures;
