@@ -407,7 +407,7 @@ TEST_F(VitrinePlayerTest, VideosFillTheWidthCentredEndOnTheirLastPictureAndStopO
 
 TEST_F(VitrinePlayerTest, TwentyFiveFramesASecondKeepTheirPace) {
   // 50 pictures at 25 per second, the first five red, the last blue: from the sixth picture
-  // to the last, 44 intervals of 40 ms (41 once the rate is measured). The first pictures
+  // to the last, 44 intervals of 40 ms (the bench measures the pace closely). The first pictures
   // may come before the window manager has mapped the window, so the clock starts later.
   const std::string video = testVideo("pacing.mp4");
   ASSERT_FALSE(video.empty());
