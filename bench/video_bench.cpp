@@ -1,16 +1,20 @@
-// Measures (needs ffmpeg, and an X display for the second part):
-//  - decoding a 1080p H.264 file into the frame ring with the reader draining at once, in
-//    pictures per second, against `ffmpeg -threads 1 -i file -f null -` on the same file;
-//  - CPU time and resident memory of the installed customer display while it plays a
-//    1080p 25 fps file in real time for 10 s.
-// Usage: video_bench (the installed programs are those the tests run)
-#include <sys/stat.h>
+// Measures (needs ffmpeg, and an X display with a window manager for the playback parts):
+//  - decoding 1080p and 4K H.264 files into the frame ring with the reader draining at
+//    once, in pictures per second, against `ffmpeg -i file -f null -` with its default
+//    threads on the same file (best of the runs);
+//  - pictures the installed customer display shows per second, as the screen shows them,
+//    for 25 and 30 fps files at 1080p and a 25 fps file at 4K: each picture's centre box
+//    takes the next of red, green and blue, the screen is sampled there every 1 ms;
+//  - CPU time and resident memory of the display while it plays the 1080p 25 fps file.
+// Usage: video_bench [runs]   (the installed programs are those the tests run)
 #include <unistd.h>
 
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,7 +23,9 @@
 
 #include "display/video/video_decoder.h"
 #include "page_server.h"
+#include "screen_colours.h"
 #include "test_process.h"
+#include "x11_probe.h"
 
 using namespace lm::test;
 using namespace std::chrono;
@@ -30,12 +36,17 @@ bool ffmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y"};
   argv.insert(argv.end(), args.begin(), args.end());
   Process p(argv);
-  return p.wait(minutes(5)) == 0;
+  return p.wait(minutes(10)) == 0;
 }
 
-bool make1080p(const std::string& path, int seconds) {
-  return ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=" + std::to_string(seconds), "-c:v", "libx264",
-                 "-preset", "veryfast", "-pix_fmt", "yuv420p", path});
+// A moving test picture whose centre box (a quarter of the width) is red, green and blue
+// in turn, one colour per picture.
+bool makeClip(const std::string& path, const std::string& size, int fps, int seconds) {
+  const std::string box = "drawbox=x=iw*3/8:y=ih/2-iw/8:w=iw/4:h=iw/4:t=fill:c=";
+  const std::string filter = "testsrc2=s=" + size + ":r=" + std::to_string(fps) + ":d=" + std::to_string(seconds) +
+                             "," + box + "red:enable='eq(mod(n,3),0)'," + box + "lime:enable='eq(mod(n,3),1)'," +
+                             box + "blue:enable='eq(mod(n,3),2)'";
+  return ffmpeg({"-f", "lavfi", "-i", filter, "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", path});
 }
 
 // Pictures per second of the decoder into its ring, the reader taking each at once.
@@ -43,7 +54,6 @@ double decoderRate(const std::string& path, int* pictures) {
   lm::display::lmDecode d;
   if (d.Open(path) != 1) return 0;
   std::vector<uint8_t> buf(d.FrameSize());
-  std::freopen("/dev/null", "w", stdout);  // the decoder writes a line per picture
   const auto start = steady_clock::now();
   d.StartDecodeThread();
   int n = 0, rc;
@@ -58,8 +68,21 @@ double decoderRate(const std::string& path, int* pictures) {
 
 double ffmpegRate(const std::string& path, int pictures) {
   const auto start = steady_clock::now();
-  if (!ffmpeg({"-threads", "1", "-i", path, "-f", "null", "-"})) return 0;
+  if (!ffmpeg({"-i", path, "-f", "null", "-"})) return 0;
   return pictures / duration<double>(steady_clock::now() - start).count();
+}
+
+void decodeAgainstFfmpeg(const std::string& name, const std::string& path, int runs) {
+  double best = 0, bestFfmpeg = 0;
+  int pictures = 0;
+  for (int run = 0; run < runs; ++run) {
+    best = std::max(best, decoderRate(path, &pictures));
+    bestFfmpeg = std::max(bestFfmpeg, ffmpegRate(path, pictures));
+  }
+  std::fprintf(stderr,
+               "decode %s (%d pictures), best of %d: decoder to ring %.1f pictures/s, ffmpeg (default threads) "
+               "%.1f pictures/s, ratio %.2f\n",
+               name.c_str(), pictures, runs, best, bestFfmpeg, best / bestFfmpeg);
 }
 
 long cpuTicks(pid_t pid) {
@@ -83,56 +106,136 @@ long statusKiB(pid_t pid, const std::string& key) {
   return -1;
 }
 
+struct Shown {
+  int pictures = 0;  // colour changes seen
+  int skipped = 0;   // pictures of the file never seen (a change by two steps)
+  double seconds = 0;
+  bool ok = false;
+};
+
+// Plays the clip on the installed display (debug mode 1024 x 768) and watches the centre
+// of its player on the screen until the pictures stop changing.
+Shown watchPlayback(const std::string& clip, const std::string& vitrine, const ProgramFolder& folder,
+                    PageServer& pages, pid_t* pid = nullptr, const std::function<void(pid_t)>& during = {}) {
+  Shown shown;
+  pages.setPage("/play.html", std::string("<!doctype html><html><head><meta charset=utf-8><script>") + kReportScript +
+                                  "</script></head><body style='background:#000'><script>"
+                                  "window.play = function() { cefQuery({request: 'Window.ShowVideo:" + clip + "',"
+                                  " onSuccess: function() {}}); };"
+                                  "(function poll() { var x = new XMLHttpRequest(); x.open('GET', '/go?' + Date.now(), false);"
+                                  " x.send(); if (x.responseText === 'go') play(); else setTimeout(poll, 20); })();"
+                                  "report('ready');</script></body></html>");
+  pages.setPage("/go", "");
+  const size_t before = pages.reports().size();
+  Process p({vitrine, "-debug", "1024", "768", "--url=" + pages.url("/play.html")}, folder.env());
+  if (pid) *pid = p.pid();
+  if (!waitUntil([&] { return pages.reports().size() > before; }, seconds(30))) return shown;
+  X11Probe x;
+  Window player = 0;
+  waitUntil(
+      [&] {
+        for (Window w : x.findByPid(p.pid()))
+          if (x.title(w) == "player") player = w;
+        return player != 0;
+      },
+      seconds(10));
+  if (!player) return shown;
+  const X11Probe::Rect area = x.geometry(player);
+  ScreenColours screen;
+  pages.setPage("/go", "go");
+  const char order[] = "rgb";
+  char last = 0;
+  steady_clock::time_point first{}, lastChange{};
+  std::thread watcher;
+  if (during) watcher = std::thread([&] { during(p.pid()); });
+  const auto deadline = steady_clock::now() + minutes(2);
+  while (steady_clock::now() < deadline) {
+    const char c = screen.at(area.x + area.width / 2, area.y + area.height / 2);
+    const auto now = steady_clock::now();
+    // The first picture is red; before it the player shows its empty (green) picture.
+    if ((c == 'r' || (last && (c == 'g' || c == 'b'))) && c != last) {
+      if (last) {
+        const int step = static_cast<int>((std::string(order).find(c) + 3 - std::string(order).find(last)) % 3);
+        ++shown.pictures;
+        shown.skipped += step == 2 ? 1 : 0;
+      } else {
+        first = now;
+      }
+      last = c;
+      lastChange = now;
+    }
+    if (last && now - lastChange > seconds(1)) break;  // the end: the last picture stays
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  if (watcher.joinable()) watcher.join();
+  p.kill(SIGTERM);
+  p.wait(seconds(5));
+  shown.seconds = duration<double>(lastChange - first).count();
+  shown.ok = shown.pictures > 0;
+  return shown;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   TempDir dir("lmvideobench");
-  const std::string clip = dir / "clip1080.mp4";
-  if (!make1080p(clip, 20)) {
-    std::fprintf(stderr, "ffmpeg could not make the test file\n");
+  const std::string hd25 = dir / "hd25.mp4", hd30 = dir / "hd30.mp4", uhd25 = dir / "uhd25.mp4";
+  if (!makeClip(hd25, "1920x1080", 25, 12) || !makeClip(hd30, "1920x1080", 30, 12) ||
+      !makeClip(uhd25, "3840x2160", 25, 12)) {
+    std::fprintf(stderr, "ffmpeg could not make the test files\n");
     return 1;
   }
   lm::display::initFfmpeg();
-  double best = 0, bestFfmpeg = 0;
-  int pictures = 0;
-  for (int run = 0; run < 5; ++run) {
-    best = std::max(best, decoderRate(clip, &pictures));
-    bestFfmpeg = std::max(bestFfmpeg, ffmpegRate(clip, pictures));
-  }
-  std::fprintf(stderr, "decode 1080p H.264 (%d pictures), best of 5: decoder to ring %.1f pictures/s, "
-               "ffmpeg -threads 1 %.1f pictures/s, ratio %.2f\n", pictures, best, bestFfmpeg, best / bestFfmpeg);
+  std::freopen("/dev/null", "w", stdout);  // the decoder writes a line per picture
+  decodeAgainstFfmpeg("1080p H.264", hd25, runs);
+  decodeAgainstFfmpeg("4K H.264", uhd25, runs);
 
   if (!getenv("DISPLAY")) {
     std::fprintf(stderr, "no DISPLAY: playback not measured\n");
     return 0;
   }
-  const std::string playClip = dir / "play1080.mp4";
-  if (!make1080p(playClip, 15)) return 1;
-  // The installed customer display (debug mode 1024 x 768) on a page that plays the clip
-  // when loaded; the player lives in its main process.
   ProgramFolder folder;
   PageServer pages;
-  pages.setPage("/play.html", std::string("<!doctype html><html><head><meta charset=utf-8><script>") + kReportScript +
-                                  "</script></head><body><script>window.addEventListener('load', function() {"
-                                  "cefQuery({request: 'Window.ShowVideo:" + playClip + "',"
-                                  " onSuccess: function() { report('shown'); }}); });</script></body></html>");
-  Process vitrine({folder.file("Vitrine"), "-debug", "1024", "768", "--url=" + pages.url("/play.html")}, folder.env());
-  if (pages.waitForReport("shown", seconds(30)).empty()) {
-    std::fprintf(stderr, "the display did not start the video\n");
-    return 1;
+  const std::string vitrine = folder.file("Vitrine");
+  struct Clip {
+    const char* name;
+    std::string path;
+    int fps;
+  } clips[] = {{"1080p 25 fps", hd25, 25}, {"1080p 30 fps", hd30, 30}, {"4K 25 fps", uhd25, 25}};
+  for (const Clip& c : clips) {
+    std::vector<double> rates;
+    int skipped = 0;
+    for (int run = 0; run < runs; ++run) {
+      const Shown s = watchPlayback(c.path, vitrine, folder, pages);
+      if (!s.ok || s.seconds <= 0) {
+        std::fprintf(stderr, "%s: the display showed no pictures\n", c.name);
+        return 1;
+      }
+      rates.push_back(s.pictures / s.seconds);
+      skipped += s.skipped;
+    }
+    std::sort(rates.begin(), rates.end());
+    std::fprintf(stderr,
+                 "shown %s: median %.2f pictures/s (file %d), worst %.2f, best %.2f, pictures never shown %d "
+                 "(%d runs of %d s)\n",
+                 c.name, rates[rates.size() / 2], c.fps, rates.front(), rates.back(), skipped, runs, 12);
   }
-  std::this_thread::sleep_for(seconds(1));
+
+  // CPU and memory while the 1080p 25 fps file plays.
+  long ticks = 0, rss = 0, peak = 0;
+  watchPlayback(hd25, vitrine, folder, pages, nullptr, [&](pid_t pid) {
+    std::this_thread::sleep_for(seconds(1));
+    const long before = cpuTicks(pid);
+    std::this_thread::sleep_for(seconds(10));
+    ticks = cpuTicks(pid) - before;
+    rss = statusKiB(pid, "VmRSS:");
+    peak = statusKiB(pid, "VmHWM:");
+  });
   const long hz = sysconf(_SC_CLK_TCK);
-  const long before = cpuTicks(vitrine.pid());
-  std::this_thread::sleep_for(seconds(10));
-  const long after = cpuTicks(vitrine.pid());
-  const long rss = statusKiB(vitrine.pid(), "VmRSS:");
-  const long peak = statusKiB(vitrine.pid(), "VmHWM:");
-  vitrine.kill(SIGTERM);
-  vitrine.wait(seconds(5));
   std::fprintf(stderr,
                "Vitrine playing 1080p 25 fps for 10 s (main process, which holds the player): CPU %.2f s "
                "(%.0f%% of one core), RSS %ld KiB, peak %ld KiB\n",
-               double(after - before) / hz, 100.0 * (after - before) / hz / 10, rss, peak);
+               double(ticks) / hz, 100.0 * ticks / hz / 10, rss, peak);
   return 0;
 }

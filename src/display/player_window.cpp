@@ -7,6 +7,7 @@
 namespace lm::display {
 
 PlayerWindow::~PlayerWindow() {
+  video_.reset();  // the player and SDL end while their window still exists
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
@@ -31,10 +32,17 @@ void PlayerWindow::create(GtkWindow* frame, const GdkRectangle& rect) {
   gtk_window_move(window_, rect.x, rect.y);
   g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
   gtk_widget_realize(GTK_WIDGET(window_));
-  // The hidden window's X window sits at its rectangle already, not only once mapped.
-  if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_)))
-    gdk_window_move_resize(w, rect.x, rect.y, std::max(1, rect.width), std::max(1, rect.height));
+  place(rect);
   video_ = std::make_unique<PlayerHost>(GTK_WIDGET(window_));
+}
+
+void PlayerWindow::place(const GdkRectangle& rect) {
+  if (!window_) return;
+  const int width = std::max(1, rect.width), height = std::max(1, rect.height);
+  gtk_window_move(window_, rect.x, rect.y);
+  gtk_window_resize(window_, width, height);
+  // The hidden window's X window sits at its rectangle already, not only once mapped.
+  if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_move_resize(w, rect.x, rect.y, width, height);
 }
 
 void PlayerWindow::destroy() {

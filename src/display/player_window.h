@@ -25,6 +25,8 @@ class PlayerWindow {
   // Creates the window, realized (it has an X window) and hidden, at rect (root
   // coordinates), transient for frame and destroyed with it.
   void create(GtkWindow* frame, const GdkRectangle& rect);
+  // Moves the window to rect (root coordinates), shown or hidden.
+  void place(const GdkRectangle& rect);
   // Destroys the window (the destroyed callback runs).
   void destroy();
 

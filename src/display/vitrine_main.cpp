@@ -31,11 +31,24 @@ struct Display {
 
 GdkRectangle gdkRect(const lm::Rect& r) { return GdkRectangle{r.x, r.y, r.width, r.height}; }
 
+Display display;
+
+// The player follows where the frame really is (a window manager may place or size it
+// otherwise than asked).
+gboolean followFrame(GtkWidget* frame, GdkEventConfigure* event, gpointer) {
+  lm::Rect actual{0, 0, event->width, event->height};
+  gdk_window_get_origin(gtk_widget_get_window(frame), &actual.x, &actual.y);
+  if (display.player && !(actual == display.frame)) {
+    display.frame = actual;
+    display.player->place(gdkRect(lm::display::playerRect(actual, actual.width)));
+  }
+  return FALSE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const lm::shell::ProgramProfile profile = lm::display::vitrineProfile();
-  static Display display;
   lm::shell::ShellDelegate delegate;
 
   // Outside debug mode the display needs a customer monitor: without one it ends at once,
@@ -97,7 +110,10 @@ int main(int argc, char** argv) {
   delegate.frameShown = [](GtkWindow* frame, lm::shell::ClientHandler& handler) {
     display.player = std::make_unique<PlayerWindow>();
     display.player->setOnDestroyed([] { gtk_main_quit(); });
-    display.player->create(frame, gdkRect(lm::display::playerRect(display.frame, display.args.width)));
+    display.player->create(frame, gdkRect(lm::display::playerRect(display.frame, display.frame.width)));
+    // The player follows where the frame really is (a window manager may place or size
+    // it otherwise than asked).
+    g_signal_connect(frame, "configure-event", G_CALLBACK(followFrame), nullptr);
     // Message entry: each text becomes one window.HandleMessage call in the main view, in
     // the order the texts arrive; none before the main view exists.
     display.messages = std::make_unique<lm::CopyDataReceiver>(GTK_WIDGET(frame), [&handler](const std::string& text) {

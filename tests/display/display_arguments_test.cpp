@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
+#include "display/display_layout.h"
 #include "display/message_script.h"
 
 namespace lm::display {
@@ -28,6 +31,32 @@ TEST(DisplayArguments, DebugFlagAndWindowSize) {
     EXPECT_EQ(a.width, c.width) << c.args.size();
     EXPECT_EQ(a.height, c.height) << c.args.size();
   }
+}
+
+TEST(DisplayLayout, DebugFrameBoundedToThePrimaryMonitorAndPlayerBelowItsStrip) {
+  const lm::MonitorRect primary{0, 0, 1920, 1080, true};
+  struct Case {
+    int width, height;
+    lm::Rect frame, player;
+  } cases[] = {
+      {1024, 768, {448, 156, 1024, 768}, {448, 216, 1024, 708}},
+      {1366, 768, {277, 156, 1366, 768}, {277, 156, 1024, 768}},
+      {2560, 1440, {0, 0, 1920, 1080}, {0, 60, 1920, 1020}},
+      {99999, 99999, {0, 0, 1920, 1080}, {0, 60, 1920, 1020}},
+      {INT_MAX, INT_MAX, {0, 0, 1920, 1080}, {0, 60, 1920, 1020}},
+      {INT_MIN, INT_MIN, {960, 540, 1, 1}, {960, 600, 1, 1}},
+      {0, 40, {960, 520, 1, 40}, {960, 580, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    const lm::Rect frame = debugFrameRect(c.width, c.height, primary);
+    EXPECT_EQ(frame, c.frame) << c.width << " x " << c.height;
+    EXPECT_EQ(playerRect(frame, frame.width), c.player) << c.width << " x " << c.height;
+  }
+  // A frame at the edge of the coordinates saturates.
+  const lm::Rect far{0, INT_MAX - 10, 100, INT_MIN + 5};
+  const lm::Rect player = playerRect(far, 100);
+  EXPECT_EQ(player.y, INT_MAX);
+  EXPECT_EQ(player.height, 1);
 }
 
 TEST(MessageScript, StringLiteralEscaping) {

@@ -3,6 +3,7 @@
 // window commands (downloads from a media server on 127.0.0.1, the player window).
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -173,7 +174,14 @@ TEST_F(VitrineTest, DebugWindowCentredOnThePrimaryMonitorWithItsPlayer) {
   } cases[] = {
       {"800", "600", {560, 240, 800, 600}, {560, 300, 800, 540}},
       {"1366", "768", {277, 156, 1366, 768}, {277, 156, 1024, 768}},  // the left 1024 pixels
+      // Larger than the screen (1920 x 1080): the screen, the player below its strip.
+      {"2560", "1440", {0, 0, 1920, 1080}, {0, 60, 1920, 1020}},
+      {"99999", "99999", {0, 0, 1920, 1080}, {0, 60, 1920, 1020}},
+      {"2147483647", "2147483647", {0, 0, 1920, 1080}, {0, 60, 1920, 1020}},
+      {"-2147483648", "-2147483648", {960, 540, 1, 1}, {960, 600, 1, 1}},
   };
+  const std::string clip = testVideo("redblue_small.mp4");
+  ASSERT_FALSE(clip.empty());
   for (const Case& c : cases) {
     Process& p = startOnDisplayPage({"-debug", c.width, c.height});
     ASSERT_NE(frame_, 0u);
@@ -184,8 +192,13 @@ TEST_F(VitrineTest, DebugWindowCentredOnThePrimaryMonitorWithItsPlayer) {
     EXPECT_EQ(x_.wmClass(player_), "PlayerWnd");
     EXPECT_FALSE(x_.viewable(player_));
     EXPECT_TRUE(geometryIs(player_, c.player.x, c.player.y, c.player.width, c.player.height)) << c.width;
-    EXPECT_TRUE(command("Window.Quit"));
-    EXPECT_EQ(p.wait(10s), 0);
+    // A video plays in it.
+    ASSERT_TRUE(command("Window.ShowVideo:" + clip)) << c.width;
+    EXPECT_TRUE(waitUntil([&] { return x_.viewable(player_); }, 5s)) << c.width;
+    EXPECT_TRUE(geometryIs(player_, c.player.x, c.player.y, c.player.width, c.player.height)) << c.width;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(command("Window.Quit")) << c.width;
+    EXPECT_EQ(p.wait(10s), 0) << c.width << p.stderrText();
   }
 }
 
@@ -477,7 +490,7 @@ TEST_F(VitrinePlayerTest, VideosFillTheWidthCentredEndOnTheirLastPictureAndStopO
 
 TEST_F(VitrinePlayerTest, TwentyFiveFramesASecondKeepTheirPace) {
   // 50 pictures at 25 per second, the first five red, the last blue: from the sixth picture
-  // to the last, 44 intervals of 40 ms (41 once the rate is measured). The first pictures
+  // to the last, 44 intervals of 40 ms (the bench measures the pace closely). The first pictures
   // may come before the window manager has mapped the window, so the clock starts later.
   const std::string video = testVideo("pacing.mp4");
   ASSERT_FALSE(video.empty());
@@ -512,6 +525,62 @@ TEST_F(VitrinePlayerTest, TwentyFiveFramesASecondKeepTheirPace) {
   EXPECT_LT(took, 2700);
   ASSERT_TRUE(command("Window.Quit"));
   EXPECT_EQ(p.wait(10s), 0);
+}
+
+long peakKiB(pid_t pid) {
+  const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+TEST_F(VitrinePlayerTest, HostileFilesLeaveTheDisplayAliveSmallAndAnswering) {
+  // Writes past a block abort the program under glibc's heap check (FFmpeg is outside the
+  // sanitizer's view); GLib warnings end it too, as at the three warnings every quit gave.
+  env_["LD_PRELOAD"] = "/lib/x86_64-linux-gnu/libc_malloc_debug.so.0";
+  env_["GLIBC_TUNABLES"] = "glibc.malloc.check=3";
+  env_["G_DEBUG"] = "fatal-warnings";
+  const std::vector<std::string> narrow = {testVideo("narrow_jpeg_3x3.jpg"), testVideo("narrow_h444_3x3.mp4"),
+                                           testVideo("narrow_mjpeg_10x9.avi"), testVideo("size_change.avi")};
+  for (const std::string& v : narrow) ASSERT_FALSE(v.empty());
+  TempDir dir("lm_vitrine_hostile");
+  const std::string fifo = dir / "fifo.mp4";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+
+  // Narrow pictures that need converting, played again and again.
+  for (int round = 0; round < 4; ++round) {
+    for (const std::string& v : narrow) {
+      ASSERT_TRUE(command("Window.ShowVideo:" + v)) << v << p.stderrText();
+      ASSERT_TRUE(viewable(true)) << v;
+      std::this_thread::sleep_for(150ms);
+      ASSERT_TRUE(command("Window.CloseVideo")) << v << p.stderrText();
+      ASSERT_TRUE(viewable(false)) << v;
+    }
+  }
+  ASSERT_TRUE(p.running()) << p.stderrText();
+
+  // A 1 KB header declaring 16000 x 16000, a 12000 x 12000 picture, a FIFO, a terminal
+  // device, a folder: refused at once, the window hidden, nothing large allocated.
+  const std::vector<std::string> refused = {testVideo("huge_header.y4m"), testVideo("huge.mjpeg"), fifo, "/dev/ptmx",
+                                            dir.path()};
+  for (const std::string& path : refused) {
+    ASSERT_FALSE(path.empty());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(command("Window.ShowVideo:" + path)) << path;
+    ASSERT_TRUE(command("Window.CloseVideo")) << path;  // answered: the main thread is free
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << path;
+    EXPECT_FALSE(x_.viewable(player_)) << path;
+  }
+  const long peak = peakKiB(p.pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 1024 * 1024) << "peak resident memory of the display, KiB";
+
+  // Still playing videos, then a quit without a warning.
+  ASSERT_TRUE(command("Window.ShowVideo:" + testVideo("redblue_small.mp4")));
+  ASSERT_TRUE(viewable(true));
+  ASSERT_TRUE(command("Window.Quit"));
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }
 
 // On the X server with two monitors (and a window manager), without arguments.

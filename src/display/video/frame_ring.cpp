@@ -1,5 +1,6 @@
 #include "display/video/frame_ring.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace lm::display {
@@ -26,13 +27,21 @@ std::size_t yuv420PictureSize(int width, int height) {
   return luma + 2 * chroma;
 }
 
+void FrameRing::Free::operator()(uint8_t* p) const { std::free(p); }
+
 int FrameRing::Init(int width, int height) {
   const std::size_t size = yuv420PictureSize(width, height);
   if (size == 0) return -1;
   Release();
   for (Slot& slot : slots_) {
-    slot.buffer.reset(new uint8_t[size]());
+    slot.buffer.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
     slot.filled = false;
+  }
+  for (Slot& slot : slots_) {
+    if (!slot.buffer) {
+      for (Slot& s : slots_) s.buffer.reset();
+      return -1;
+    }
   }
   slotSize_ = size;
   width_ = width;

@@ -23,8 +23,10 @@ class FrameRing {
   FrameRing(const FrameRing&) = delete;
   FrameRing& operator=(const FrameRing&) = delete;
 
-  // Gives each slot a zero-filled buffer for pictures of this size. Returns 0, or -1 for
-  // a size that is not positive. Not while a writer or reader is active.
+  // Gives each slot a zero-filled buffer for pictures of this size (fresh zero pages from
+  // the system for large ones, not filled byte by byte). Returns 0, or -1 for a size
+  // that is not positive or memory that cannot be had. Not while a writer or reader is
+  // active.
   int Init(int width, int height);
   // Frees the buffers and returns to the uninitialised state (safe when not initialised).
   void Release();
@@ -47,8 +49,11 @@ class FrameRing {
   int height() const { return height_; }
 
  private:
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
   struct Slot {
-    std::unique_ptr<uint8_t[]> buffer;
+    std::unique_ptr<uint8_t, Free> buffer;
     std::mutex mutex;
     std::atomic<bool> filled{false};
   };

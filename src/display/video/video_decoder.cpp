@@ -7,8 +7,16 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace lm::display {
 
@@ -34,8 +42,80 @@ void lmDecode::FormatCloser::operator()(AVFormatContext* p) const { avformat_clo
 void lmDecode::CodecCloser::operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
 void lmDecode::FrameFree::operator()(AVFrame* p) const { av_frame_free(&p); }
 void lmDecode::PacketFree::operator()(AVPacket* p) const { av_packet_free(&p); }
-void lmDecode::BufferFree::operator()(uint8_t* p) const { av_free(p); }
 void lmDecode::ScalerFree::operator()(SwsContext* p) const { sws_freeContext(p); }
+void lmDecode::IoFree::operator()(AVIOContext* p) const {
+  if (p) av_freep(&p->buffer);
+  avio_context_free(&p);
+}
+
+// What FFmpeg reads the media from, through an I/O context of ours: no FFmpeg protocol
+// opens the page's path.
+class lmDecode::Source {
+ public:
+  virtual ~Source() = default;
+  virtual int read(uint8_t* buffer, int size) = 0;  // bytes, AVERROR_EOF or an error
+  virtual int64_t seek(int64_t offset, int whence) = 0;
+  static int readPacket(void* self, uint8_t* buffer, int size) { return static_cast<Source*>(self)->read(buffer, size); }
+  static int64_t seekTo(void* self, int64_t offset, int whence) {
+    return static_cast<Source*>(self)->seek(offset, whence);
+  }
+};
+
+class lmDecode::FileSource : public Source {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  ~FileSource() override { ::close(fd_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  int read(uint8_t* buffer, int size) override {
+    ssize_t n;
+    do n = ::read(fd_, buffer, static_cast<size_t>(size));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return AVERROR(errno);
+    return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+  }
+  int64_t seek(int64_t offset, int whence) override {
+    if (whence & AVSEEK_SIZE) {
+      struct stat st {};
+      return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+  }
+
+ private:
+  int fd_;
+};
+
+class lmDecode::MemorySource : public Source {
+ public:
+  MemorySource(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  int read(uint8_t* buffer, int size) override {
+    const std::size_t n = std::min(static_cast<std::size_t>(size), size_ - position_);
+    if (n == 0) return AVERROR_EOF;
+    std::memcpy(buffer, data_ + position_, n);
+    position_ += n;
+    return static_cast<int>(n);
+  }
+  int64_t seek(int64_t offset, int whence) override {
+    if (whence & AVSEEK_SIZE) return static_cast<int64_t>(size_);
+    int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+      case SEEK_SET: base = 0; break;
+      case SEEK_CUR: base = static_cast<int64_t>(position_); break;
+      case SEEK_END: base = static_cast<int64_t>(size_); break;
+      default: return AVERROR(EINVAL);
+    }
+    if (offset > static_cast<int64_t>(size_) - base || offset < -base) return AVERROR(EINVAL);
+    position_ = static_cast<std::size_t>(base + offset);
+    return static_cast<int64_t>(position_);
+  }
+
+ private:
+  const uint8_t* data_;
+  std::size_t size_;
+  std::size_t position_ = 0;
+};
 
 lmDecode::lmDecode() = default;
 
@@ -44,26 +124,83 @@ lmDecode::~lmDecode() {
   ring_.Release();
 }
 
+void lmDecode::SetPictureLimit(int maxWidth, int maxHeight) {
+  maxWidth_ = maxWidth > 0 ? std::min(maxWidth, kMaxPictureSide) : kMaxPictureSide;
+  maxHeight_ = maxHeight > 0 ? std::min(maxHeight, kMaxPictureSide) : kMaxPictureSide;
+}
+
+bool lmDecode::withinLimit(int width, int height) const {
+  return width <= maxWidth_ && height <= maxHeight_ &&
+         static_cast<int64_t>(width) * height <= kMaxPicturePixels;
+}
+
 int lmDecode::Open(const std::string& path) {
   if (!ffmpegReady()) return -1;
+  // Only a regular file: a device or a FIFO would block in its first read. The type is
+  // looked at before opening (opening some devices acts) and again on what was opened.
+  struct stat st {};
+  int fd = -1;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    say("Couldn't open input stream.\n");
+    return -1;
+  }
+  return openSource(std::make_unique<FileSource>(fd), path);
+}
 
-  AVFormatContext* format = avformat_alloc_context();
+int lmDecode::OpenMemory(const uint8_t* data, std::size_t size, const std::string& name) {
+  if (!ffmpegReady()) return -1;
+  return openSource(std::make_unique<MemorySource>(data, size), name);
+}
+
+int lmDecode::openSource(std::unique_ptr<Source> source, const std::string& name) {
+  constexpr int kIoBufferSize = 32768;
+  source_ = std::move(source);
+  auto* ioBuffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+  if (ioBuffer) {
+    io_.reset(avio_alloc_context(ioBuffer, kIoBufferSize, 0, source_.get(), &Source::readPacket, nullptr,
+                                 &Source::seekTo));
+    if (!io_) av_free(ioBuffer);
+  }
+  AVFormatContext* format = io_ ? avformat_alloc_context() : nullptr;
   if (!format) {
     say("Couldn't open input stream.\n");
     return -1;
   }
-  // The page names a local file: no network or other protocol is reached through it.
+  format->pb = io_.get();
+  format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // A format that names further files reaches only local ones.
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
-  const int opened = avformat_open_input(&format, path.c_str(), nullptr, &options);
+  const int opened = avformat_open_input(&format, name.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (opened != 0) {  // the context was freed by FFmpeg
     say("Couldn't open input stream.\n");
     return -1;
   }
   format_.reset(format);
+  // A picture size the container declares is looked at before any picture is read.
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVCodecParameters* p = format->streams[i]->codecpar;
+    if (p->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    if (p->width > 0 && p->height > 0 && !withinLimit(p->width, p->height)) {
+      say("Could not open codec.\n");
+      return -1;
+    }
+    break;
+  }
 
-  if (avformat_find_stream_info(format, nullptr) < 0) {
+  // Decoders that probe the streams refuse pictures beyond the budget as well.
+  std::vector<AVDictionary*> streamOptions(format->nb_streams, nullptr);
+  for (AVDictionary*& o : streamOptions) av_dict_set_int(&o, "max_pixels", kMaxPicturePixels, 0);
+  const int found = avformat_find_stream_info(format, streamOptions.empty() ? nullptr : streamOptions.data());
+  for (AVDictionary*& o : streamOptions) av_dict_free(&o);
+  if (found < 0) {
     say("Couldn't find stream information.\n");
     return -1;
   }
@@ -98,29 +235,30 @@ int lmDecode::Open(const std::string& path) {
     say("Codec not found.\n");
     return -1;
   }
-  // A stream without a picture size cannot be given a ring.
-  if (avcodec_open2(codec_.get(), decoder, nullptr) < 0 || codec_->width <= 0 || codec_->height <= 0) {
+  // FFmpeg's own frame and slice threads, as many as it finds cores for.
+  codec_->thread_count = 0;
+  codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  codec_->max_pixels = kMaxPicturePixels;
+  // A stream without a picture size cannot be given a ring; one beyond the limit is not
+  // given one either.
+  if (codec_->width > 0 && codec_->height > 0 && !withinLimit(codec_->width, codec_->height)) {
+    say("Could not open codec.\n");
+    return -1;
+  }
+  if (avcodec_open2(codec_.get(), decoder, nullptr) < 0 || codec_->width <= 0 || codec_->height <= 0 ||
+      !withinLimit(codec_->width, codec_->height)) {
     say("Could not open codec.\n");
     return -1;
   }
 
   const int width = codec_->width;
   const int height = codec_->height;
-  ring_.Init(width, height);
   decoded_.reset(av_frame_alloc());
-  converted_.reset(av_frame_alloc());
-  const int bufferSize = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1);
-  if (decoded_ && converted_ && bufferSize > 0)
-    convertedBuffer_.reset(static_cast<uint8_t*>(av_malloc(static_cast<size_t>(bufferSize))));
   packet_.reset(av_packet_alloc());
-  if (!convertedBuffer_ || !packet_) {
+  if (!decoded_ || !packet_ || ring_.Init(width, height) != 0 || !converted_.allocate(width, height)) {
     say("Could not open codec.\n");
     return -1;
   }
-  av_image_fill_arrays(converted_->data, converted_->linesize, convertedBuffer_.get(), AV_PIX_FMT_YUV420P, width,
-                       height, 1);
-  converted_->width = width;
-  converted_->height = height;
   // A stream whose pixel format is not known yet gets its scaler with the first picture.
   if (codec_->pix_fmt != AV_PIX_FMT_NONE) {
     scaler_.reset(sws_getContext(width, height, codec_->pix_fmt, width, height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
@@ -153,19 +291,25 @@ int lmDecode::ReadFrame(uint8_t* destination, std::size_t length) {
   return rc;
 }
 
-int lmDecode::GetWidth() const { return codec_ ? codec_->width : 0; }
-int lmDecode::GetHeight() const { return codec_ ? codec_->height : 0; }
+int lmDecode::GetWidth() const { return ring_.width(); }
+int lmDecode::GetHeight() const { return ring_.height(); }
 
-void lmDecode::estimateFrameRate(int64_t pts) {
-  if (pts <= 0) return;
-  const double seconds = static_cast<double>(pts) * timeBase_;
+void lmDecode::estimateFrameRate(int64_t timestamp) {
+  if (timestamp <= 0 || timestamp == AV_NOPTS_VALUE) return;
+  const double seconds = static_cast<double>(timestamp) * timeBase_;
   if (!(seconds < 9e18)) return;  // a timestamp no whole number of seconds can hold
   const auto second = static_cast<int64_t>(seconds);
   if (second == rememberedSecond_) {
     ++packetCount_;
+  } else if (!wholeSecond_) {
+    // The seconds so far were not seen whole (timestamps of 0 and below are not counted,
+    // and a stream may start inside a second): counting starts with this one.
+    wholeSecond_ = true;
+    packetCount_ = 1;
+    rememberedSecond_ = second;
   } else if (packetCount_ > 10) {
     frameRate_ = packetCount_;
-    packetCount_ = 0;
+    packetCount_ = 1;  // this packet opens the new second
     rememberedSecond_ = second;
   }
 }
@@ -197,9 +341,9 @@ int lmDecode::receivePicture() {
       scalerFormat_ = picture->format;
     }
     if (scaler_) {
-      sws_scale(scaler_.get(), picture->data, picture->linesize, 0, picture->height, converted_->data,
-                converted_->linesize);
-      ring_.Write(converted_->data, converted_->linesize);
+      sws_scale(scaler_.get(), picture->data, picture->linesize, 0, picture->height, converted_.planes(),
+                converted_.pitches());
+      ring_.Write(converted_.planes(), converted_.pitches());
       say("Succeed to decode 1 frame!\n");
     } else {
       say("Decode Error.\n");
@@ -224,7 +368,7 @@ int lmDecode::receivePicture() {
 }
 
 int lmDecode::DecodeOne() {
-  if (!ffmpegReady() || !format_ || !codec_ || !packet_ || !convertedBuffer_) return -1;
+  if (!ffmpegReady() || !format_ || !codec_ || !packet_ || !converted_.allocated()) return -1;
   if (ring_.IsFull()) {
     std::unique_lock<std::mutex> lock(sleepMutex_);
     wake_.wait_for(lock, kFullRingWait, [this] { return stop_ != 0 || !ring_.IsFull(); });
@@ -248,7 +392,9 @@ int lmDecode::DecodeOne() {
     return 1;
   }
   if (packet->stream_index == videoStream_) {
-    estimateFrameRate(packet->pts);
+    // Packets come in decoding order: their decoding timestamps count each second's
+    // pictures, whatever the order they are shown in.
+    estimateFrameRate(packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts);
     const int rc = avcodec_send_packet(codec_.get(), packet);
     if (rc < 0) {
       say("Decode Error.\n");
@@ -274,12 +420,13 @@ int lmDecode::Close() {
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
   scaler_.reset();
-  convertedBuffer_.reset();
+  converted_.release();
   packet_.reset();
   decoded_.reset();
-  converted_.reset();
   codec_.reset();
   format_.reset();
+  io_.reset();  // a custom I/O context outlives the format context
+  source_.reset();
   return 1;
 }
 

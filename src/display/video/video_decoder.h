@@ -1,7 +1,9 @@
-// Video decoder of the customer display: opens a file with FFmpeg, decodes its first
-// video stream on a thread of its own into a FrameRing (YUV 4:2:0 at the video's size)
-// and estimates the frame rate the player paces itself by. Other streams are read and
-// dropped. Diagnostic texts go to standard output.
+// Video decoder of the customer display: opens a regular file with FFmpeg, decodes its
+// first video stream on a thread of its own (FFmpeg adds its frame and slice threads)
+// into a FrameRing (YUV 4:2:0 at the video's size) and estimates the frame rate the player
+// paces itself by. Other streams are read and dropped. Pictures above a size limit are
+// refused before anything of their size is allocated. Diagnostic texts go to standard
+// output.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -11,15 +13,21 @@
 #include <string>
 #include <thread>
 
+#include "display/video/converted_picture.h"
 #include "display/video/frame_ring.h"
 
 struct AVCodecContext;
+struct AVIOContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
 struct SwsContext;
 
 namespace lm::display {
+
+// The largest picture any decoder accepts: 8K (7680 x 4320, and 8192 x 4320) fits.
+constexpr int kMaxPictureSide = 8192;
+constexpr int64_t kMaxPicturePixels = int64_t{8192} * 4320;
 
 // FFmpeg is ready for decoders once the player's set-up has run; until then, and after
 // resetFfmpegReady, Open and DecodeOne fail.
@@ -34,9 +42,17 @@ class lmDecode {
   lmDecode(const lmDecode&) = delete;
   lmDecode& operator=(const lmDecode&) = delete;
 
-  // Opens the file (a local path) and prepares decoder, ring and scaler. 1, or -1 after
-  // writing what failed; what was made stays for Close. Once per object.
+  // Pictures wider or taller than this (e.g. what the renderer can draw) are refused by
+  // Open, as are those beyond kMaxPictureSide and kMaxPicturePixels. Before Open; 0: no
+  // limit of its own.
+  void SetPictureLimit(int maxWidth, int maxHeight);
+  // Opens the file (a local path; only a regular file, refused at once otherwise) and
+  // prepares decoder, ring and scaler. 1, or -1 after writing what failed; what was made
+  // stays for Close. Once per object.
   int Open(const std::string& path);
+  // Open for media held in memory (size bytes, kept by the caller until Close); `name`
+  // only hints at the format by its extension.
+  int OpenMemory(const uint8_t* data, std::size_t size, const std::string& name);
   // Starts the decode thread (after a successful Open). Returns 1.
   int StartDecodeThread();
   // One step of the decode thread: 1 a packet or picture was handled, 0 the ring was full
@@ -53,29 +69,38 @@ class lmDecode {
   // Reader side of the ring (see FrameRing::Read).
   int ReadFrame(uint8_t* destination, std::size_t length);
   std::size_t FrameSize() const { return ring_.slotSize(); }
+  // Whether the scaler has written only inside its output picture so far.
+  bool ConversionGuardsIntact() const { return converted_.guardsIntact(); }
 
  private:
   struct FormatCloser { void operator()(AVFormatContext* p) const; };
   struct CodecCloser { void operator()(AVCodecContext* p) const; };
   struct FrameFree { void operator()(AVFrame* p) const; };
   struct PacketFree { void operator()(AVPacket* p) const; };
-  struct BufferFree { void operator()(uint8_t* p) const; };
   struct ScalerFree { void operator()(SwsContext* p) const; };
+  struct IoFree { void operator()(AVIOContext* p) const; };
+  class Source;
+  class FileSource;
+  class MemorySource;
 
+  int openSource(std::unique_ptr<Source> source, const std::string& name);
+  bool withinLimit(int width, int height) const;
   void decodeThreadMain();
-  void estimateFrameRate(int64_t pts);
+  void estimateFrameRate(int64_t timestamp);
   int receivePicture();
 
   FrameRing ring_;
+  std::unique_ptr<Source> source_;  // what the I/O context reads
+  std::unique_ptr<AVIOContext, IoFree> io_;
   std::unique_ptr<AVFormatContext, FormatCloser> format_;
   std::unique_ptr<AVCodecContext, CodecCloser> codec_;
   std::unique_ptr<AVFrame, FrameFree> decoded_;
-  std::unique_ptr<AVFrame, FrameFree> converted_;  // planes point into convertedBuffer_
-  std::unique_ptr<uint8_t, BufferFree> convertedBuffer_;
+  ConvertedPicture converted_;
   std::unique_ptr<AVPacket, PacketFree> packet_;
   std::unique_ptr<SwsContext, ScalerFree> scaler_;
   int scalerWidth_ = 0, scalerHeight_ = 0, scalerFormat_ = -1;  // the source the scaler was made for
   int videoStream_ = -1;
+  int maxWidth_ = kMaxPictureSide, maxHeight_ = kMaxPictureSide;
   std::thread thread_;
   std::atomic<int> stop_{0};
   std::mutex sleepMutex_;  // with wake_: the reader or Close ends the full-ring wait early
@@ -84,6 +109,7 @@ class lmDecode {
   int packetCount_ = 0;
   double timeBase_ = 0.0;
   int64_t rememberedSecond_ = 0;
+  bool wholeSecond_ = false;  // rememberedSecond_ is counted from its first packet
   // Decode-thread state: the decoder may hold pictures not yet received; end of input
   // was reached and the decoder is being drained; the last packet sent has not yet been
   // followed by a receive.

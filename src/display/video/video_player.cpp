@@ -4,7 +4,10 @@
 #include <X11/Xlib.h>
 #include <glib.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <thread>
 
 #include "common/debug_log.h"
 
@@ -44,10 +47,25 @@ struct VideoPlayer::HostChild {
   HostChild& operator=(const HostChild&) = delete;
 };
 
+std::chrono::microseconds refreshInterval(int64_t framesPerSecond) {
+  const int64_t ms = framesPerSecond > 0 ? 1000 / framesPerSecond : 0;
+  if (ms < 10 || ms > 80) return std::chrono::milliseconds(40);
+  return std::chrono::microseconds(1000000 / framesPerSecond);
+}
+
 int refreshIntervalMs(int64_t framesPerSecond) {
-  if (framesPerSecond <= 0) return 40;
-  const int64_t interval = 1000 / framesPerSecond;
-  return interval < 10 || interval > 80 ? 40 : static_cast<int>(interval);
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(refreshInterval(framesPerSecond)).count());
+}
+
+PictureRect pictureRect(int windowWidth, int windowHeight, int videoWidth, int videoHeight) {
+  auto saturate = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); };
+  PictureRect r;
+  r.width = std::max(windowWidth, 0);
+  if (videoWidth <= 0 || videoHeight <= 0) return r;
+  // Both factors are below 2^31, so the product fits in 64 bits.
+  r.height = saturate(static_cast<int64_t>(r.width) * videoHeight / videoWidth);
+  r.y = saturate((static_cast<int64_t>(windowHeight) - r.height) / 2);
+  return r;
 }
 
 int initSdl() {
@@ -121,6 +139,10 @@ int VideoPlayer::Play(const std::string& path) {
   if (playing_) return 0;
   releaseVideo();
   decoder_ = std::make_unique<lmDecode>();
+  // No larger picture than the renderer can hold in a texture.
+  SDL_RendererInfo info{};
+  if (renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0)
+    decoder_->SetPictureLimit(info.max_texture_width, info.max_texture_height);
   if (decoder_->Open(path) < 0) {
     std::fflush(stdout);
     return -1;  // the decoder stays until the next Play, Stop or Destroy
@@ -144,13 +166,15 @@ int VideoPlayer::refreshThreadMain(void* data) {
   if (!g_sdl_ready) return -1;
   // Stop, Play and Destroy end this thread before they change what it reads.
   const std::weak_ptr<RefreshTarget> target = player->target_;
+  RefreshClock clock(RefreshClock::Clock::now());
   while (player->refreshStop_ == 0) {
     if (player->window_ != 0) {
       g_idle_add_full(G_PRIORITY_DEFAULT, &VideoPlayer::onRefresh, new std::weak_ptr<RefreshTarget>(target),
                       [](gpointer p) { delete static_cast<std::weak_ptr<RefreshTarget>*>(p); });
     }
     if (!player->decoder_) return 0;
-    SDL_Delay(static_cast<Uint32>(refreshIntervalMs(player->decoder_->GetFrameRate())));
+    const auto interval = refreshInterval(player->decoder_->GetFrameRate());
+    std::this_thread::sleep_until(clock.next(interval, RefreshClock::Clock::now()));
   }
   player->refreshStop_ = 0;
   return 0;
@@ -161,24 +185,66 @@ int VideoPlayer::onRefresh(void* data) {
   return G_SOURCE_REMOVE;
 }
 
+int VideoPlayer::onCatchUp(void* data) {
+  auto target = static_cast<std::weak_ptr<RefreshTarget>*>(data)->lock();
+  return target && target->player->catchUp() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
 int VideoPlayer::Render() {
   if (!texture_ || !decoder_) return -1;
   const std::size_t size = yuv420PictureSize(videoWidth_, videoHeight_);
   if (picture_.size() != size) picture_.assign(size, 0);  // once per video
-  if (decoder_->ReadFrame(picture_.data(), picture_.size()) < 0) {
-    refreshStop_ = 1;  // the refresh thread ends after its current wait
-    ended_ = true;
+  const int rc = decoder_->ReadFrame(picture_.data(), picture_.size());
+  if (rc < 0) {
+    videoEnded();
     return 0;
   }
+  if (rc > 0) {
+    shownAny_ = true;
+  } else if (shownAny_ && owed_ < kMostOwed) {
+    // The decoder is behind: the picture is shown as soon as it comes, so the pictures
+    // after it keep to the clock.
+    ++owed_;
+    if (catchUpSource_ == 0)
+      catchUpSource_ = g_timeout_add_full(G_PRIORITY_DEFAULT, kCatchUpPollMs, &VideoPlayer::onCatchUp,
+                                          new std::weak_ptr<RefreshTarget>(target_),
+                                          [](gpointer p) { delete static_cast<std::weak_ptr<RefreshTarget>*>(p); });
+  }
+  draw();
+  return 1;
+}
+
+bool VideoPlayer::catchUp() {
+  if (!texture_ || !decoder_ || owed_ <= 0) {
+    catchUpSource_ = 0;
+    return false;
+  }
+  const int rc = decoder_->ReadFrame(picture_.data(), picture_.size());
+  if (rc < 0) videoEnded();
+  if (rc > 0) {
+    --owed_;
+    draw();
+  }
+  if (rc < 0 || owed_ <= 0) {
+    catchUpSource_ = 0;
+    return false;
+  }
+  return true;
+}
+
+void VideoPlayer::videoEnded() {
+  refreshStop_ = 1;  // the refresh thread ends after its current wait
+  ended_ = true;
+  owed_ = 0;
+}
+
+void VideoPlayer::draw() {
   // SDL's own events for the child are not used; keep its queue empty.
   SDL_PumpEvents();
   SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 
-  SDL_Rect target;
-  target.x = 0;
-  target.w = windowWidth_;
-  target.h = static_cast<int>(static_cast<int64_t>(windowWidth_) * videoHeight_ / videoWidth_);
-  target.y = (windowHeight_ - target.h) / 2;
+  const PictureRect r = pictureRect(windowWidth_, windowHeight_, videoWidth_, videoHeight_);
+  SDL_Rect target{r.x, r.y, r.width, r.height};
   const uint8_t* y = picture_.data();
   const uint8_t* u = y + static_cast<std::size_t>(videoWidth_) * videoHeight_;
   const uint8_t* v = u + static_cast<std::size_t>(chroma(videoWidth_)) * chroma(videoHeight_);
@@ -186,7 +252,6 @@ int VideoPlayer::Render() {
   SDL_RenderClear(renderer_);
   SDL_RenderCopy(renderer_, texture_, nullptr, &target);
   SDL_RenderPresent(renderer_);
-  return 1;
 }
 
 void VideoPlayer::releaseVideo() {
@@ -196,6 +261,10 @@ void VideoPlayer::releaseVideo() {
     refreshStop_ = 0;
     refreshThread_ = nullptr;
   }
+  if (catchUpSource_ != 0) g_source_remove(catchUpSource_);
+  catchUpSource_ = 0;
+  owed_ = 0;
+  shownAny_ = false;
   target_.reset();
   if (decoder_) {
     decoder_->Close();

@@ -1,10 +1,13 @@
 // Video player of the customer display: draws the pictures of one lmDecode at a time
 // with SDL2 on a window of its own, a child of the player's X11 window that fills it.
-// A refresh thread asks the GLib main loop for one picture per frame interval; each
-// picture spans the window's width with its own aspect ratio, centred vertically.
+// A refresh thread asks the GLib main loop for one picture per frame interval, on a
+// clock; a refresh that finds no new picture (the decoder is late) is made up when the
+// picture comes. Each picture spans the window's width with its own aspect ratio,
+// centred vertically.
 // Everything except the refresh thread runs on the main (GTK) thread.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +25,33 @@ namespace lm::display {
 // Wait between two refreshes for a frame rate: 1000 / fps whole milliseconds; outside
 // 10..80 ms (and for a rate of 0 or less) 40 ms.
 int refreshIntervalMs(int64_t framesPerSecond);
+// The same rule without rounding: 1/fps seconds, else 40 ms.
+std::chrono::microseconds refreshInterval(int64_t framesPerSecond);
+
+// Deadlines of the refresh thread on a steady clock: each one interval after the one
+// before, so the time spent between two waits does not add up. After a stall of more
+// than one interval the next deadline is counted from now instead of catching up.
+class RefreshClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit RefreshClock(Clock::time_point start) : deadline_(start) {}
+  Clock::time_point next(std::chrono::microseconds interval, Clock::time_point now) {
+    deadline_ += interval;
+    if (deadline_ + interval < now) deadline_ = now;
+    return deadline_;
+  }
+
+ private:
+  Clock::time_point deadline_;
+};
+
+// Where a picture of videoWidth x videoHeight goes in a window of windowWidth x
+// windowHeight: the window's width with the picture's aspect ratio, centred vertically
+// (cut at the top and bottom when relatively taller). Saturates instead of overflowing.
+struct PictureRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+PictureRect pictureRect(int windowWidth, int windowHeight, int videoWidth, int videoHeight);
 
 // Starts SDL's video subsystem, then makes FFmpeg ready for decoders: 0, or -1 after
 // writing why (FFmpeg then stays unready, so every Play fails). Main thread.
@@ -63,8 +93,17 @@ class VideoPlayer {
     VideoPlayer* player;
   };
 
+  // Refreshes a late decoder left without a new picture are made up when it comes, at
+  // most this many, polling the ring every few milliseconds.
+  static constexpr int kMostOwed = 3;
+  static constexpr unsigned kCatchUpPollMs = 4;
+
   static int refreshThreadMain(void* player);
   static int onRefresh(void* target);  // main loop: one refresh message
+  static int onCatchUp(void* target);  // main loop: poll for an owed picture
+  bool catchUp();                      // false once nothing is owed any more
+  void videoEnded();
+  void draw();
   void releaseVideo();
   void releaseSdl();
 
@@ -87,6 +126,9 @@ class VideoPlayer {
   // after its video was stopped finds it gone and does nothing.
   std::shared_ptr<RefreshTarget> target_;
   std::vector<uint8_t> picture_;  // one picture of the current video
+  bool shownAny_ = false;         // the current video has shown a picture
+  int owed_ = 0;                  // refreshes that found no new picture, to be made up
+  unsigned catchUpSource_ = 0;    // the main loop's poll for owed pictures
 };
 
 }  // namespace lm::display

@@ -1,6 +1,7 @@
 #include "test_videos.h"
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -48,8 +49,57 @@ bool ffmpeg(const Args& args, const std::string& out) {
   return p.wait(std::chrono::seconds(120)) == 0 && fileExists(out);
 }
 
+struct NarrowKind {
+  const char* kind;
+  const char* extension;
+  Args encode;
+};
+
+const std::vector<NarrowKind>& narrowKinds() {
+  static const std::vector<NarrowKind> kinds = {
+      {"h444", "mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p"}},
+      {"mjpeg", "avi", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"}},
+      {"mjpeg422", "avi", {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p"}},
+      {"y4m", "y4m", {"-pix_fmt", "yuv444p"}},
+      {"jpeg", "jpg", {"-frames:v", "1", "-pix_fmt", "yuvj444p"}},
+      {"rgb", "mkv", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}},
+  };
+  return kinds;
+}
+
+// Red pictures of exactly width x height (the colour source has a smallest size).
+Args redPictures(int width, int height, const std::string& count) {
+  return {"-f", "lavfi", "-i",
+          "color=c=red:s=16x16:r=25,scale=" + std::to_string(width) + ":" + std::to_string(height) +
+              ",setsar=1,trim=end_frame=" + count};
+}
+
 bool make(const std::string& name, const std::string& dir) {
   const std::string out = dir + "/" + name;
+  for (const NarrowKind& k : narrowKinds()) {
+    const std::string prefix = std::string("narrow_") + k.kind + "_";
+    int w = 0, h = 0;
+    if (name.rfind(prefix, 0) == 0 && std::sscanf(name.c_str() + prefix.size(), "%dx%d", &w, &h) == 2)
+      return ffmpeg(join({redPictures(w, h, "3"), k.encode}), out);
+  }
+  if (name == "size_change.avi") {
+    const std::string list = dir + "/size_change.txt";
+    const Args mjpeg = {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"};
+    return ffmpeg(join({redPictures(16, 16, "3"), mjpeg}), dir + "/big16.avi") &&
+           ffmpeg(join({redPictures(3, 3, "3"), mjpeg}), dir + "/small3.avi") &&
+           writeFile(list, "file big16.avi\nfile small3.avi\n") &&
+           ffmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy"}, out);
+  }
+  if (name == "huge_header.y4m") {
+    std::string text = "YUV4MPEG2 W16000 H16000 F25:1 Ip A1:1 C420jpeg\nFRAME\n";
+    return writeFile(out, text + std::string(1024 - text.size(), '\x80'));
+  }
+  if (name == "huge.mjpeg")
+    return ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=12000x12000:d=0.04", "-frames:v", "1", "-c:v", "mjpeg",
+                   "-f", "mjpeg"},
+                  out);
+  if (name == "rate_25_b.mp4")
+    return ffmpeg(join({{"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=3"}, h264("medium"), {"-bf", "3"}}), out);
   if (name == "redblue_1080p.mp4")
     return ffmpeg(join({redBlue("1920x1080", "1", true), h264("ultrafast")}), out);
   if (name == "redblue_small.mp4")
@@ -86,6 +136,18 @@ bool make(const std::string& name, const std::string& dir) {
 }
 
 }  // namespace
+
+std::vector<NarrowVideo> narrowVideos() {
+  static const int sizes[][2] = {{1, 1}, {2, 2}, {3, 3}, {10, 9}, {17, 9}, {33, 5}};
+  std::vector<NarrowVideo> out;
+  for (const NarrowKind& k : narrowKinds())
+    for (const auto& s : sizes) {
+      out.push_back({std::string("narrow_") + k.kind + "_" + std::to_string(s[0]) + "x" + std::to_string(s[1]) + "." +
+                         k.extension,
+                     s[0], s[1]});
+    }
+  return out;
+}
 
 std::string testVideo(const std::string& name) {
   static std::mutex mutex;

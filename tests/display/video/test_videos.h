@@ -2,6 +2,7 @@
 // in a temporary folder (none is kept in the source tree).
 #pragma once
 #include <string>
+#include <vector>
 
 namespace lm::test {
 
@@ -16,6 +17,20 @@ namespace lm::test {
 //                      green; FFV1 in YUV 4:2:0
 //   damaged.avi        64x48 MJPEG: 10 red pictures, 10 damaged ones, 10 blue ones
 //   pacing.mp4         320x180, 25 fps, 50 pictures: the first five red, the last blue, gray between
+//   rate_25_b.mp4      64x48, 25 fps, 3 s, H.264 with delayed (B) pictures
+//   narrow_<kind>_<W>x<H>.<ext>  a red picture (3 for videos) of W x H that needs converting:
+//                      kind h444 (.mp4, H.264 4:4:4), mjpeg (.avi, yuvj420p), mjpeg422
+//                      (.avi), y4m (.y4m, 4:4:4), jpeg (.jpg, one picture), rgb (.mkv, FFV1 RGB)
+//   size_change.avi    MJPEG: 3 red pictures of 16x16, then 3 of 3x3 (the header says 16x16)
+//   huge_header.y4m    a 1 KB file whose header declares 16000x16000
+//   huge.mjpeg         one 12000x12000 JPEG picture
 std::string testVideo(const std::string& name);
+
+// The narrow pictures every conversion test walks: kinds by sizes.
+struct NarrowVideo {
+  std::string name;
+  int width, height;
+};
+std::vector<NarrowVideo> narrowVideos();
 
 }  // namespace lm::test

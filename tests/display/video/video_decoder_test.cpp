@@ -1,8 +1,12 @@
 #include "display/video/video_decoder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +37,7 @@ char colourAt(const std::vector<uint8_t>& picture, int w, int h, int x, int y) {
   const int cw = (w + 1) / 2, ch = (h + 1) / 2;
   const int u = picture[w * h + (y / 2) * cw + x / 2];
   const int v = picture[w * h + cw * ch + (y / 2) * cw + x / 2];
-  if (v > 200 && u < 128) return 'r';
+  if (v > 170 && u < 128) return 'r';  // the scaler's chroma of a 1x1 RGB picture is pale
   if (u > 200 && v < 160) return 'b';
   if (u < 90 && v < 90) return 'g';
   return '?';
@@ -94,9 +98,10 @@ TEST_F(VideoDecoder, FrameRateStartsAtTheStreamsAverageAndFollowsFullSeconds) {
     int64_t opened, decoded;
   } cases[] = {
       {"rate_8.mp4", 8, 8},  // never more than 10 packets in a second: stays
-      {"rate_25.mp4", 25, 24},   // the packet that opens a second is not counted
-      {"rate_ntsc.mp4", 29, 29},
-      {"rate_60.mp4", 60, 59},
+      {"rate_25.mp4", 25, 25},
+      {"rate_25_b.mp4", 25, 25},  // delayed pictures: packets come out of display order
+      {"rate_ntsc.mp4", 29, 30},  // 30 pictures in each whole second of 29.97 per second
+      {"rate_60.mp4", 60, 60},
   };
   for (const Case& c : cases) {
     lmDecode d;
@@ -106,9 +111,15 @@ TEST_F(VideoDecoder, FrameRateStartsAtTheStreamsAverageAndFollowsFullSeconds) {
     EXPECT_EQ(d.GetFrameRate(), c.opened) << c.name;
     std::vector<uint8_t> buf(d.FrameSize());
     testing::internal::CaptureStdout();
-    while (d.DecodeOne() >= 0) d.ReadFrame(buf.data(), buf.size());
+    int64_t lowest = d.GetFrameRate();
+    while (d.DecodeOne() >= 0) {
+      d.ReadFrame(buf.data(), buf.size());
+      lowest = std::min(lowest, d.GetFrameRate());
+    }
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(d.GetFrameRate(), c.decoded) << c.name;
+    // Only whole seconds are counted: the first, whose timestamp 0 is not, never is.
+    EXPECT_EQ(lowest, std::min(c.opened, c.decoded)) << c.name;
   }
 }
 
@@ -172,6 +183,127 @@ TEST_F(VideoDecoder, CloseEndsTheThreadWaitingOnAFullRing) {
   testing::internal::GetCapturedStdout();
   EXPECT_LT(took, milliseconds(150));
   EXPECT_EQ(d.Close(), 1);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// FFmpeg is not built with the address sanitizer, so writes past a buffer that FFmpeg
+// makes show only under glibc's heap check, which aborts at the next free of a block
+// whose end was overwritten. Runs the current test again in a child process with the
+// check on; false when this process is that child or the check cannot be used (the
+// sanitizer build brings its own allocator): the test then runs here.
+bool ranUnderHeapCheck() {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (kAddressSanitizer || (tunables && std::strstr(tunables, "malloc.check"))) return false;
+  const char* library = "/lib/x86_64-linux-gnu/libc_malloc_debug.so.0";
+  struct stat st {};
+  if (stat(library, &st) != 0) return false;
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  test::Process child({"/proc/self/exe", std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
+                      {{"LD_PRELOAD", library}, {"GLIBC_TUNABLES", "glibc.malloc.check=3"}});
+  const int code = child.wait(milliseconds(120000));
+  EXPECT_EQ(code, 0) << "under glibc's heap check:\n" << child.stdoutText() << child.stderrText();
+  return true;
+}
+
+// Decodes the whole file on this thread, the reader taking each picture at once; the
+// colour at the centre of each picture, or "!" when the scaler wrote past its planes.
+std::string decodeHere(lmDecode& d) {
+  std::vector<uint8_t> buf(d.FrameSize());
+  std::string colours;
+  for (int step = 0; step < 10000; ++step) {
+    const int rc = d.DecodeOne();
+    if (!d.ConversionGuardsIntact()) return colours + "!";
+    while (d.ReadFrame(buf.data(), buf.size()) > 0)
+      colours += colourAt(buf, d.GetWidth(), d.GetHeight(), d.GetWidth() / 2, d.GetHeight() / 2);
+    if (rc < 0) return colours;
+  }
+  return colours + " (no end)";
+}
+
+TEST_F(VideoDecoder, NarrowPicturesOfEveryFormatAreConvertedInsideTheirPlanes) {
+  if (ranUnderHeapCheck()) return;
+  std::vector<test::NarrowVideo> videos = test::narrowVideos();
+  videos.push_back({"size_change.avi", 16, 16});  // 3x3 pictures scaled to the stream's 16x16
+  for (int round = 0; round < 3; ++round) {  // the heap check sees damage when blocks are reused
+    for (const test::NarrowVideo& v : videos) {
+      lmDecode d;
+      ASSERT_EQ(d.Open(video(v.name)), 1) << v.name;
+      EXPECT_EQ(d.GetWidth(), v.width) << v.name;
+      EXPECT_EQ(d.GetHeight(), v.height) << v.name;
+      testing::internal::CaptureStdout();
+      const std::string colours = decodeHere(d);
+      testing::internal::GetCapturedStdout();
+      const std::string expected = v.name.find(".jpg") != std::string::npos ? "r"
+                                   : v.name == "size_change.avi"             ? "rrrrrr"
+                                                                             : "rrr";
+      EXPECT_EQ(colours, expected) << v.name;
+    }
+  }
+}
+
+TEST_F(VideoDecoder, RefusesAtOnceWhatIsNotARegularFileOrTooLarge) {
+  test::TempDir dir;
+  const std::string fifo = dir / "fifo.mp4";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string wide = video("rate_25.mp4");  // 64 x 48
+  struct Case {
+    std::string path;
+    int maxWidth, maxHeight;
+    std::string text;
+  } cases[] = {
+      {"/dev/ptmx", 0, 0, "Couldn't open input stream.\n"},
+      {fifo, 0, 0, "Couldn't open input stream.\n"},
+      {dir.path(), 0, 0, "Couldn't open input stream.\n"},
+      {"/dev/zero", 0, 0, "Couldn't open input stream.\n"},
+      // A 1 KB header declaring 16000 x 16000, one 12000 x 12000 picture: beyond 8K.
+      {video("huge_header.y4m"), 0, 0, "Could not open codec.\n"},
+      {video("huge.mjpeg"), 0, 0, "Could not open codec.\n"},
+      // Larger than the renderer can draw.
+      {wide, 63, 0, "Could not open codec.\n"},
+      {wide, 0, 47, "Could not open codec.\n"},
+  };
+  for (const Case& c : cases) {
+    lmDecode d;
+    d.SetPictureLimit(c.maxWidth, c.maxHeight);
+    testing::internal::CaptureStdout();
+    const auto start = Clock::now();
+    EXPECT_EQ(d.Open(c.path), -1) << c.path;
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text) << c.path;
+    EXPECT_LT(took, milliseconds(2000)) << c.path;
+    EXPECT_EQ(d.FrameSize(), 0u) << c.path;
+    EXPECT_EQ(d.Close(), 1);
+  }
+  // At the limit it opens.
+  lmDecode d;
+  d.SetPictureLimit(64, 48);
+  EXPECT_EQ(d.Open(wide), 1);
+}
+
+TEST_F(VideoDecoder, EightKStillOpens) {
+  // An 8K header with a cut picture: opened, its ring made without touching 250 MB.
+  test::TempDir dir;
+  const std::string path = dir / "8k.y4m";
+  std::string text = "YUV4MPEG2 W7680 H4320 F25:1 Ip A1:1 C420jpeg\nFRAME\n";
+  ASSERT_TRUE(test::writeFile(path, text + std::string(4096, '\x80')));
+  lmDecode d;
+  testing::internal::CaptureStdout();
+  const auto start = Clock::now();
+  EXPECT_EQ(d.Open(path), 1);
+  EXPECT_LT(Clock::now() - start, milliseconds(2000));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(d.FrameSize(), 7680u * 4320 * 3 / 2);
 }
 
 }  // namespace

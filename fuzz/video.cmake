@@ -1,0 +1,2 @@
+# Customer display: the video decoder and its conversion into the frame ring.
+lm_add_fuzz_target(video_decoder SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_decoder_fuzz.cpp LIBS lm_video_decoder)
