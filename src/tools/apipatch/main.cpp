@@ -280,6 +280,14 @@ int patchFile(int argc, char** argv) {
     lm::debugPrint(describe("cannot close " + path, errno));
     return kWriteFailed;
   }
+  // Another file moved to the path meanwhile: what was patched is no longer there.
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    std::fflush(stdout);
+    lm::debugPrint(path + " changed under the tool: another file took its place (the " + std::to_string(written) +
+                   " replacements went to the file it replaced)");
+    return kWriteFailed;
+  }
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
   const int flushError = errno;

@@ -498,6 +498,7 @@ TEST(ApiPatchTest, StopsWhenTheFileChangesUnderIt) {
     const char* what;
     std::function<void()> change;
     std::function<std::string(const std::string& reported)> expected;
+    bool stopsAtOnce;  // else it patches the file it holds, and says the path names another
   };
   const std::vector<Case> cases = {
       {"truncated to half",
@@ -506,9 +507,16 @@ TEST(ApiPatchTest, StopsWhenTheFileChangesUnderIt) {
          std::vector<Hit> written(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(
                                                                 std::count(reported.begin(), reported.end(), '\n')));
          return patched(content, written).substr(0, content.size() / 2);
-       }},
+       },
+       true},
       {"another file copied over it", [&] { ASSERT_TRUE(writeFile(file, other)); },
-       [&](const std::string&) { return other; }},
+       [&](const std::string&) { return other; }, true},
+      {"another file moved over it",
+       [&] {
+         ASSERT_TRUE(writeFile(dir / "other.exe", other));
+         ASSERT_EQ(::rename((dir / "other.exe").c_str(), file.c_str()), 0);
+       },
+       [&](const std::string&) { return other; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -537,7 +545,9 @@ TEST(ApiPatchTest, StopsWhenTheFileChangesUnderIt) {
     EXPECT_EQ(waitFor(pid), 250);
     const std::string diagnostic = readFile(dir / "err");
     EXPECT_NE(diagnostic.find("changed"), std::string::npos) << diagnostic;
-    EXPECT_LT(reported.size(), report(hits).size());
+    if (c.stopsAtOnce) {
+      EXPECT_LT(reported.size(), report(hits).size());
+    }
     EXPECT_EQ(reported, report(hits).substr(0, reported.size())) << "the report lists the hits written";
     EXPECT_TRUE(readFile(file) == c.expected(reported)) << "the file has bytes the tool wrote after the change";
   }
