@@ -266,9 +266,11 @@ void expectedBytes(const ReplacementTable& table, const uint8_t* data, size_t n,
     if (k == 0) continue;
     const size_t from = offset + 1 > k ? offset + 1 - k : 0;
     const size_t to = std::min(r == row ? offset : offset + m, n >= k ? n - k + 1 : 0);
+    const auto* name = reinterpret_cast<const uint8_t*>(table[r].search);
     for (size_t p = from; p < to; ++p) {
-      if (std::memcmp(data + p, table[r].search, k) != 0) continue;
-      for (size_t q = std::max(p, offset); q < std::min(p + k, offset + m); ++q) out[q - offset] = table[r].replacementBytes()[q - p];
+      if (data[p] != name[0] || std::memcmp(data + p, name, k) != 0) continue;
+      for (size_t q = std::max(p, offset); q < std::min(p + k, offset + m); ++q)
+        out[q - offset] = table[r].replacementBytes()[q - p];
     }
   }
 }
