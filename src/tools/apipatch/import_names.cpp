@@ -84,6 +84,36 @@ __attribute__((target("avx2"))) size_t scanAvx2(const NameScanner& scanner, cons
   *count = c;
   return i;
 }
+
+// The bucket lookups over 32 positions: a position is a candidate when some bucket
+// has each of its bytes 0, 1, 2 and 7 (both halves of each).
+__attribute__((target("avx2"))) size_t scanAvx2Buckets(const NameScanner& scanner, const uint8_t* data, size_t i,
+                                                       size_t end, size_t* out, size_t* count) {
+  const NameScanner::BucketTables& tables = scanner.buckets();
+  constexpr size_t kBytes = NameScanner::kBucketBytes;
+  __m256i low[kBytes], high[kBytes];
+  for (size_t k = 0; k < kBytes; ++k) {
+    low[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.low[k])));
+    high[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tables.high[k])));
+  }
+  const __m256i halves = _mm256_set1_epi8(0x0f);
+  size_t c = 0;
+  for (; i + 32 <= end && c + 32 <= kBatch; i += 32) {
+    __m256i in = _mm256_set1_epi8(-1);
+#pragma GCC unroll 4
+    for (size_t k = 0; k < kBytes; ++k) {
+      const __m256i b =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + NameScanner::kBucketOffsets[k]));
+      const __m256i lo = _mm256_shuffle_epi8(low[k], _mm256_and_si256(b, halves));
+      const __m256i hi = _mm256_shuffle_epi8(high[k], _mm256_and_si256(_mm256_srli_epi16(b, 4), halves));
+      in = _mm256_and_si256(in, _mm256_and_si256(lo, hi));
+    }
+    const uint32_t none = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(in, _mm256_setzero_si256())));
+    for (uint32_t mask = ~none; mask; mask &= mask - 1) out[c++] = i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  *count = c;
+  return i;
+}
 #endif
 
 // The search of the units of one file by several threads; each unit's hits are kept
@@ -231,15 +261,53 @@ NameScanner::NameScanner(const ReplacementTable& table, Kernel kernel) : kernel_
     if (m < 2) bytewise = true;  // no second byte to probe
     else probes_[r] = Probe{name[0], name[1], name[m - 1], static_cast<uint32_t>(m - 1)};
   }
-  if (bytewise) kernel_ = scanBytewise;
-  else if (!kernel_) kernel_ = kernels().back().second;
+  // Buckets of rows by their first three bytes; byte 7 is probed too.
+  std::array<uint32_t, 8> prefixes{};
+  size_t bucketCount = 0;
+  bucketed_ = true;
+  for (size_t r = 0; r < kRowCount && bucketed_; ++r) {
+    if (lengths_[r] == 0) continue;
+    const auto* name = reinterpret_cast<const uint8_t*>(names_[r]);
+    if (lengths_[r] <= kBucketOffsets[kBucketBytes - 1]) {
+      bucketed_ = false;
+      break;
+    }
+    const uint32_t prefix = name[0] | name[1] << 8 | name[2] << 16;
+    size_t b = 0;
+    while (b < bucketCount && prefixes[b] != prefix) ++b;
+    if (b == bucketCount) {
+      if (bucketCount == prefixes.size()) {
+        bucketed_ = false;
+        break;
+      }
+      prefixes[bucketCount++] = prefix;
+    }
+    for (size_t k = 0; k < kBucketBytes; ++k) {
+      const uint8_t byte = name[kBucketOffsets[k]];
+      buckets_.low[k][byte & 15] = static_cast<uint8_t>(buckets_.low[k][byte & 15] | 1u << b);
+      buckets_.high[k][byte >> 4] = static_cast<uint8_t>(buckets_.high[k][byte >> 4] | 1u << b);
+    }
+  }
+  if (bytewise) {
+    kernel_ = scanBytewise;
+    return;
+  }
+#if defined(__x86_64__)
+  if (kernel_ == scanAvx2Buckets && !bucketed_) kernel_ = scanAvx2;
+  if (!kernel_) kernel_ = !__builtin_cpu_supports("avx2") ? scanSse2 : bucketed_ ? scanAvx2Buckets : scanAvx2;
+#else
+  if (!kernel_) kernel_ = scanBytewise;
+#endif
 }
 
 std::vector<std::pair<const char*, NameScanner::Kernel>> NameScanner::kernels() {
   std::vector<std::pair<const char*, Kernel>> all = {{"bytewise", scanBytewise}};
 #if defined(__x86_64__)
   all.emplace_back("sse2", scanSse2);
-  if (__builtin_cpu_supports("avx2")) all.emplace_back("avx2", scanAvx2);
+  if (__builtin_cpu_supports("avx2")) {
+    all.emplace_back("avx2", scanAvx2);
+    all.emplace_back("avx2 buckets", scanAvx2Buckets);
+  }
 #endif
   return all;
 }

@@ -72,9 +72,12 @@ class QuickSearch {
   std::array<uint32_t, 256> shift_;
 };
 
-// Finds the names of all rows in one pass. A position is a candidate when three of its
-// bytes (the first two and the last of a name) match one row; candidates are then
-// compared whole. Processors with AVX2 test 32 positions at a time, others 16.
+// Finds the names of all rows in one pass. A position is a candidate when some of its
+// bytes match those of a row; candidates are then compared whole. With AVX2, 32
+// positions at a time: the rows are put in up to eight buckets by their first three
+// bytes, and a table lookup per half-byte of bytes 0, 1, 2 and 7 tells which buckets
+// each position may belong to. Without AVX2, 16 positions at a time are compared with
+// the first, second and last byte of each name.
 class NameScanner {
  public:
   struct Probe {
@@ -119,6 +122,16 @@ class NameScanner {
   // One probe per row (those of rows without a name never match).
   const Probe* probes() const { return probes_.data(); }
 
+  // The bucket lookups: for each of the probed bytes, the buckets whose rows may have a
+  // byte with that low half, and with that high half, there.
+  static constexpr size_t kBucketBytes = 4;
+  static constexpr uint32_t kBucketOffsets[kBucketBytes] = {0, 1, 2, 7};
+  struct BucketTables {
+    uint8_t low[kBucketBytes][16];
+    uint8_t high[kBucketBytes][16];
+  };
+  const BucketTables& buckets() const { return buckets_; }
+
  private:
   template <class OnHit>
   void matchAt(const uint8_t* data, size_t i, size_t limit, OnHit& onHit) const {
@@ -133,6 +146,8 @@ class NameScanner {
   std::array<size_t, kRowCount> lengths_{};
   std::array<uint16_t, 256> rowsByFirstByte_{};
   std::array<Probe, kRowCount> probes_{};
+  BucketTables buckets_{};
+  bool bucketed_ = false;  // every name long enough, at most eight buckets
   size_t maxOffset_ = 1;
   Kernel kernel_;
 };

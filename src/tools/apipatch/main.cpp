@@ -210,6 +210,8 @@ int patchFile(int argc, char** argv) {
     lm::debugPrint("cannot patch " + path + ": not a regular file");
     return kCannotOpen;
   }
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
   std::string error;
   if (!lockFile(file.get(), &error)) {
     lm::debugPrint(path + " " + error);

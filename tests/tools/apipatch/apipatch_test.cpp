@@ -1,6 +1,7 @@
 // The installed `apipatch` run as a real process: byte fixtures, its exit codes from
 // real situations, and Windows programs built with the MinGW-w64 cross compiler.
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -170,6 +171,12 @@ TEST(ApiPatchTest, PatchesByteFixtures) {
   large.replace(0, 8, "strtok_s");
   large.replace(1 << 20, 17, "_wfopen_strncpy_s");
   large.replace(large.size() - 24, 24, "SleepConditionVariableCS");
+  // Names across the borders of the units the file is read in (256 KiB), one of them
+  // overlapping another row's name.
+  std::string across(1 << 20, 'x');
+  across.replace((1 << 18) - 4, 8, "strtok_s");
+  across.replace((2 << 18) - 20, 27, "InitializeConditionVariable");
+  across.replace((3 << 18) - 8, 17, "_wfopen_strncpy_s");
   const std::vector<Fixture> fixtures = {
       {"no names", bytes("MZ\x90\0strtok_S strtok_ _wfopen trtok_s GetNumaNodeProcessorMask\n"), {}},
       {"empty file", "", {}},
@@ -190,6 +197,12 @@ TEST(ApiPatchTest, PatchesByteFixtures) {
         {(1 << 20) + 8, "strncpy_s", "strncpy"},
         {0, "strtok_s", "strtok"},
         {(3 << 20) - 24, "SleepConditionVariableCS", "LeaveCriticalSection"}}},
+      {"names across the borders of reading units",
+       across,
+       {{(3 << 18) - 8, "_wfopen_s", "_wfopen"},
+        {3 << 18, "strncpy_s", "strncpy"},
+        {(1 << 18) - 4, "strtok_s", "strtok"},
+        {(2 << 18) - 20, "InitializeConditionVariable", "InitializeCriticalSection"}}},
       {"at offset 0 and ending at the last byte (rows in table order)",
        "WakeAllConditionVariable and strncpy_s",
        {{29, "strncpy_s", "strncpy"}, {0, "WakeAllConditionVariable", "EnterCriticalSection"}}},
@@ -206,15 +219,29 @@ TEST(ApiPatchTest, PatchesByteFixtures) {
         {0, "WakeAllConditionVariable", "EnterCriticalSection"}}},
   };
   TempDir dir("apipatch");
+  // With every processor (one search thread each) and with one.
+  const std::function<void()> oneProcessor = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) _exit(125);
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    if (::sched_setaffinity(0, sizeof set, &set) != 0) _exit(125);
+  };
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(f.what);
     for (const Hit& h : f.hits) ASSERT_EQ(f.content.compare(h.offset, h.name.size(), h.name), 0) << "fixture offset";
-    const std::string path = dir / "file.exe";
-    ASSERT_TRUE(writeFile(path, f.content));
-    Outcome r = patch(path);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, report(f.hits));
-    EXPECT_TRUE(readFile(path) == patched(f.content, f.hits));
+    for (const std::function<void()>& processors : {std::function<void()>{}, oneProcessor}) {
+      SCOPED_TRACE(processors ? "one processor" : "every processor");
+      const std::string path = dir / "file.exe";
+      ASSERT_TRUE(writeFile(path, f.content));
+      Outcome r = patch(path, processors);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, report(f.hits));
+      EXPECT_TRUE(readFile(path) == patched(f.content, f.hits));
+    }
   }
 }
 
