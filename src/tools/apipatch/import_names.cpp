@@ -57,34 +57,6 @@ size_t scanSse2(const NameScanner& scanner, const uint8_t* data, size_t i, size_
   return i;
 }
 
-// The same over 32 positions.
-__attribute__((target("avx2"))) size_t scanAvx2(const NameScanner& scanner, const uint8_t* data, size_t i,
-                                                size_t end, size_t* out, size_t* count) {
-  const Probe* probes = scanner.probes();
-  __m256i first[kRowCount], second[kRowCount], last[kRowCount];
-  for (size_t p = 0; p < kRowCount; ++p) {
-    first[p] = _mm256_set1_epi8(static_cast<char>(probes[p].first));
-    second[p] = _mm256_set1_epi8(static_cast<char>(probes[p].second));
-    last[p] = _mm256_set1_epi8(static_cast<char>(probes[p].last));
-  }
-  size_t c = 0;
-  for (; i + 32 <= end && c + 32 <= kBatch; i += 32) {
-    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
-    __m256i any = _mm256_setzero_si256();
-    for (size_t p = 0; p < kRowCount; ++p) {
-      const __m256i bl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + probes[p].lastOffset));
-      any = _mm256_or_si256(
-          any, _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(b0, first[p]), _mm256_cmpeq_epi8(b1, second[p])),
-                                _mm256_cmpeq_epi8(bl, last[p])));
-    }
-    for (uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(any)); mask; mask &= mask - 1)
-      out[c++] = i + static_cast<size_t>(__builtin_ctz(mask));
-  }
-  *count = c;
-  return i;
-}
-
 // The bucket lookups over 32 positions: a position is a candidate when some bucket
 // has each of its bytes 0, 1, 2 and 7 (both halves of each).
 __attribute__((target("avx2"))) size_t scanAvx2Buckets(const NameScanner& scanner, const uint8_t* data, size_t i,
@@ -293,8 +265,8 @@ NameScanner::NameScanner(const ReplacementTable& table, Kernel kernel) : kernel_
     return;
   }
 #if defined(__x86_64__)
-  if (kernel_ == scanAvx2Buckets && !bucketed_) kernel_ = scanAvx2;
-  if (!kernel_) kernel_ = !__builtin_cpu_supports("avx2") ? scanSse2 : bucketed_ ? scanAvx2Buckets : scanAvx2;
+  if (!kernel_ || (kernel_ == scanAvx2Buckets && !bucketed_))
+    kernel_ = bucketed_ && __builtin_cpu_supports("avx2") ? scanAvx2Buckets : scanSse2;
 #else
   if (!kernel_) kernel_ = scanBytewise;
 #endif
@@ -304,10 +276,7 @@ std::vector<std::pair<const char*, NameScanner::Kernel>> NameScanner::kernels() 
   std::vector<std::pair<const char*, Kernel>> all = {{"bytewise", scanBytewise}};
 #if defined(__x86_64__)
   all.emplace_back("sse2", scanSse2);
-  if (__builtin_cpu_supports("avx2")) {
-    all.emplace_back("avx2", scanAvx2);
-    all.emplace_back("avx2 buckets", scanAvx2Buckets);
-  }
+  if (__builtin_cpu_supports("avx2")) all.emplace_back("avx2 buckets", scanAvx2Buckets);
 #endif
   return all;
 }

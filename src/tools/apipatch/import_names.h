@@ -76,8 +76,8 @@ class QuickSearch {
 // bytes match those of a row; candidates are then compared whole. With AVX2, 32
 // positions at a time: the rows are put in up to eight buckets by their first three
 // bytes, and a table lookup per half-byte of bytes 0, 1, 2 and 7 tells which buckets
-// each position may belong to. Without AVX2, 16 positions at a time are compared with
-// the first, second and last byte of each name.
+// each position may belong to. Without AVX2 (or for names the buckets do not fit), 16
+// positions at a time are compared with the first, second and last byte of each name.
 class NameScanner {
  public:
   struct Probe {
