@@ -58,7 +58,7 @@ size_t scanSse2(const NameScanner& scanner, const uint8_t* data, size_t i, size_
 }
 
 // The bucket lookups over 32 positions: a position is a candidate when some bucket
-// has each of its bytes 0, 1, 2 and 7 (both halves of each).
+// has each of its probed bytes (both halves of each).
 __attribute__((target("avx2"))) size_t scanAvx2Buckets(const NameScanner& scanner, const uint8_t* data, size_t i,
                                                        size_t end, size_t* out, size_t* count) {
   const NameScanner::BucketTables& tables = scanner.buckets();
@@ -72,7 +72,7 @@ __attribute__((target("avx2"))) size_t scanAvx2Buckets(const NameScanner& scanne
   size_t c = 0;
   for (; i + 32 <= end && c + 32 <= kBatch; i += 32) {
     __m256i in = _mm256_set1_epi8(-1);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (size_t k = 0; k < kBytes; ++k) {
       const __m256i b =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + NameScanner::kBucketOffsets[k]));
@@ -233,14 +233,16 @@ NameScanner::NameScanner(const ReplacementTable& table, Kernel kernel) : kernel_
     if (m < 2) bytewise = true;  // no second byte to probe
     else probes_[r] = Probe{name[0], name[1], name[m - 1], static_cast<uint32_t>(m - 1)};
   }
-  // Buckets of rows by their first three bytes; byte 7 is probed too.
+  // Buckets of rows by their first three bytes. A bucket takes any byte at an offset
+  // one of its names does not reach.
   std::array<uint32_t, 8> prefixes{};
+  std::array<uint8_t, kBucketBytes> anyByte{};  // buckets, by offset
   size_t bucketCount = 0;
-  bucketed_ = true;
+  bucketed_ = maxOffset_ >= kBucketOffsets[kBucketBytes - 1];  // the loads stay within the longest name
   for (size_t r = 0; r < kRowCount && bucketed_; ++r) {
     if (lengths_[r] == 0) continue;
     const auto* name = reinterpret_cast<const uint8_t*>(names_[r]);
-    if (lengths_[r] <= kBucketOffsets[kBucketBytes - 1]) {
+    if (lengths_[r] < 3) {
       bucketed_ = false;
       break;
     }
@@ -255,9 +257,19 @@ NameScanner::NameScanner(const ReplacementTable& table, Kernel kernel) : kernel_
       prefixes[bucketCount++] = prefix;
     }
     for (size_t k = 0; k < kBucketBytes; ++k) {
+      if (kBucketOffsets[k] >= lengths_[r]) {
+        anyByte[k] = static_cast<uint8_t>(anyByte[k] | 1u << b);
+        continue;
+      }
       const uint8_t byte = name[kBucketOffsets[k]];
       buckets_.low[k][byte & 15] = static_cast<uint8_t>(buckets_.low[k][byte & 15] | 1u << b);
       buckets_.high[k][byte >> 4] = static_cast<uint8_t>(buckets_.high[k][byte >> 4] | 1u << b);
+    }
+  }
+  for (size_t k = 0; k < kBucketBytes; ++k) {
+    for (size_t half = 0; half < 16; ++half) {
+      buckets_.low[k][half] = static_cast<uint8_t>(buckets_.low[k][half] | anyByte[k]);
+      buckets_.high[k][half] = static_cast<uint8_t>(buckets_.high[k][half] | anyByte[k]);
     }
   }
   if (bytewise) {

@@ -75,8 +75,8 @@ class QuickSearch {
 // Finds the names of all rows in one pass. A position is a candidate when some of its
 // bytes match those of a row; candidates are then compared whole. With AVX2, 32
 // positions at a time: the rows are put in up to eight buckets by their first three
-// bytes, and a table lookup per half-byte of bytes 0, 1, 2 and 7 tells which buckets
-// each position may belong to. Without AVX2 (or for names the buckets do not fit), 16
+// bytes, and a table lookup per half-byte of bytes 0, 1, 2, 7 and 11 tells which
+// buckets each position may belong to. Without AVX2 (or for names the buckets do not fit), 16
 // positions at a time are compared with the first, second and last byte of each name.
 class NameScanner {
  public:
@@ -124,8 +124,8 @@ class NameScanner {
 
   // The bucket lookups: for each of the probed bytes, the buckets whose rows may have a
   // byte with that low half, and with that high half, there.
-  static constexpr size_t kBucketBytes = 4;
-  static constexpr uint32_t kBucketOffsets[kBucketBytes] = {0, 1, 2, 7};
+  static constexpr size_t kBucketBytes = 5;
+  static constexpr uint32_t kBucketOffsets[kBucketBytes] = {0, 1, 2, 7, 11};
   struct BucketTables {
     uint8_t low[kBucketBytes][16];
     uint8_t high[kBucketBytes][16];
