@@ -242,8 +242,8 @@ int patchFile(int argc, char** argv) {
     lm::debugPrint(path + ": " + error);
     return kReadFailed;
   }
-  struct stat read {};
-  if (::fstat(file.get(), &read) != 0 || !sameVersion(st, read)) {
+  struct stat afterRead {};
+  if (::fstat(file.get(), &afterRead) != 0 || !sameVersion(st, afterRead)) {
     lm::debugPrint(path + " changed while it was read (nothing written)");
     return kWriteFailed;
   }
