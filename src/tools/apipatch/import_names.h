@@ -1,14 +1,17 @@
 // Import-name replacement: the table of nine names that older Windows releases and
 // run-time libraries lack, with the names they provide, and the search of a file's
-// bytes for them (quick search of D. M. Sunday, one search per row).
+// bytes for them: one pass that finds every name at once (a vector filter on three bytes
+// of each name, then a full comparison), run over the file in units while it is read,
+// in as many threads as there are processors to use.
 #pragma once
+#include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
-#include <thread>
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace lm::apipatch {
@@ -33,8 +36,8 @@ using ReplacementTable = std::array<ReplacementRow, kRowCount>;
 // The nine rows in their fixed order.
 ReplacementTable makeReplacementTable();
 
-// Quick search for one name. The searched bytes need one readable byte behind their
-// end (the spare byte): the shift is taken from the byte just behind the window.
+// Quick search for one name (D. M. Sunday). The searched bytes need one readable byte
+// behind their end (the spare byte): the shift is taken from the byte just behind the window.
 class QuickSearch {
  public:
   static constexpr size_t kStopped = SIZE_MAX;
@@ -47,20 +50,11 @@ class QuickSearch {
   // ascending order; stops and returns false as soon as onHit returns false.
   template <class OnHit>
   bool run(const uint8_t* data, size_t n, OnHit&& onHit) const {
-    return resume(data, 0, n + 1, onHit) != kStopped;
-  }
-
-  // Goes on from window position i while the byte behind the window lies in
-  // data[0, readable), which ends with the spare byte once the data is complete
-  // (readable = n + 1). Returns the position to go on from, or kStopped when onHit
-  // returned false.
-  template <class OnHit>
-  size_t resume(const uint8_t* data, size_t i, size_t readable, OnHit&& onHit) const {
-    if (length_ == 0) return i;
-    for (; i + length_ < readable; i = next(data, i)) {
-      if (matchesAt(data, i) && !onHit(i)) return kStopped;
+    if (length_ == 0) return true;
+    for (size_t i = 0; i + length_ < n + 1; i = next(data, i)) {
+      if (matchesAt(data, i) && !onHit(i)) return false;
     }
-    return i;
+    return true;
   }
 
   size_t length() const { return length_; }
@@ -78,8 +72,88 @@ class QuickSearch {
   std::array<uint32_t, 256> shift_;
 };
 
-// Hits of one row found ahead of the report; `complete` false when the row is left to
-// be searched while reporting (small data, too many hits to keep, no thread or memory).
+// Finds the names of all rows in one pass. A position is a candidate when some of its
+// bytes match those of a row; candidates are then compared whole. With AVX2, 32
+// positions at a time: the rows are put in up to eight buckets by their first three
+// bytes, and a table lookup per half-byte of bytes 0, 1, 2, 7 and 11 tells which
+// buckets each position may belong to. Without AVX2 (or for names the buckets do not fit), 16
+// positions at a time are compared with the first, second and last byte of each name.
+class NameScanner {
+ public:
+  struct Probe {
+    uint8_t first, second, last;
+    uint32_t lastOffset;
+  };
+  static constexpr size_t kBatch = 256;
+  // Tests full vectors of positions in [i, end) (their loads stay below end + the
+  // longest name - 1), writing candidates to out until the batch is full; returns the
+  // position to go on from.
+  using Kernel = size_t (*)(const NameScanner&, const uint8_t* data, size_t i, size_t end, size_t* out, size_t* count);
+
+  // The table must outlive the scanner. Without a kernel, the fastest this processor runs.
+  explicit NameScanner(const ReplacementTable& table, Kernel kernel = nullptr);
+  // The kernels this processor runs, by name.
+  static std::vector<std::pair<const char*, Kernel>> kernels();
+
+  // Calls onHit(row, offset) for every hit whose offset lies in [from, to) and whose
+  // name ends at or before `limit`, by ascending offset (rows of one offset in table
+  // order). Reads no byte at or beyond `limit`.
+  template <class OnHit>
+  void scan(const uint8_t* data, size_t from, size_t to, size_t limit, OnHit&& onHit) const {
+    to = std::min(to, limit);
+    size_t i = from;
+    const size_t vectorEnd = limit > maxOffset_ ? std::min(to, limit - maxOffset_) : 0;
+    size_t candidates[kBatch];
+    while (i < vectorEnd) {
+      size_t count = 0;
+      const size_t next = kernel_(*this, data, i, vectorEnd, candidates, &count);
+      for (size_t k = 0; k < count; ++k) matchAt(data, candidates[k], limit, onHit);
+      if (next == i) break;  // fewer positions left than one vector holds
+      i = next;
+    }
+    for (; i < to; ++i) {
+      if (rowsByFirstByte_[data[i]]) matchAt(data, i, limit, onHit);
+    }
+  }
+
+  // The longest name: positions within that of a unit's end are searched once the next
+  // unit is there too.
+  size_t longest() const { return maxOffset_ + 1; }
+  // One probe per row (those of rows without a name never match).
+  const Probe* probes() const { return probes_.data(); }
+
+  // The bucket lookups: for each of the probed bytes, the buckets whose rows may have a
+  // byte with that low half, and with that high half, there.
+  static constexpr size_t kBucketBytes = 5;
+  static constexpr uint32_t kBucketOffsets[kBucketBytes] = {0, 1, 2, 7, 11};
+  struct BucketTables {
+    uint8_t low[kBucketBytes][16];
+    uint8_t high[kBucketBytes][16];
+  };
+  const BucketTables& buckets() const { return buckets_; }
+
+ private:
+  template <class OnHit>
+  void matchAt(const uint8_t* data, size_t i, size_t limit, OnHit& onHit) const {
+    for (unsigned rows = rowsByFirstByte_[data[i]]; rows; rows &= rows - 1) {
+      const size_t r = static_cast<size_t>(__builtin_ctz(rows));
+      const size_t m = lengths_[r];
+      if (i + m <= limit && std::memcmp(data + i, names_[r], m) == 0) onHit(r, i);
+    }
+  }
+
+  std::array<const char*, kRowCount> names_{};
+  std::array<size_t, kRowCount> lengths_{};
+  std::array<uint16_t, 256> rowsByFirstByte_{};
+  std::array<Probe, kRowCount> probes_{};
+  BucketTables buckets_{};
+  bool bucketed_ = false;  // every name long enough, at most eight buckets
+  size_t maxOffset_ = 1;
+  Kernel kernel_;
+};
+
+// Hits of one row, ascending; `complete` false when the row had more hits than are kept
+// and is searched again while reporting.
 struct RowHits {
   std::vector<size_t> offsets;
   bool complete = false;
@@ -87,44 +161,22 @@ struct RowHits {
 using HitsAhead = std::array<RowHits, kRowCount>;
 
 struct SearchLimits {
-  size_t minConcurrentBytes = size_t{1} << 20;  // smaller data is searched row by row
-  size_t maxKeptHits = size_t{1} << 16;         // per row
-  size_t stripeBytes = size_t{1} << 20;         // see RowSearchAhead
+  size_t threads = 1;                   // including the calling one
+  size_t unitBytes = size_t{256} << 10;  // read and searched at a time, by one thread
+  size_t maxKeptHits = size_t{1} << 20;  // per row
 };
 
-// Searches the rows of large data at the same time, one thread per row, while the data
-// is still being read: nine passes over the same bytes then take about the time of one,
-// and overlap the reading. A row's search runs as four searches interleaved step by step,
-// each over every fourth stripe of the data: one search waits on its loads for most of
-// each step, four keep the processor busy, and all stay close to the bytes just read.
-// Nothing here changes the data.
-class RowSearchAhead {
- public:
-  RowSearchAhead(const ReplacementTable& table, const uint8_t* data, size_t n, const SearchLimits& limits = {});
-  ~RowSearchAhead();
-  RowSearchAhead(const RowSearchAhead&) = delete;
-  RowSearchAhead& operator=(const RowSearchAhead&) = delete;
+// Fills dest with the `length` bytes at `offset` of the file, or returns false with a
+// message. Called from several threads at once, for ranges that do not overlap.
+using ReadRange = std::function<bool(uint8_t* dest, size_t offset, size_t length, std::string* error)>;
 
-  // data[0, readable) holds its final bytes; n + 1 once the data and its spare byte do.
-  void publish(size_t readable);
-  // Waits for the searches (the data must be complete) and hands over their hits.
-  HitsAhead finish();
-
- private:
-  void searchRow(size_t r) noexcept;
-  void stop();
-
-  const ReplacementTable& table_;
-  const uint8_t* data_;
-  size_t n_;
-  SearchLimits limits_;
-  std::mutex lock_;
-  std::condition_variable published_;
-  size_t readable_ = 0;
-  bool abandoned_ = false;
-  HitsAhead hits_;
-  std::array<std::thread, kRowCount> threads_;
-};
+// Reads n bytes into buffer (n + 1 bytes; the spare byte is set to 0) unit by unit and
+// searches every unit for all rows while it is still in the cache. Returns false with
+// the first read error.
+bool readAndSearch(const ReplacementTable& table, uint8_t* buffer, size_t n, const ReadRange& read,
+                   const SearchLimits& limits, HitsAhead* hits, std::string* error);
+// The same search over data[0, n) that is there already.
+HitsAhead searchAll(const ReplacementTable& table, const uint8_t* data, size_t n, const SearchLimits& limits = {});
 
 // Every hit of every row, rows in table order, offsets ascending, in the bytes as given
 // (never changed): calls onHit(row, offset), taking the hits found ahead where a row
@@ -149,9 +201,14 @@ bool reportHits(const ReplacementTable& table, const HitsAhead& ahead, const uin
 template <class OnHit>
 bool forEachHit(const ReplacementTable& table, const uint8_t* data, size_t n, OnHit&& onHit,
                 const SearchLimits& limits = {}) {
-  RowSearchAhead ahead(table, data, n, limits);
-  ahead.publish(n + 1);
-  return reportHits(table, ahead.finish(), data, n, onHit);
+  return reportHits(table, searchAll(table, data, n, limits), data, n, onHit);
 }
+
+// What the file holds at [offset, offset + length of the row's name) when the hits
+// reported before this one (rows before it, and this row's at smaller offsets) have been
+// written over `data`, the bytes as read: the name, except where an earlier replacement
+// overlaps it.
+void expectedBytes(const ReplacementTable& table, const uint8_t* data, size_t n, size_t row, size_t offset,
+                   uint8_t* out);
 
 }  // namespace lm::apipatch

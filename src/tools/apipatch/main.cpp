@@ -3,10 +3,12 @@
 //
 // Standard output: "<offset> <name> -> <replacement>" for each hit, once it is written.
 // Exit codes (a shell sees them as 8-bit statuses): 0 all nine names searched, -1 no
-// argument, -3 the file cannot be opened for reading and writing (or another program
-// holds it locked), -4 no memory for the file's bytes, -5 the file could not be read,
-// -6 a replacement could not be written, -7 standard output could not be written.
+// argument, -3 the file cannot be opened for reading and writing (not a regular file,
+// or another program holds it locked), -4 no memory for the file's bytes, -5 the file
+// could not be read, -6 a replacement could not be written or the file changed under
+// the tool, -7 standard output could not be written (the file is patched).
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -95,25 +97,65 @@ bool fitsInMemory(uint64_t bytes) {
   return bytes <= (static_cast<uint64_t>(info.totalram) + info.totalswap) * unit;
 }
 
-// Reads n bytes in chunks, publishing each to the searches as it arrives.
-bool readAll(int fd, uint8_t* buffer, size_t n, lm::apipatch::RowSearchAhead& search, std::string* error) {
-  constexpr size_t kChunk = size_t{8} << 20;
+// Makes sure descriptors 0, 1 and 2 are open, so that the file never gets one of them
+// and neither the report nor a diagnostic can land in it. A closed one becomes /dev/null
+// opened against its use: reading standard input or writing the others then fails.
+bool openStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (opened != fd) return false;
+  }
+  return true;
+}
+
+// Processors this process may run on: one search thread for each.
+size_t usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<size_t>(std::max(CPU_COUNT(&set), 1));
+}
+
+bool readRange(int fd, uint8_t* dest, size_t offset, size_t length, std::string* error) {
   size_t done = 0;
-  while (done < n) {
-    ssize_t got = ::pread(fd, buffer + done, std::min(n - done, kChunk), static_cast<off_t>(done));
+  while (done < length) {
+    ssize_t got = ::pread(fd, dest + done, length - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      *error = describe("cannot read the file", errno);
+      *error = describe("cannot read the file at offset " + std::to_string(offset + done), errno);
       return false;
     }
     if (got == 0) {
-      *error = "the file ended after " + std::to_string(done) + " of " + std::to_string(n) + " bytes";
+      *error = "the file ended at offset " + std::to_string(offset + done) + ", before its size";
       return false;
     }
     done += static_cast<size_t>(got);
-    search.publish(done);
   }
   return true;
+}
+
+// The exclusive share: a whole-file flock and a POSIX write lock (the kind of lock
+// Samba and SQLite take); a file held under either by another program is refused.
+bool lockFile(int fd, std::string* error) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *error = errno == EWOULDBLOCK ? "is locked by another program" : describe("cannot be locked", errno);
+    return false;
+  }
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  int rc = ::fcntl(fd, F_OFD_SETLK, &lock);
+  if (rc != 0 && errno == EINVAL) rc = ::fcntl(fd, F_SETLK, &lock);  // a kernel without lock descriptions
+  if (rc != 0) {
+    *error = errno == EAGAIN || errno == EACCES ? "is locked by another program" : describe("cannot be locked", errno);
+    return false;
+  }
+  return true;
+}
+
+bool sameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 bool writeAt(int fd, const uint8_t* bytes, size_t m, size_t offset, std::string* error) {
@@ -137,22 +179,44 @@ int patchFile(int argc, char** argv) {
     lm::debugPrint("no file given (usage: apipatch <file>)");
     return kNoArgument;
   }
-  // A write beyond the file size limit fails with an error instead of ending the process.
+  // A write beyond the file size limit fails with an error instead of ending the process,
+  // and so does a write to a reader that has gone: the patch is completed either way.
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
 
   const std::string path = argv[1];
-  Fd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+  // Only a regular file is patched; anything else is refused before it is opened (opening
+  // a device may act on it) and again once open, in case the path changed meanwhile.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0) {
+    lm::debugPrint(describe("cannot open " + path + " for reading and writing", errno));
+    return kCannotOpen;
+  }
+  if (!S_ISREG(named.st_mode)) {
+    lm::debugPrint("cannot patch " + path + ": " + (S_ISDIR(named.st_mode) ? "a folder" : "not a regular file"));
+    return kCannotOpen;
+  }
+  Fd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) {
     lm::debugPrint(describe("cannot open " + path + " for reading and writing", errno));
     return kCannotOpen;
   }
-  // The exclusive share: nobody else may hold the file locked while it is patched.
-  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-    lm::debugPrint(errno == EWOULDBLOCK ? path + " is locked by another program"
-                                        : describe("cannot lock " + path, errno));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) {
+    lm::debugPrint(describe("cannot read the size of " + path, errno));
+    return kReadFailed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    lm::debugPrint("cannot patch " + path + ": not a regular file");
     return kCannotOpen;
   }
-  struct stat st {};
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+  std::string error;
+  if (!lockFile(file.get(), &error)) {
+    lm::debugPrint(path + " " + error);
+    return kCannotOpen;
+  }
   if (::fstat(file.get(), &st) != 0) {
     lm::debugPrint(describe("cannot read the size of " + path, errno));
     return kReadFailed;
@@ -165,22 +229,45 @@ int patchFile(int argc, char** argv) {
     lm::debugPrint("no memory for the " + std::to_string(n) + " bytes of " + path);
     return kNoMemory;
   }
-  // The rows are searched while the file is read; the report follows in table order.
-  lm::apipatch::RowSearchAhead search(table, buffer.data(), n);
-  std::string error;
-  if (!readAll(file.get(), buffer.data(), n, search, &error)) {
+  // Read and searched unit by unit, in one thread per usable processor; the report
+  // follows in table order.
+  lm::apipatch::SearchLimits limits;
+  limits.threads = usableProcessors();
+  lm::apipatch::HitsAhead ahead;
+  const int fd = file.get();
+  if (!lm::apipatch::readAndSearch(
+          table, buffer.data(), n,
+          [fd](uint8_t* dest, size_t offset, size_t length, std::string* e) { return readRange(fd, dest, offset, length, e); },
+          limits, &ahead, &error)) {
     lm::debugPrint(path + ": " + error);
     return kReadFailed;
   }
-  buffer.data()[n] = 0;
-  search.publish(n + 1);
-  const lm::apipatch::HitsAhead ahead = search.finish();
+  struct stat afterRead {};
+  if (::fstat(file.get(), &afterRead) != 0 || !sameVersion(st, afterRead)) {
+    lm::debugPrint(path + " changed while it was read (nothing written)");
+    return kWriteFailed;
+  }
 
-  // Each hit is written, then reported; the search is over the bytes as read, never
-  // over what was written.
+  // Each hit is checked, written, then reported. The check: the file still has its size
+  // and holds at the offset what the bytes read, with the replacements written so far,
+  // make; another program that changed it meanwhile ends the run there. The search is
+  // over the bytes as read, never over what was written.
   size_t written = 0;
+  uint8_t expected[lm::apipatch::kFieldSize], found[lm::apipatch::kFieldSize];
   bool patched = lm::apipatch::reportHits(table, ahead, buffer.data(), n, [&](const ReplacementRow& row, size_t offset) {
-    if (!writeAt(file.get(), row.replacementBytes(), row.searchLength(), offset, &error)) return false;
+    const size_t m = row.searchLength();
+    struct stat now {};
+    if (::fstat(fd, &now) != 0 || static_cast<uint64_t>(now.st_size) != n) {
+      error = "changed size under the tool, before the replacement at offset " + std::to_string(offset);
+      return false;
+    }
+    lm::apipatch::expectedBytes(table, buffer.data(), n, static_cast<size_t>(&row - table.data()), offset, expected);
+    std::string readError;
+    if (!readRange(fd, found, offset, m, &readError) || std::memcmp(found, expected, m) != 0) {
+      error = "changed under the tool: offset " + std::to_string(offset) + " no longer holds " + row.search;
+      return false;
+    }
+    if (!writeAt(fd, row.replacementBytes(), m, offset, &error)) return false;
     ++written;
     std::printf("%ld %s -> %s\n", static_cast<long>(offset), row.search, row.replacement);
     return true;
@@ -195,8 +282,20 @@ int patchFile(int argc, char** argv) {
     lm::debugPrint(describe("cannot close " + path, errno));
     return kWriteFailed;
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    lm::debugPrint(describe("cannot write the report to standard output", errno));
+  // Another file moved to the path meanwhile: what was patched is no longer there.
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    std::fflush(stdout);
+    lm::debugPrint(path + " changed under the tool: another file took its place (the " + std::to_string(written) +
+                   " replacements went to the file it replaced)");
+    return kWriteFailed;
+  }
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int flushError = errno;
+  if (!flushed || std::ferror(stdout)) {
+    const std::string what = "cannot write the report to standard output";
+    lm::debugPrint((flushError ? describe(what, flushError) : what) + " (the file is patched)");
     return kOutputFailed;
   }
   return kDone;
@@ -205,6 +304,7 @@ int patchFile(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!openStandardDescriptors()) return kCannotOpen;
   try {
     return patchFile(argc, argv);
   } catch (const std::bad_alloc&) {

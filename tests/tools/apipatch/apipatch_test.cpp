@@ -1,8 +1,10 @@
 // The installed `apipatch` run as a real process: byte fixtures, its exit codes from
 // real situations, and Windows programs built with the MinGW-w64 cross compiler.
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <linux/capability.h>
 #include <sstream>
@@ -32,17 +36,17 @@ struct Outcome {
   std::string out, err;
 };
 
-// Runs argv with its output in files; `inChild` prepares the child before exec.
-Outcome run(const std::vector<std::string>& argv, const std::function<void()>& inChild = {},
-        const std::string& stdoutPath = "") {
-  TempDir dir("apipatch-run");
-  const std::string outPath = stdoutPath.empty() ? dir / "out" : stdoutPath;
-  const std::string errPath = dir / "err";
+// Starts argv with its standard output and error on the given descriptors (closed in
+// the child after use); `inChild` prepares the child before exec. A child still running
+// after a minute ends by SIGALRM, so a program that blocks fails its test instead of
+// hanging it.
+pid_t start(const std::vector<std::string>& argv, int out, int err, const std::function<void()>& inChild = {}) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(126);
+    ::close(out);
+    ::close(err);
+    ::alarm(60);
     if (inChild) inChild();
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -50,9 +54,29 @@ Outcome run(const std::vector<std::string>& argv, const std::function<void()>& i
     ::execv(args[0], args.data());
     _exit(127);
   }
-  Outcome r;
+  return pid;
+}
+
+// The exit status as a shell sees it; 128 + signal when killed.
+int waitFor(pid_t pid) {
   int st = 0;
-  if (pid > 0 && ::waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  if (pid <= 0 || ::waitpid(pid, &st, 0) != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Runs argv with its output in files.
+Outcome run(const std::vector<std::string>& argv, const std::function<void()>& inChild = {},
+        const std::string& stdoutPath = "") {
+  TempDir dir("apipatch-run");
+  const std::string outPath = stdoutPath.empty() ? dir / "out" : stdoutPath;
+  const std::string errPath = dir / "err";
+  int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  Outcome r;
+  r.status = waitFor(start(argv, out, err, inChild));
+  for (int fd : {out, err}) {
+    if (fd >= 0) ::close(fd);
+  }
   if (stdoutPath.empty()) r.out = readFile(outPath);
   r.err = readFile(errPath);
   return r;
@@ -100,6 +124,39 @@ std::string bytes(const char (&text)[N]) {
   return std::string(text, N - 1);
 }
 
+// Another process holding the file under a lock until destroyed.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, const std::function<bool(int)>& lock) {
+    if (::pipe(ready_) != 0 || ::pipe(done_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(path.c_str(), O_RDWR);
+      char c = (fd >= 0 && lock(fd)) ? 'L' : 'E';
+      (void)!::write(ready_[1], &c, 1);
+      (void)!::read(done_[0], &c, 1);
+      _exit(0);
+    }
+    char c = 0;
+    locked_ = pid_ > 0 && ::read(ready_[0], &c, 1) == 1 && c == 'L';
+  }
+  ~LockHolder() {
+    (void)!::write(done_[1], "x", 1);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    for (int fd : {ready_[0], ready_[1], done_[0], done_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  int ready_[2] = {-1, -1}, done_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
+
 struct Fixture {
   const char* what;
   std::string content;
@@ -114,6 +171,12 @@ TEST(ApiPatchTest, PatchesByteFixtures) {
   large.replace(0, 8, "strtok_s");
   large.replace(1 << 20, 17, "_wfopen_strncpy_s");
   large.replace(large.size() - 24, 24, "SleepConditionVariableCS");
+  // Names across the borders of the units the file is read in (256 KiB), one of them
+  // overlapping another row's name.
+  std::string across(1 << 20, 'x');
+  across.replace((1 << 18) - 4, 8, "strtok_s");
+  across.replace((2 << 18) - 20, 27, "InitializeConditionVariable");
+  across.replace((3 << 18) - 8, 17, "_wfopen_strncpy_s");
   const std::vector<Fixture> fixtures = {
       {"no names", bytes("MZ\x90\0strtok_S strtok_ _wfopen trtok_s GetNumaNodeProcessorMask\n"), {}},
       {"empty file", "", {}},
@@ -134,6 +197,12 @@ TEST(ApiPatchTest, PatchesByteFixtures) {
         {(1 << 20) + 8, "strncpy_s", "strncpy"},
         {0, "strtok_s", "strtok"},
         {(3 << 20) - 24, "SleepConditionVariableCS", "LeaveCriticalSection"}}},
+      {"names across the borders of reading units",
+       across,
+       {{(3 << 18) - 8, "_wfopen_s", "_wfopen"},
+        {3 << 18, "strncpy_s", "strncpy"},
+        {(1 << 18) - 4, "strtok_s", "strtok"},
+        {(2 << 18) - 20, "InitializeConditionVariable", "InitializeCriticalSection"}}},
       {"at offset 0 and ending at the last byte (rows in table order)",
        "WakeAllConditionVariable and strncpy_s",
        {{29, "strncpy_s", "strncpy"}, {0, "WakeAllConditionVariable", "EnterCriticalSection"}}},
@@ -150,15 +219,29 @@ TEST(ApiPatchTest, PatchesByteFixtures) {
         {0, "WakeAllConditionVariable", "EnterCriticalSection"}}},
   };
   TempDir dir("apipatch");
+  // With every processor (one search thread each) and with one.
+  const std::function<void()> oneProcessor = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) _exit(125);
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    if (::sched_setaffinity(0, sizeof set, &set) != 0) _exit(125);
+  };
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(f.what);
     for (const Hit& h : f.hits) ASSERT_EQ(f.content.compare(h.offset, h.name.size(), h.name), 0) << "fixture offset";
-    const std::string path = dir / "file.exe";
-    ASSERT_TRUE(writeFile(path, f.content));
-    Outcome r = patch(path);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, report(f.hits));
-    EXPECT_TRUE(readFile(path) == patched(f.content, f.hits));
+    for (const std::function<void()>& processors : {std::function<void()>{}, oneProcessor}) {
+      SCOPED_TRACE(processors ? "one processor" : "every processor");
+      const std::string path = dir / "file.exe";
+      ASSERT_TRUE(writeFile(path, f.content));
+      Outcome r = patch(path, processors);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, report(f.hits));
+      EXPECT_TRUE(readFile(path) == patched(f.content, f.hits));
+    }
   }
 }
 
@@ -192,31 +275,85 @@ TEST(ApiPatchTest, RefusesWithItsExitCodes) {
   EXPECT_EQ(folder.status, 253);
   EXPECT_EQ(folder.out, "");
 
-  // Held under an exclusive lock by another process that waits until told to end.
-  int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  pid_t holder = ::fork();
-  if (holder == 0) {
-    int fd = ::open(file.c_str(), O_RDWR);
-    char c = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 'L' : 'E';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(done[0], &c, 1);
-    _exit(0);
+  // Held under a lock by another process: a flock, shared or exclusive, or a POSIX
+  // record lock (the kind Samba and SQLite take), on the whole file or a part of it.
+  struct LockCase {
+    const char* what;
+    std::function<bool(int)> lock;
+  };
+  auto recordLock = [](int command, short type, off_t startAt, off_t length) {
+    return [=](int fd) {
+      struct flock l {};
+      l.l_type = type;
+      l.l_whence = SEEK_SET;
+      l.l_start = startAt;
+      l.l_len = length;
+      return ::fcntl(fd, command, &l) == 0;
+    };
+  };
+  const std::vector<LockCase> locks = {
+      {"exclusive flock", [](int fd) { return ::flock(fd, LOCK_EX) == 0; }},
+      {"shared flock", [](int fd) { return ::flock(fd, LOCK_SH) == 0; }},
+      {"POSIX write lock", recordLock(F_SETLK, F_WRLCK, 0, 0)},
+      {"POSIX read lock", recordLock(F_SETLK, F_RDLCK, 0, 0)},
+      {"POSIX write lock on bytes 4 to 7", recordLock(F_SETLK, F_WRLCK, 4, 4)},
+      {"open file description write lock", recordLock(F_OFD_SETLK, F_WRLCK, 0, 0)},
+  };
+  for (const LockCase& c : locks) {
+    SCOPED_TRACE(c.what);
+    Outcome locked;
+    {
+      LockHolder holder(file, c.lock);
+      ASSERT_TRUE(holder.locked());
+      locked = patch(file);
+    }
+    EXPECT_EQ(locked.status, 253) << locked.err;
+    EXPECT_EQ(locked.out, "");
+    EXPECT_NE(locked.err.find("locked by another program"), std::string::npos) << locked.err;
+    EXPECT_EQ(readFile(file), content);
   }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'L');
-  Outcome locked = patch(file);
-  (void)!::write(done[1], "x", 1);
-  ::waitpid(holder, nullptr, 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
-  EXPECT_EQ(locked.status, 253);
-  EXPECT_EQ(locked.out, "");
-  EXPECT_EQ(readFile(file), content);
 
   // Once the lock is gone the same file is patched.
   EXPECT_EQ(patch(file).status, 0);
+}
+
+// Anything but a regular file is refused before it is read, and nothing blocks: a FIFO
+// with or without a writer (what it carries stays there), devices, a link to a FIFO.
+TEST(ApiPatchTest, RefusesWhatIsNotARegularFile) {
+  TempDir dir("apipatch");
+  const std::string fifo = dir / "pipe.exe", link = dir / "link.exe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
+  std::vector<std::string> paths = {fifo, "/dev/zero", "/dev/null", "/dev/urandom", link};
+  // A loop block device holding a name, where one can be set up (root, loop devices).
+  const std::string image = dir / "image";
+  ASSERT_TRUE(writeFile(image, "strtok_s" + std::string(4096, 'x')));
+  std::string loop = run({"/bin/sh", "-c", "losetup -f --show \"$1\" 2>/dev/null", "sh", image}).out;
+  if (!loop.empty() && loop.back() == '\n') loop.pop_back();
+  if (!loop.empty()) paths.push_back(loop);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    Outcome r = patch(path);
+    EXPECT_EQ(r.status, 253) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+  }
+  if (!loop.empty()) {
+    EXPECT_EQ(run({"/bin/sh", "-c", "losetup -d \"$1\"", "sh", loop}).status, 0);
+    EXPECT_TRUE(readFile(image).compare(0, 8, "strtok_s") == 0);
+  }
+
+  // A FIFO a writer holds open with a name in it.
+  int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "strtok_s", 8), 8);
+  Outcome r = patch(fifo);
+  EXPECT_EQ(r.status, 253) << r.err;
+  EXPECT_EQ(r.out, "");
+  char carried[16] = {};
+  EXPECT_EQ(::read(fd, carried, sizeof carried), 8);
+  EXPECT_EQ(std::string(carried), "strtok_s");
+  ::close(fd);
 }
 
 TEST(ApiPatchTest, RefusesAFileItMayNotWrite) {
@@ -305,6 +442,142 @@ TEST(ApiPatchTest, ReportsAReportItCannotWrite) {
   EXPECT_EQ(r.status, 249) << r.err;
   EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
   EXPECT_EQ(readFile(file), patched("strtok_s", {{0, "strtok_s", "strtok"}}));
+}
+
+// A file of `count` hits of "strtok_s", each followed by eight other bytes, and its hits.
+std::string manyHits(size_t count, std::vector<Hit>* hits) {
+  std::string content;
+  for (size_t k = 0; k < count; ++k) {
+    hits->push_back({content.size(), "strtok_s", "strtok"});
+    content += "strtok_s";
+    content += bytes("\x90\x90....\0\x01");
+  }
+  return "MZ" + content;
+}
+
+std::vector<Hit> shifted(std::vector<Hit> hits, size_t by) {
+  for (Hit& h : hits) h.offset += by;
+  return hits;
+}
+
+// Started without standard output or error (or input): the file gets none of them, and
+// neither the report nor a diagnostic lands in it.
+TEST(ApiPatchTest, NeverWritesItsOwnTextIntoTheFile) {
+  TempDir dir("apipatch");
+  const std::string file = dir / "file.exe";
+  std::vector<Hit> hits;
+  const std::string content = manyHits(200, &hits);  // a report of more than 4 KiB
+  hits = shifted(hits, 2);
+  ASSERT_GT(report(hits).size(), 4096u);
+  struct Case {
+    const char* what;
+    std::vector<int> closed;
+  };
+  for (const Case& c : {Case{"standard output closed", {1}}, Case{"all three closed", {0, 1, 2}}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(writeFile(file, content));
+    Outcome r = patch(file, [&] {
+      for (int fd : c.closed) ::close(fd);
+    });
+    EXPECT_EQ(r.status, 249) << "the report could not be written";
+    EXPECT_TRUE(readFile(file) == patched(content, hits)) << readFile(file).substr(0, 64);
+  }
+
+  // Standard error closed, and a refusal to report: the file stays as it was.
+  ASSERT_TRUE(writeFile(file, content));
+  LockHolder holder(file, [](int fd) { return ::flock(fd, LOCK_EX) == 0; });
+  ASSERT_TRUE(holder.locked());
+  Outcome r = patch(file, [] { ::close(2); });
+  EXPECT_EQ(r.status, 253);
+  EXPECT_TRUE(readFile(file) == content) << readFile(file).substr(0, 64);
+}
+
+// `apipatch file | head -1`: the reader quits after the first line; the patch is completed
+// and the run ends with -7.
+TEST(ApiPatchTest, CompletesThePatchWhenTheReaderQuits) {
+  TempDir dir("apipatch");
+  const std::string file = dir / "file.exe";
+  std::vector<Hit> hits;
+  const std::string content = manyHits(100000, &hits);
+  ASSERT_TRUE(writeFile(file, content));
+  // As a shell starts it: SIGPIPE with its default action.
+  Outcome r = run({"/bin/sh", "-c", "(\"$0\" \"$1\"; echo $? >\"$2\") | head -1", kApiPatch, file, dir / "status"},
+                  [] { ::signal(SIGPIPE, SIG_DFL); });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "2 strtok_s -> strtok\n");
+  EXPECT_EQ(readFile(dir / "status"), "249\n") << r.err;
+  EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+  EXPECT_TRUE(readFile(file) == patched(content, shifted(hits, 2))) << "not every replacement was written";
+}
+
+// Another program changes the file while the tool writes (truncates it, or copies another
+// file over it, as cp does): the tool ends with -6 at the first hit the file no longer
+// holds and writes nothing more. The tool is held mid-way by a full pipe on its output.
+TEST(ApiPatchTest, StopsWhenTheFileChangesUnderIt) {
+  TempDir dir("apipatch");
+  const std::string file = dir / "file.exe";
+  std::vector<Hit> hits;
+  const std::string content = manyHits(20000, &hits);
+  hits = shifted(hits, 2);
+  std::string other = content;
+  std::rotate(other.begin(), other.begin() + 5, other.end());  // the names at other offsets
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::function<std::string(const std::string& reported)> expected;
+    bool stopsAtOnce;  // else it patches the file it holds, and says the path names another
+  };
+  const std::vector<Case> cases = {
+      {"truncated to half",
+       [&] { ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(content.size() / 2)), 0); },
+       [&](const std::string& reported) {
+         std::vector<Hit> written(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(
+                                                                std::count(reported.begin(), reported.end(), '\n')));
+         return patched(content, written).substr(0, content.size() / 2);
+       },
+       true},
+      {"another file copied over it", [&] { ASSERT_TRUE(writeFile(file, other)); },
+       [&](const std::string&) { return other; }, true},
+      {"another file moved over it",
+       [&] {
+         ASSERT_TRUE(writeFile(dir / "other.exe", other));
+         ASSERT_EQ(::rename((dir / "other.exe").c_str(), file.c_str()), 0);
+       },
+       [&](const std::string&) { return other; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(writeFile(file, content));
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_GT(::fcntl(out[0], F_SETPIPE_SZ, 4096), 0);
+    int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_t pid = start({kApiPatch, file}, out[1], err);
+    ::close(out[1]);
+    ::close(err);
+    // Held once the pipe is full and the tool sleeps writing to it.
+    auto held = [&] {
+      int queued = 0;
+      std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+      size_t state = stat.rfind(')');
+      return ::ioctl(out[0], FIONREAD, &queued) == 0 && queued >= 4096 && state != std::string::npos &&
+             stat.compare(state, 3, ") S") == 0;
+    };
+    ASSERT_TRUE(lm::test::waitUntil(held, std::chrono::seconds(30), std::chrono::milliseconds(5)));
+    c.change();
+    std::string reported;
+    char chunk[65536];
+    for (ssize_t got; (got = ::read(out[0], chunk, sizeof chunk)) > 0;) reported.append(chunk, static_cast<size_t>(got));
+    ::close(out[0]);
+    EXPECT_EQ(waitFor(pid), 250);
+    const std::string diagnostic = readFile(dir / "err");
+    EXPECT_NE(diagnostic.find("changed"), std::string::npos) << diagnostic;
+    if (c.stopsAtOnce) {
+      EXPECT_LT(reported.size(), report(hits).size());
+    }
+    EXPECT_EQ(reported, report(hits).substr(0, reported.size())) << "the report lists the hits written";
+    EXPECT_TRUE(readFile(file) == c.expected(reported)) << "the file has bytes the tool wrote after the change";
+  }
 }
 
 // Windows programs built with the MinGW-w64 cross compiler: one importing the C run

@@ -1,8 +1,10 @@
-// The quick search against a plain search; the rows searched ahead, in threads while
-// the data arrives, against the same; the order and stop of the report.
+// The quick search and the scanner of all names (each kernel) against a plain search;
+// the file read and searched in units by several threads against the same; the order
+// and stop of the report; the bytes expected before each write.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
@@ -104,7 +106,7 @@ TEST(ForEachHitTest, StopsWhenAHitIsRefused) {
 }
 
 // Random bytes with every name planted many times: at the start, at the end, across
-// the borders of the chunks, and overlapping the name of another row.
+// the borders of the units, and overlapping the name of another row or its own.
 std::string plantedData(size_t size, std::mt19937& random) {
   const ReplacementTable table = makeReplacementTable();
   std::string data(size, '\0');
@@ -113,72 +115,169 @@ std::string plantedData(size_t size, std::mt19937& random) {
     if (at + name.size() <= data.size()) data.replace(at, name.size(), name);
   };
   for (int k = 0; k < 200; ++k) plant(random() % size, table[random() % kRowCount].search);
+  // Near misses: the probed bytes of a name (first two and last) without the rest.
+  for (int k = 0; k < 100; ++k) {
+    std::string name = table[random() % kRowCount].search;
+    name[2 + random() % (name.size() - 3)] ^= 0x20;
+    plant(random() % size, name);
+  }
   plant(0, table[8].search);
   plant(size - 9, table[1].search);
-  plant(size / 2, "_wfopen_strncpy_s");  // two rows' names sharing a byte
+  plant(size / 2, "_wfopen_strncpy_strncpy_s");  // two rows' names sharing a byte, one row's twice
   return data;
 }
 
-std::vector<size_t> rowHits(const std::string& data, const ReplacementRow& row) { return plainSearch(data, row.search); }
-
-TEST(RowSearchAheadTest, FindsWhatAPlainSearchFindsWhileTheDataArrives) {
+// Every hit in table order, then by offset: the plain search row by row.
+std::vector<std::pair<size_t, size_t>> plainHits(const std::string& data) {
   const ReplacementTable table = makeReplacementTable();
-  std::mt19937 random(6);
-  for (int round = 0; round < 20; ++round) {
-    const std::string data = plantedData(20000 + random() % 50000, random);
-    auto buffer = withSpareByte(data);
-    // Stripes from one byte to more than the data: names across stripe borders too.
-    const size_t stripe = round < 5 ? 1 + round : 1 + random() % 30000;
-    RowSearchAhead ahead(table, buffer.get(), data.size(), SearchLimits{0, 1000, stripe});
-    // Published in uneven chunks, as reads return them.
-    for (size_t done = 0; done < data.size();) {
-      done = std::min(data.size(), done + 1 + random() % 5000);
-      ahead.publish(done);
-    }
-    ahead.publish(data.size() + 1);
-    const HitsAhead hits = ahead.finish();
-    for (size_t r = 0; r < kRowCount; ++r) {
-      ASSERT_TRUE(hits[r].complete) << table[r].search;
-      ASSERT_EQ(hits[r].offsets, rowHits(data, table[r])) << table[r].search;
+  std::vector<std::pair<size_t, size_t>> hits;
+  for (size_t r = 0; r < kRowCount; ++r) {
+    for (size_t at : plainSearch(data, table[r].search)) hits.emplace_back(r, at);
+  }
+  return hits;
+}
+
+std::vector<std::pair<size_t, size_t>> reported(const ReplacementTable& table, const HitsAhead& ahead,
+                                                const std::string& data) {
+  auto buffer = withSpareByte(data);
+  std::vector<std::pair<size_t, size_t>> hits;
+  EXPECT_TRUE(reportHits(table, ahead, buffer.get(), data.size(), [&](const ReplacementRow& row, size_t offset) {
+    hits.emplace_back(static_cast<size_t>(&row - table.data()), offset);
+    return true;
+  }));
+  return hits;
+}
+
+// Each kernel over a range of positions and a limit: exactly the hits a plain search
+// finds that start in the range and end by the limit, ascending, no byte read at or
+// beyond the limit (the data is copied into a buffer that ends there).
+TEST(NameScannerTest, EveryKernelFindsWhatAPlainSearchFinds) {
+  const ReplacementTable table = makeReplacementTable();
+  std::mt19937 random(11);
+  std::vector<std::string> inputs = {"", "s", "strtok_", "strtok_s", "_wfopen_strncpy_strncpy_s"};
+  for (const ReplacementRow& row : table) inputs.push_back(row.search);
+  std::string all;
+  for (const ReplacementRow& row : table) all += row.search;
+  inputs.push_back(all);
+  for (int k = 0; k < 40; ++k) inputs.push_back(plantedData(30 + random() % 3000, random));
+  for (const auto& [kernelName, kernel] : NameScanner::kernels()) {
+    SCOPED_TRACE(kernelName);
+    const NameScanner scanner(table, kernel);
+    for (const std::string& data : inputs) {
+      for (int round = 0; round < 8; ++round) {
+        const size_t limit = round == 0 ? data.size() : random() % (data.size() + 1);
+        const size_t from = round < 2 ? 0 : random() % (limit + 1);
+        const size_t to = round < 2 ? limit : from + random() % (limit - from + 1);
+        std::unique_ptr<uint8_t[]> bytes(new uint8_t[std::max<size_t>(limit, 1)]);
+        std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(limit), bytes.get());
+        std::vector<std::pair<size_t, size_t>> found, expected;
+        scanner.scan(bytes.get(), from, to, limit, [&](size_t r, size_t offset) { found.emplace_back(offset, r); });
+        for (const auto& [r, at] : plainHits(data)) {
+          if (at >= from && at < to && at + table[r].searchLength() <= limit) expected.emplace_back(at, r);
+        }
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(found, expected) << "from " << from << " to " << to << " limit " << limit << " of " << data.size();
+      }
     }
   }
 }
 
-TEST(RowSearchAheadTest, LeavesRowsToTheReportWhenTooSmallOrTooManyHits) {
+// The file read in units by several threads: whatever the unit size (one byte, a name's
+// length, more than the data) and thread count, every hit once, in table and offset order.
+TEST(ReadAndSearchTest, FindsWhatAPlainSearchFindsWhileTheDataArrives) {
+  const ReplacementTable table = makeReplacementTable();
+  std::mt19937 random(6);
+  for (int round = 0; round < 30; ++round) {
+    const std::string data = plantedData(20000 + random() % 50000, random);
+    const size_t unit = round < 8 ? size_t{1} << (round * 2) : 1 + random() % 30000;
+    const SearchLimits limits{1 + random() % 4, unit, 1000};
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[data.size() + 1]);
+    buffer[data.size()] = 'x';
+    std::atomic<size_t> reads{0};
+    HitsAhead ahead;
+    std::string error;
+    ASSERT_TRUE(readAndSearch(
+        table, buffer.get(), data.size(),
+        [&](uint8_t* dest, size_t offset, size_t length, std::string*) {
+          std::copy_n(data.data() + offset, length, dest);
+          ++reads;
+          return true;
+        },
+        limits, &ahead, &error));
+    EXPECT_EQ(buffer[data.size()], 0) << "the spare byte";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.get()), data.size()), data);
+    EXPECT_EQ(reads, (data.size() + std::max(unit, size_t{27}) - 1) / std::max(unit, size_t{27}));
+    for (size_t r = 0; r < kRowCount; ++r) ASSERT_TRUE(ahead[r].complete) << table[r].search;
+    ASSERT_EQ(reported(table, ahead, data), plainHits(data)) << "unit " << unit << " threads " << limits.threads;
+  }
+}
+
+TEST(ReadAndSearchTest, LeavesRowsWithTooManyHitsToTheReport) {
   const ReplacementTable table = makeReplacementTable();
   std::mt19937 random(7);
   const std::string data = plantedData(30000, random);
   auto buffer = withSpareByte(data);
+  const auto expected = plainHits(data);
   struct Case {
     const char* what;
     SearchLimits limits;
+    bool complete;
   };
-  for (const Case& c : {Case{"below the size for threads", SearchLimits{data.size() + 1, 1000, 100}},
-                        Case{"more hits than kept", SearchLimits{0, 3, 100}},
-                        Case{"all kept", SearchLimits{0, 1000, 100}}}) {
+  for (const Case& c : {Case{"one thread", SearchLimits{1, 1 << 20, 1000}, true},
+                        Case{"more hits than kept", SearchLimits{3, 100, 3}, false},
+                        Case{"all kept", SearchLimits{3, 100, 1000}, true}}) {
     SCOPED_TRACE(c.what);
-    std::vector<std::pair<size_t, size_t>> reported, expected;
-    for (size_t r = 0; r < kRowCount; ++r) {
-      for (size_t at : rowHits(data, table[r])) expected.emplace_back(r, at);
-    }
-    EXPECT_TRUE(forEachHit(
-        table, buffer.get(), data.size(),
-        [&](const ReplacementRow& row, size_t offset) {
-          reported.emplace_back(static_cast<size_t>(&row - table.data()), offset);
-          return true;
-        },
-        c.limits));
-    EXPECT_EQ(reported, expected);
+    const HitsAhead ahead = searchAll(table, buffer.get(), data.size(), c.limits);
+    for (size_t r = 0; r < kRowCount; ++r) EXPECT_EQ(ahead[r].complete, c.complete) << table[r].search;
+    EXPECT_EQ(reported(table, ahead, data), expected);
   }
 }
 
-TEST(RowSearchAheadTest, EndsWhenTheDataNeverCompletes) {
+// A read that fails half-way ends the search with its message; no thread is left waiting.
+TEST(ReadAndSearchTest, EndsWithTheFirstReadError) {
   const ReplacementTable table = makeReplacementTable();
-  std::string data(100000, 'x');
-  auto buffer = withSpareByte(data);
-  RowSearchAhead ahead(table, buffer.get(), data.size(), SearchLimits{0, 10, 1000});
-  ahead.publish(5000);
-  // Destroyed with the read failed half-way: the threads end, nothing hangs.
+  const std::string data(100000, 'x');
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[data.size() + 1]);
+  HitsAhead ahead;
+  std::string error;
+  EXPECT_FALSE(readAndSearch(
+      table, buffer.get(), data.size(),
+      [&](uint8_t* dest, size_t offset, size_t length, std::string* e) {
+        if (offset >= 50000) {
+          *e = "cannot read at " + std::to_string(offset);
+          return false;
+        }
+        std::copy_n(data.data() + offset, length, dest);
+        return true;
+      },
+      SearchLimits{4, 1000, 10}, &ahead, &error));
+  EXPECT_EQ(error.rfind("cannot read at ", 0), 0u) << error;
+}
+
+// What the file holds before each write: the bytes read with the replacements written
+// so far, for hits overlapping those of other rows and of their own.
+TEST(ExpectedBytesTest, FollowsTheReplacementsWrittenBefore) {
+  const ReplacementTable table = makeReplacementTable();
+  std::mt19937 random(9);
+  std::vector<std::string> inputs = {"_wfopen_strncpy_strncpy_s", "strncpy_strncpy_strncpy_s", "strtok_strtok_s"};
+  for (int k = 0; k < 20; ++k) inputs.push_back(plantedData(500 + random() % 2000, random));
+  for (const std::string& data : inputs) {
+    auto buffer = withSpareByte(data);
+    std::string file = data;
+    size_t overlapping = 0;
+    forEachHit(table, buffer.get(), data.size(), [&](const ReplacementRow& row, size_t offset) {
+      const size_t m = row.searchLength();
+      uint8_t expected[kFieldSize];
+      expectedBytes(table, buffer.get(), data.size(), static_cast<size_t>(&row - table.data()), offset, expected);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(expected), m), file.substr(offset, m)) << "offset " << offset;
+      if (file.compare(offset, m, row.search) != 0) ++overlapping;
+      file.replace(offset, m, reinterpret_cast<const char*>(row.replacementBytes()), m);
+      return true;
+    });
+    if (data.size() < 100) {
+      EXPECT_GT(overlapping, 0u) << data;
+    }
+  }
 }
 
 }  // namespace
