@@ -20,7 +20,11 @@ TEST(X11Windows, FindsTheClientWindowByExactTitle) {
   PlainWindow adBlank("ad ");
   const std::string longTitle = "ad" + std::string(5000, 'x');
   PlainWindow longWindow(longTitle);
-  ASSERT_TRUE(waitFor([&] { return chinese.wmState() == 1 && ad.wmState() == 1; }));
+  // Every window managed first: a lookup that races the window manager's reparenting is no test.
+  ASSERT_TRUE(waitFor([&] {
+    return chinese.wmState() == 1 && latin1.wmState() == 1 && ad.wmState() == 1 && adBlank.wmState() == 1 &&
+           longWindow.wmState() == 1;
+  }));
 
   struct Case {
     std::string title;
