@@ -219,16 +219,30 @@ int main(int argc, char** argv) {
   const std::string url = server.url("/demo/index.html");
   const std::string bare = (fs::path(argv[0]).parent_path() / "bare_view").string();
   std::vector<Figures> shell, engine;
-  X11Probe::Rect size{0, 0, 1920, 1080};
+  // The cashier's frame covers the primary monitor; its measured size replaces this guess.
+  X11Probe::Rect size = X11Probe().screenSize();
   for (int r = 0; r < rounds; ++r) {
 
     ProgramFolder folder;
-    auto env = folder.env();
-    env.insert(extraEnv.begin(), extraEnv.end());
-    shell.push_back(measure(server, {folder.file("lmtill"), "--url=" + url}, env, &size));
-    print("lmtill", r, shell.back());
-    engine.push_back(measure(server, {bare, url, std::to_string(size.width), std::to_string(size.height)}, {}, nullptr));
-    print("bare", r, engine.back());
+    auto env = folder.env();  // both in the same runtime folder
+    auto runBare = [&] {
+      engine.push_back(measure(server, {bare, url, std::to_string(size.width), std::to_string(size.height)}, env, nullptr));
+      print("bare", r, engine.back());
+    };
+    auto runShell = [&] {
+      auto shellEnv = env;
+      shellEnv.insert(extraEnv.begin(), extraEnv.end());
+      shell.push_back(measure(server, {folder.file("lmtill"), "--url=" + url}, shellEnv, &size));
+      print("lmtill", r, shell.back());
+    };
+    // The order alternates, so neither always starts on a machine the other has just left.
+    if (r % 2) {
+      runShell();
+      runBare();
+    } else {
+      runBare();
+      runShell();
+    }
   }
   auto med = [](const std::vector<Figures>& v, double Figures::*m) {
     std::vector<double> x;

@@ -2,6 +2,7 @@
 // (XHR, fetch, frame, popup, its own navigation); cross-origin http stays open, and a page
 // the program itself opens from a local file reads local files.
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,7 @@ using namespace std::chrono_literals;
 struct Program {
   const char* file;
   const char* title;
+  friend void PrintTo(const Program& p, std::ostream* os) { *os << p.file; }
 };
 
 class FileAccessTest : public BrowserProgramTest, public ::testing::WithParamInterface<Program> {
