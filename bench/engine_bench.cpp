@@ -3,7 +3,8 @@
 // 127.0.0.1, at the cashier's window size. Needs an X display with a window manager and xdotool
 // (real key events through XTest). Per round, the cashier and the bare engine take turns:
 //  - first paint: process start to the page's second animation frame after load;
-//  - idle CPU: the process and all its descendants (UI, web and network processes), % of a core;
+//  - idle CPU: the process and all its descendants (UI, web and network processes), % of a core,
+//    over 4 s from 3 s after the first paint, the pointer in the screen's top-left corner;
 //  - keys: 150 digits typed 5 ms apart into the code field, first key sent to the page's input
 //    event for the last one;
 //  - scans: 20 scans of 13 digits + Enter (2 ms a key, 200 ms between scans), from the last key
@@ -139,6 +140,8 @@ double waitReport(PageServer& server, size_t before, const std::string& what, st
 Figures measure(PageServer& server, const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                 X11Probe::Rect* geometry) {
   Figures f;
+  // The pointer rests in the screen's corner: where it rests over the page changes the idle cost.
+  runXdotool({"mousemove", "0", "0"});
   size_t before = server.reports().size();
   auto t0 = steady_clock::now();
   Process p(argv, env);
@@ -154,7 +157,7 @@ Figures measure(PageServer& server, const std::vector<std::string>& argv, const 
       if (!windows.empty()) *geometry = probe.geometry(windows.front());
     }
   }
-  std::this_thread::sleep_for(milliseconds(1500));
+  std::this_thread::sleep_for(seconds(3));  // past the start-up's tail (JIT, caches)
   const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
   long long c0 = treeTicks(p.pid());
   auto i0 = steady_clock::now();
