@@ -6,6 +6,7 @@
 
 #include "common/debug_log.h"
 #include "shell/downloads.h"
+#include "shell/file_access.h"
 #include "shell/load_error_page.h"
 #include "shell/native_api_handler.h"
 #include "shell/shell_messages.h"
@@ -49,7 +50,12 @@ ClientHandler::ClientHandler(WebKitWebContext* context, const ProgramProfile& pr
       debugMode_(debugMode),
       lastViewClosed_([] { gtk_main_quit(); }) {
   webkit_settings_set_enable_developer_extras(settings_, TRUE);
-  webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Chosen by measurement (bench/engine_bench.cpp, on the demo till page against a bare view):
+  // composited painting, WebKit's default (without it every key repaints the whole page,
+  // 130-180 ms a key at 1920x1080), and a steady caret (a blinking one repaints twice a
+  // second: most of the idle cost under software GL).
+  webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  if (GtkSettings* gtk = gtk_settings_get_default()) g_object_set(gtk, "gtk-cursor-blink", FALSE, nullptr);
   webkit_settings_set_disable_web_security(settings_, TRUE);
   webkit_settings_set_allow_file_access_from_file_urls(settings_, TRUE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings_, TRUE);
@@ -108,11 +114,18 @@ WebKitWebView* ClientHandler::createMainView() {
   return view;
 }
 
+// The address the program itself loads in a view: a local file is allowed there even from a
+// page that is not one (kept in WebKit's own spelling of the address).
+constexpr const char* kProgramLoad = "lm-program-load";
+
 void ClientHandler::load(WebKitWebView* view, const std::string& url) {
   if (url.empty() && !profile_.noStartAddressHtml.empty())
-    webkit_web_view_load_html(view, profile_.noStartAddressHtml.c_str(), nullptr);
-  else
-    webkit_web_view_load_uri(view, toLocalSchemeUrl(url, profile_.localPrefix).c_str());
+    return webkit_web_view_load_html(view, profile_.noStartAddressHtml.c_str(), nullptr);
+  const std::string address = toLocalSchemeUrl(url, profile_.localPrefix);
+  WebKitURIRequest* request = webkit_uri_request_new(address.c_str());
+  g_object_set_data_full(G_OBJECT(view), kProgramLoad, g_strdup(webkit_uri_request_get_uri(request)), g_free);
+  g_object_unref(request);
+  webkit_web_view_load_uri(view, address.c_str());
 }
 
 double narrowScreenZoom(int primaryWidth, int narrowWidth, double level) {
@@ -426,13 +439,27 @@ gboolean ClientHandler::onPermissionRequest(WebKitWebView*, WebKitPermissionRequ
 
 // Addresses that start with one of the program's desktop scheme prefixes go to the
 // desktop's handler for that scheme; the navigation is cancelled.
-gboolean ClientHandler::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean ClientHandler::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                        ClientHandler* self) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // A local file opens only from a document that is itself one, or where the program loads it:
+  // a popup or a frame of an http page never holds a file document the page could read.
+  const char* programLoad = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kProgramLoad));
+  const bool ownLoad = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && programLoad && uri &&
+                       std::strcmp(programLoad, uri) == 0;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) g_object_set_data(G_OBJECT(view), kProgramLoad, nullptr);
+  if (isFileAddress(uri) && !ownLoad) {
+    const char* document = webkit_web_view_get_uri(view);
+    if (!isFileDocument(document, self->profile_.localPrefix)) {
+      lm::debugPrint(std::string("refused ") + uri + " from " + (document ? document : "(no document)"));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
   if (!self->handOverToDesktop(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;

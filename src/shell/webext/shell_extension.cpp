@@ -10,6 +10,7 @@
 
 #include "common/crash_handler.h"
 #include "common/debug_log.h"
+#include "shell/file_access.h"
 #include "shell/script_object.h"
 #include "shell/shell_messages.h"
 #include "shell/webext/script_object_glue.h"
@@ -280,14 +281,24 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   installScriptObject(frame, world, state().scriptSource, state().natives);
 }
 
-gboolean onSendRequest(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+// Addresses of the local pseudo-host go to the archive's private scheme. A file:// address is
+// loaded only for a page whose document is itself a local file, and never at the end of a
+// redirect. The page's address is that of its main document (a frame's file loads are the
+// page's), and for the main document's own load it is already the address being loaded.
+gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirect, gpointer) {
   const std::string& prefix = state().localPrefix;
   const char* uri = webkit_uri_request_get_uri(request);
   if (!prefix.empty() && uri && std::string(uri).compare(0, prefix.size(), prefix) == 0) {
     std::string local = std::string(messages::kLocalScheme) + "://local/" + (uri + prefix.size());
     webkit_uri_request_set_uri(request, local.c_str());
+    return FALSE;
   }
-  return FALSE;
+  if (!isFileAddress(uri)) return FALSE;
+  const char* document = webkit_web_page_get_uri(page);
+  if (!redirect && isFileDocument(document, prefix)) return FALSE;
+  lm::debugPrint(std::string("refused ") + uri + (redirect ? " (redirect)" : "") + " for " +
+                 (document ? document : "(no document)"));
+  return TRUE;
 }
 
 void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {

@@ -1,0 +1,10 @@
+# Engine settings of the shell against the bare engine, on the installed cashier.
+if(NOT LM_UNIT_ONLY AND TARGET lm_test_x11)
+  pkg_check_modules(LM_BENCH_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+  add_executable(bare_view ${CMAKE_CURRENT_LIST_DIR}/bare_view.cpp)
+  target_link_libraries(bare_view PRIVATE PkgConfig::LM_BENCH_WEBKIT)
+  add_executable(engine_bench ${CMAKE_CURRENT_LIST_DIR}/engine_bench.cpp)
+  target_link_libraries(engine_bench PRIVATE lm_test_support lm_test_x11)
+  target_compile_definitions(engine_bench PRIVATE LM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_dependencies(engine_bench bare_view)
+endif()
