@@ -33,7 +33,6 @@ void PlayerWindow::create(GtkWindow* frame, const GdkRectangle& rect) {
   g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
   gtk_widget_realize(GTK_WIDGET(window_));
   place(rect);
-  video_ = std::make_unique<PlayerHost>(GTK_WIDGET(window_));
 }
 
 void PlayerWindow::place(const GdkRectangle& rect) {
@@ -61,10 +60,11 @@ void PlayerWindow::onDestroy(GtkWidget*, PlayerWindow* self) {
   if (self->onDestroyed_) self->onDestroyed_();
 }
 
-bool PlayerWindow::playing() const { return video_ && video_->player() && video_->player()->playing(); }
+bool PlayerWindow::playing() const { return video_ && video_->playing(); }
 
 int PlayerWindow::play(const std::string& path) {
   if (!window_) return -1;
+  if (!video_ && makeVideo_) video_ = makeVideo_(GTK_WIDGET(window_));
   gtk_widget_show(GTK_WIDGET(window_));
   const int rc = video_ ? video_->play(path) : -1;
   if (rc < 0) gtk_widget_hide(GTK_WIDGET(window_));

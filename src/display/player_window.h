@@ -3,7 +3,8 @@
 // strip. Videos are shown in it; the page starts and stops them with the window
 // commands "Window.ShowVideo" and "Window.CloseVideo". Destroying it (it goes with the
 // frame) ends the program through the destroyed callback. The video player (SDL on the
-// window's X11 window) lives as long as the window. Main thread only.
+// window's X11 window) is made by the factory on the first video and lives as long as the
+// window. Main thread only.
 #pragma once
 #include <gtk/gtk.h>
 
@@ -11,13 +12,13 @@
 #include <memory>
 #include <string>
 
-#include "display/video/player_host.h"
+#include "display/video/video_host.h"
 
 namespace lm::display {
 
 class PlayerWindow {
  public:
-  PlayerWindow() = default;
+  explicit PlayerWindow(VideoHostFactory makeVideo) : makeVideo_(makeVideo) {}
   ~PlayerWindow();
   PlayerWindow(const PlayerWindow&) = delete;
   PlayerWindow& operator=(const PlayerWindow&) = delete;
@@ -49,7 +50,8 @@ class PlayerWindow {
   static void onDestroy(GtkWidget* widget, PlayerWindow* self);
 
   GtkWindow* window_ = nullptr;  // owned by GTK (top-level); cleared on destroy
-  std::unique_ptr<PlayerHost> video_;  // the video player on this window, while it exists
+  VideoHostFactory makeVideo_;
+  std::unique_ptr<VideoHost> video_;  // the video player on this window, from its first video on
   std::function<void()> onDestroyed_;
 };
 

@@ -32,7 +32,7 @@ TEST(PlayerWindow, HiddenAtItsRectangleThenShownWhilePlaying) {
   gtk_widget_show(GTK_WIDGET(frame));
   bool destroyed = false;
   {
-    PlayerWindow player;
+    PlayerWindow player(lm::display::makeLinkedVideoHost);
     player.setOnDestroyed([&] { destroyed = true; });
     player.create(frame, GdkRectangle{100, 160, 640, 360});
     ASSERT_NE(player.xid(), 0u);

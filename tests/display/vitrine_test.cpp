@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "media_server.h"
@@ -579,6 +580,44 @@ TEST_F(VitrinePlayerTest, HostileFilesLeaveTheDisplayAliveSmallAndAnswering) {
   // Still playing videos, then a quit without a warning.
   ASSERT_TRUE(command("Window.ShowVideo:" + testVideo("redblue_small.mp4")));
   ASSERT_TRUE(viewable(true));
+  ASSERT_TRUE(command("Window.Quit"));
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+// Whether the process has a file whose name contains `part` mapped.
+bool mapsFile(pid_t pid, const std::string& part) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// The video stack (FFmpeg, SDL) is a module loaded with the first video, not at start,
+// where its libraries would slow the engine's start; without the module a video fails
+// and the display goes on answering.
+TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndItsAbsenceIsNoCrash) {
+  {
+    Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+    ASSERT_NE(player_, 0u);
+    EXPECT_FALSE(mapsFile(p.pid(), "libavcodec")) << "FFmpeg loaded at start";
+    EXPECT_FALSE(mapsFile(p.pid(), "libSDL2")) << "SDL loaded at start";
+    ASSERT_TRUE(command("Window.ShowVideo:" + testVideo("redblue_small.mp4")));
+    ASSERT_TRUE(viewable(true)) << p.stderrText();
+    EXPECT_TRUE(mapsFile(p.pid(), "libvitrine_video.so"));
+    EXPECT_TRUE(mapsFile(p.pid(), "libavcodec"));
+    ASSERT_TRUE(command("Window.Quit"));
+    EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+  }
+  ASSERT_EQ(std::remove(folder_.file("libvitrine_video.so").c_str()), 0);
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(command("Window.ShowVideo:" + testVideo("redblue_small.mp4")));
+    ASSERT_TRUE(command("Window.CloseVideo"));
+    EXPECT_FALSE(x_.viewable(player_));
+  }
+  EXPECT_NE(p.stderrText().find("cannot load the video module"), std::string::npos) << p.stderrText();
   ASSERT_TRUE(command("Window.Quit"));
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }

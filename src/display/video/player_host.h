@@ -25,6 +25,7 @@ class PlayerHost {
   // VideoPlayer::Stop, when the window has a player.
   void stop();
   VideoPlayer* player() { return attached_ ? &player_ : nullptr; }
+  const VideoPlayer* player() const { return attached_ ? &player_ : nullptr; }
 
  private:
   static void onUnrealize(GtkWidget* widget, gpointer self);
