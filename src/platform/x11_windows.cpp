@@ -223,29 +223,11 @@ bool raiseAndActivate(const x11::Connection& c, X11WindowId window) {
   return sendRootMessage(c, window, c.atom("_NET_ACTIVE_WINDOW"), 2, XCB_CURRENT_TIME, 0);
 }
 
-bool mapWindow(const x11::Connection& c, X11WindowId window) {
-  xcb_generic_error_t* err = xcb_request_check(c.get(), xcb_map_window_checked(c.get(), window));
-  std::free(err);
-  return err == nullptr;
-}
-
 }  // namespace
 
 X11WindowId findTopLevelWindow(std::string_view title) {
   x11::Connection c;
   return x11::findTopLevelWindow(c, title);
-}
-
-bool showWindow(X11WindowId window) {
-  if (!window) return false;
-  x11::Connection c;
-  return c && mapWindow(c, window);
-}
-
-bool showAndActivateWindow(X11WindowId window) {
-  if (!window) return false;
-  x11::Connection c;
-  return c && mapWindow(c, window) && raiseAndActivate(c, window);
 }
 
 bool activateWindow(X11WindowId window) {

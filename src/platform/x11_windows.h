@@ -15,15 +15,6 @@ using X11WindowId = std::uint32_t;  // X window id; 0 = none
 // there is no X display). Under a window manager this is the client window, not its frame.
 X11WindowId findTopLevelWindow(std::string_view title);
 
-// Shows the window in its normal state: maps it, which also restores it from iconic
-// (minimised). Does not ask for focus. False when the request failed.
-bool showWindow(X11WindowId window);
-
-// showWindow, then raises it to the top of the stack and asks the window manager to
-// activate it (_NET_ACTIVE_WINDOW, sent as a pager request so the focus-stealing rules of
-// the window manager let it through). False when the requests failed.
-bool showAndActivateWindow(X11WindowId window);
-
 // Raises the (mapped) window to the top of the stack and asks the window manager to
 // activate it (_NET_ACTIVE_WINDOW as a pager request). False when the requests failed.
 bool activateWindow(X11WindowId window);

@@ -58,18 +58,17 @@ TEST(X11Windows, FindsAnUnmappedWindowAndForgetsADestroyedOne) {
   EXPECT_TRUE(waitFor([&] { return lm::findTopLevelWindow("lm hidden window") == 0; }));
 }
 
-TEST(X11Windows, ShowAndActivateRestoresRaisesAndFocuses) {
+// Restoring and showing is the running program's own work (the show request below);
+// raising and activating a mapped window is this module's.
+TEST(X11Windows, ActivateRaisesAndFocuses) {
   PlainWindow target("lm raise target");
   PlainWindow other("lm raise other");
   ASSERT_TRUE(waitFor([&] { return target.wmState() == 1 && other.wmState() == 1; }));
-  target.iconify();
-  ASSERT_TRUE(waitFor([&] { return target.wmState() == 3; }));
 
   const lm::X11WindowId found = lm::findTopLevelWindow("lm raise target");
   ASSERT_EQ(found, target.id());
-  ASSERT_TRUE(lm::showAndActivateWindow(found));
+  ASSERT_TRUE(lm::activateWindow(found));
 
-  EXPECT_TRUE(waitFor([&] { return target.wmState() == 1; }));
   EXPECT_TRUE(waitFor([&] {
     auto active = target.cardinals("_NET_ACTIVE_WINDOW", target.root());
     return !active.empty() && active[0] == target.id();
@@ -78,15 +77,6 @@ TEST(X11Windows, ShowAndActivateRestoresRaisesAndFocuses) {
     auto stack = target.cardinals("_NET_CLIENT_LIST_STACKING", target.root());
     return !stack.empty() && stack.back() == target.id();
   }));
-}
-
-TEST(X11Windows, ShowRestoresAnIconifiedWindow) {
-  PlainWindow target("lm show target");
-  ASSERT_TRUE(waitFor([&] { return target.wmState() == 1; }));
-  target.iconify();
-  ASSERT_TRUE(waitFor([&] { return target.wmState() == 3; }));
-  ASSERT_TRUE(lm::showWindow(target.id()));
-  EXPECT_TRUE(waitFor([&] { return target.wmState() == 1; }));
 }
 
 // The show request goes to the program that made the window, which shows it itself:
@@ -114,11 +104,9 @@ TEST(X11Windows, ShowRequestReachesTheWindowsOwnProgram) {
 }
 
 TEST(X11Windows, NoWindowIsRefused) {
-  EXPECT_FALSE(lm::showWindow(0));
-  EXPECT_FALSE(lm::showAndActivateWindow(0));
   EXPECT_FALSE(lm::activateWindow(0));
   EXPECT_FALSE(lm::sendShowRequest(0));
-  EXPECT_FALSE(lm::showWindow(0x7fffff0));  // not a window
+  EXPECT_FALSE(lm::activateWindow(0x7fffff0));  // not a window
   EXPECT_FALSE(lm::sendShowRequest(0x7fffff0));
 }
 
