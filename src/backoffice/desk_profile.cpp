@@ -3,6 +3,7 @@
 #include "backoffice/desk_build_settings.h"
 #include "common/ini_profile.h"
 #include "common/program_folder.h"
+#include "common/suite_files.h"
 
 namespace lm::desk {
 
@@ -28,8 +29,8 @@ lm::shell::ProgramProfile deskProfile() {
   p.instanceName = "lmStoredesk";
   p.windowTitle = "岚木零售PC端";
   p.windowClass = "岚木零售PC端";
-  p.crashDumpFile = "storedeskCrashDumpFile.dmp";
-  p.cacheFolder = "pctmp";
+  p.crashDumpFile = lm::suite::kDeskDump;
+  p.cacheFolder = lm::suite::kDeskDataFolder;
   p.defaultStartUrl = startUrlForHost(webServiceHost());
   p.iconResourcePath = "/lm/backoffice/icons";
   p.iconSizes = {128, 64, 48, 32, 16};

@@ -79,12 +79,16 @@ std::string confinedPath(const std::string& name) {
 
 bool isProgramFile(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111)) return true;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  // What loads or runs: an ELF file, or a script for an interpreter ("#!"). An execute bit
+  // alone is no code: files copied from FAT media or Windows shares carry it.
   char magic[4] = {};
   ssize_t n;
   do n = ::pread(fd, magic, sizeof magic, 0);
   while (n < 0 && errno == EINTR);
-  return n < 0 || (n == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F');
+  if (n < 0) return true;
+  if (n >= 2 && magic[0] == '#' && magic[1] == '!') return true;
+  return n == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
 }
 
 bool isProgramFile(const std::string& path) {

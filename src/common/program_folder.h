@@ -21,10 +21,11 @@ inline constexpr size_t kMaxPath = 260;
 std::string confinedPath(const std::string& relativeName);
 
 // True when path names code: a shared library by its name ("*.so", "*.so.<n>"), or an
-// existing file (links followed) that is not a regular file, has an execute bit or
-// starts with the ELF magic. Files written for pages never replace or extend such a file.
+// existing file (links followed) that is not a regular file, starts with the ELF magic or
+// with "#!" (a script). An execute bit alone is not code. Page writes never replace or
+// extend such a file (see suite_files.h for every file they leave alone).
 bool isProgramFile(const std::string& path);
-// The same test on a file open for reading (its mode and first bytes), without the name.
+// The same test on a file open for reading (its type and first bytes), without the name.
 bool isProgramFile(int fd);
 
 }  // namespace lm

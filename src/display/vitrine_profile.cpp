@@ -1,6 +1,7 @@
 #include "display/vitrine_profile.h"
 
 #include "display/vitrine_build_settings.h"
+#include "common/suite_files.h"
 
 namespace lm::display {
 
@@ -10,10 +11,10 @@ lm::shell::ProgramProfile vitrineProfile() {
   p.instanceName = "lmVitrine";
   p.windowTitle = "ad";
   p.windowClass = "NomalFrame";
-  p.crashDumpFile = "VitrineCrashDumpFile.dmp";
-  p.cacheFolder = "adtmp";
+  p.crashDumpFile = lm::suite::kDisplayDump;
+  p.cacheFolder = lm::suite::kDisplayDataFolder;
   p.localPrefix = "file:///local/";
-  p.archiveName = "adskin";
+  p.archiveName = lm::suite::kDisplayArchive;
   p.archivePassword = kArchivePassword;
   p.defaultStartUrl = "file:///local/" "/index.html";
   p.iconResourcePath = "/lm/vitrine/icons";

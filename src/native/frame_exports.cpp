@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "common/ini_profile.h"
-#include "common/program_folder.h"
+#include "common/suite_files.h"
 #include "machine_facts.h"
 #include "platform/monitors.h"
 #include "native_internal.h"
@@ -41,8 +41,9 @@ LM_NATIVE_EXPORT void freeStr(char* text) { releaseString(text); }
 LM_NATIVE_EXPORT int setConfig(const char* key, const char* value, const char* iniName) {
   return guarded(0, [&] {
     std::string path = confinedFile(iniName);
-    // A settings write never rewrites a program or library of the installation.
-    if (path.empty() || !key || !value || lm::isProgramFile(path)) return 0;
+    // Any ini file, but none the suite reads itself (setting.ini's keys aside) and no code.
+    if (path.empty() || !key || !value || lm::suite::refusesPageWrite(path, lm::suite::PageWriter::Settings))
+      return 0;
     return lm::writeProfileString(path, kConfigSection, key, value) ? 1 : 0;
   });
 }

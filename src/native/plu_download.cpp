@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "common/debug_log.h"
 #include "common/file_replace.h"
 #include "common/program_folder.h"
+#include "common/suite_files.h"
 #include "native/scales/scale_vendor_api.h"
 
 namespace lm::native {
@@ -77,7 +79,7 @@ std::string textModeBytes(std::string_view content) {
 }
 
 bool writeTextFile(const std::string& path, std::string_view content, bool append) {
-  if (path.empty() || isProgramFile(path)) return false;
+  if (path.empty() || suite::refusesPageWrite(path, suite::PageWriter::File)) return false;
   const std::string bytes = textModeBytes(content);
   if (!append) {
     ReplaceOptions options;
@@ -87,8 +89,12 @@ bool writeTextFile(const std::string& path, std::string_view content, bool appen
   }
   const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) return false;
-  // Checked again on the file opened, which cannot change under us any more.
+  // Checked again on the file opened, which cannot change under us any more; a data file
+  // that came with execute bits (FAT media) loses them, as a whole-file save does.
   bool written = !isProgramFile(fd);
+  struct stat st {};
+  if (written && ::fstat(fd, &st) == 0 && (st.st_mode & 07111) != 0)
+    written = ::fchmod(fd, st.st_mode & 07777 & ~static_cast<mode_t>(07111)) == 0;
   for (size_t done = 0; written && done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;

@@ -1,6 +1,7 @@
 #include "till/till_profile.h"
 
 #include "till/till_build_settings.h"
+#include "common/suite_files.h"
 
 namespace lm::till {
 
@@ -10,13 +11,13 @@ lm::shell::ProgramProfile tillProfile() {
   p.instanceName = "lmtill";
   p.windowTitle = " 岚木零售收银端 ";
   p.windowClass = "NomalFrame";
-  p.crashDumpFile = "CrashDumpFile.dmp";
-  p.cacheFolder = "tmp";
+  p.crashDumpFile = lm::suite::kTillDump;
+  p.cacheFolder = lm::suite::kTillDataFolder;
   // The page's log (libnative.so's posLog) is written into the browser data folder; the
   // library never creates it, so the cashier does at every start.
   p.dataFolders = {"tmp/IndexedDB"};
   p.localPrefix = "http://local/";
-  p.archiveName = "skin";
+  p.archiveName = lm::suite::kTillArchive;
   p.archivePassword = kArchivePassword;
   p.defaultStartUrl = "http://local/" "/index.html";
   p.iconResourcePath = "/lm/till/icons";

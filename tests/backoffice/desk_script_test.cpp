@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "desk_fixture.h"
+#include "page_write_check.h"
 
 namespace lm::test {
 namespace {
@@ -102,6 +103,47 @@ TEST_F(DeskScriptTest, SaveFileLeavesProgramsAndLibrariesAlone) {
     ASSERT_EQ(::stat(folder_.file(name).c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_mode & 0111, 0u) << name;
   }
+}
+
+// A page never writes what the suite reads itself: every name, replaced and appended
+// through saveFile and set through setConfig, stays byte for byte, and the updater run
+// afterwards installs nothing and starts the old cashier. A text file with an execute
+// bit is data: saveFile writes it (clearing the bits) and setConfig writes a 0755
+// setting.ini.
+class DeskPageWriteTest : public PageWriteTest<DeskTest> {};
+
+TEST_F(DeskPageWriteTest, PageWritesLeaveTheSuitesOwnFilesAlone) {
+  plantSuiteFiles("pctmp");
+  writeFile(folder_.file("fat.txt"), "copied from a stick");
+  ::chmod(folder_.file("fat.txt").c_str(), 0755);
+  ::chmod(folder_.file("setting.ini").c_str(), 0755);
+  Process& desk = startRemote();
+  ASSERT_EQ(eval("__cc__.initDll()"), "true");
+  const std::vector<std::string> names = guardedNames("pctmp");
+  const auto before = states(names);
+  ASSERT_NE(eval("window.manifest = '" + hostileManifest() + "'"), "(no answer)");
+  for (const std::string& name : names) {
+    const std::string content = name == "update_new.xml" || name == "latest.xml" ? "manifest" : "'page text'";
+    if (name != "setting.ini") {
+      EXPECT_EQ(eval("__cc__.setConfig('k', manifest, '" + name + "')"), "undefined") << name;
+    }
+    EXPECT_EQ(eval("__cc__.saveFile(" + content + ", '" + name + "', true)"), "false") << name;
+    EXPECT_EQ(eval("__cc__.saveFile(" + content + ", '" + name + "', false)"), "false") << name;
+  }
+  expectUnchanged(before);
+
+  // Data with an execute bit is written.
+  EXPECT_EQ(eval("__cc__.saveFile('new text', 'fat.txt', false)"), "true");
+  EXPECT_EQ(readFile(folder_.file("fat.txt")), "new text");
+  struct stat st {};
+  ASSERT_EQ(::stat(folder_.file("fat.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(eval("__cc__.setConfig('shop', '一店', 'setting.ini')"), "undefined");
+  EXPECT_EQ(eval("__cc__.getConfig('shop', 'setting.ini')"), "一店");
+
+  desk.kill(SIGTERM);
+  EXPECT_NE(desk.wait(10s), -1);
+  expectUpdaterStartsTheOldCashier();
 }
 
 TEST_F(DeskScriptTest, PluRoundTripThroughTheStandInLibraries) {

@@ -113,6 +113,29 @@ TEST(NativeFrame, SettingsRoundTrip) {
   EXPECT_STREQ(getConfig("shop", "config/shop.ini"), "1");
 }
 
+// setConfig writes any ini file, a setting.ini with an execute bit (copied from FAT
+// media) included, but no file the suite reads itself: a value shaped like a manifest
+// never becomes one.
+TEST(NativeFrame, SettingsNeverBecomeTheSuitesOwnFiles) {
+  auto setConfig = fn<SetConfig>("setConfig");
+  writeFile(folder() + "setting.ini", "[LocalInfo]\r\nposid=7\r\n");
+  ASSERT_EQ(run("chmod 0755 '" + folder() + "setting.ini'"), 0);
+  EXPECT_NE(setConfig("shop", "1", "setting.ini"), 0);
+  EXPECT_EQ(readFile(folder() + "setting.ini"), "[LocalInfo]\r\nposid=7\r\nshop=1\r\n");
+  writeFile(folder() + "update.xml", "<release version=\"1\"/>");
+  const char* manifest = "<release version=\"99.0.0.0\" type=\"1\"><url>http://127.0.0.1:1/</url></release>";
+  for (const char* name : {"update.xml", "update_new.xml", "update_swap.xml", "skin", "webext/x.ini",
+                           "tmp/IndexedDB/x.ini", "CrashDumpFile.dmp", "lmtill__newverison", "libnative.so"}) {
+    const std::string path = folder() + name;
+    const bool existed = exists(path);
+    const std::string before = existed ? readFile(path) : "";
+    EXPECT_EQ(setConfig("k", manifest, name), 0) << name;
+    EXPECT_EQ(exists(path), existed) << name;
+    EXPECT_EQ(existed ? readFile(path) : "", before) << name;
+  }
+  ::remove((folder() + "update.xml").c_str());
+}
+
 TEST(NativeFrame, RefusedIniNamesTouchNothing) {
   auto setConfig = fn<SetConfig>("setConfig");
   auto getConfig = fn<GetConfig>("getConfig");

@@ -161,6 +161,40 @@ TEST(PluFiles, SaveFileLeavesProgramsAloneAndWritesNoProgram) {
   }
 }
 
+// Files the suite reads itself are never written for a page, whatever name leads to
+// them; a data file with an execute bit (copied from FAT media) is written, the bits cleared.
+TEST(PluFiles, SaveFileLeavesTheSuitesOwnFilesAloneAndWritesDataWithAnExecuteBit) {
+  harness::writeFile(folder() + "update.xml", "<release version=\"1\"/>");
+  ASSERT_EQ(symlink("update_new.xml", (folder() + "next.xml").c_str()), 0);
+  for (bool append : {false, true}) {
+    for (const char* name : {"update.xml", "./update.xml", "update_new.xml", "next.xml", "update_swap.xml",
+                             "setting.ini", "skin", "adskin", "webext/x", "tmp/IndexedDB/log.log",
+                             "pctmp/cookies.sqlite", "lmtill__newverison", ".update_new.xml.1.0", "CrashDumpFile.dmp"}) {
+      const std::string path = folder() + name;
+      const bool existed = harness::exists(path);
+      const std::string before = existed ? readFile(path) : "";
+      EXPECT_FALSE(saveFile("<release version=\"99\"/>", name, append)) << name << " append " << append;
+      EXPECT_EQ(harness::exists(path), existed) << name;
+      EXPECT_EQ(existed ? readFile(path) : "", before) << name;
+    }
+  }
+  unlink((folder() + "update.xml").c_str());
+  unlink((folder() + "next.xml").c_str());
+
+  harness::writeFile(folder() + "stick.txt", "from a stick");
+  ASSERT_EQ(chmod((folder() + "stick.txt").c_str(), 0755), 0);
+  EXPECT_TRUE(saveFile("more", "stick.txt", true));
+  EXPECT_EQ(readFile(folder() + "stick.txt"), "from a stickmore");
+  struct stat st {};
+  ASSERT_EQ(stat((folder() + "stick.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(chmod((folder() + "stick.txt").c_str(), 0755), 0);
+  EXPECT_TRUE(saveFile("new", "stick.txt", false));
+  EXPECT_EQ(readFile(folder() + "stick.txt"), "new");
+  ASSERT_EQ(stat((folder() + "stick.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 TEST(DaHua, ResultMessagesThroughSendPluToScale) {
   const struct {
     const char* what;

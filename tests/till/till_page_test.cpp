@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "page_write_check.h"
 #include "till_fixture.h"
 
 namespace lm::test {
@@ -252,6 +253,35 @@ TEST_F(TillTest, DeadWebProcessReloadsLowerCasedAddress) {
   for (pid_t w : web) ::kill(w, SIGKILL);
   EXPECT_FALSE(server_.waitForReport("page|/reload/index.html", 20s).empty()) << p.stderrText();
   EXPECT_TRUE(p.running());
+}
+
+// The cashier's page has no saveFile; its setConfig writes no file the suite reads
+// itself (each stays byte for byte), and a manifest-shaped value never becomes a
+// manifest: the updater run afterwards installs nothing and starts the old cashier. A
+// setting.ini with an execute bit is written.
+class TillPageWriteTest : public PageWriteTest<TillTest> {};
+
+TEST_F(TillPageWriteTest, SetConfigLeavesTheSuitesOwnFilesAlone) {
+  plantSuiteFiles("tmp");
+  ::chmod(folder_.file("setting.ini").c_str(), 0755);
+  Process& till = startRemote();
+  ASSERT_EQ(eval("__cc__.initDll()"), "true");
+  EXPECT_EQ(eval("typeof __cc__.saveFile"), "undefined");
+  const std::vector<std::string> names = guardedNames("tmp");
+  const auto before = states(names);
+  ASSERT_NE(eval("window.manifest = '" + hostileManifest() + "'"), "(no answer)");
+  for (const std::string& name : names) {
+    if (name != "setting.ini") {
+      EXPECT_EQ(eval("__cc__.setConfig('k', manifest, '" + name + "')"), "undefined") << name;
+    }
+  }
+  expectUnchanged(before);
+  EXPECT_EQ(eval("__cc__.setConfig('shop', 'Shop 12', 'setting.ini')"), "undefined");
+  EXPECT_EQ(eval("__cc__.getConfig('shop', 'setting.ini')"), "Shop 12");
+
+  till.kill(SIGTERM);
+  EXPECT_NE(till.wait(10s), -1);
+  expectUpdaterStartsTheOldCashier();
 }
 
 }  // namespace
