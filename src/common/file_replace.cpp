@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace lm {
 namespace {
@@ -59,6 +61,13 @@ bool allDigits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// A pid that names no process now (EPERM: one of another user, alive).
+bool deadProcess(std::string_view digits) {
+  if (digits.size() > 9) return false;  // beyond any pid: not ours to judge
+  const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace
 
 bool replaceFile(const std::string& path, std::string_view content, const ReplaceOptions& options) {
@@ -96,10 +105,13 @@ bool replaceFile(const std::string& path, std::string_view content, const Replac
     ::unlink(tmpPath.c_str());
     return false;
   }
-  // The rename itself reaches the disk.
-  Fd dir(::open(parts.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  syncFolder(parts.dir);  // the rename itself reaches the disk
   return true;
+}
+
+bool syncFolder(const std::string& path) {
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.get() >= 0 && ::fsync(dir.get()) == 0;
 }
 
 void removeStaleReplacements(const std::string& path) {
@@ -119,6 +131,7 @@ void removeStaleReplacements(const std::string& path) {
     std::string_view rest = n.substr(prefix.size());
     size_t dot = rest.find('.');
     if (dot == std::string_view::npos || !allDigits(rest.substr(0, dot)) || !allDigits(rest.substr(dot + 1))) continue;
+    if (!deadProcess(rest.substr(0, dot))) continue;
     ::unlinkat(dirFd.get(), e->d_name, 0);
   }
   ::closedir(d);

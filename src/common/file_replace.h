@@ -25,7 +25,12 @@ struct ReplaceOptions {
 bool replaceFile(const std::string& path, std::string_view content, const ReplaceOptions& options = {});
 
 // Removes the new files ".<name>.<pid>.<n>" of writers of path that died before their
-// rename. Only safe while the caller excludes every other writer of path.
+// rename: those whose pid is no live process. A file of a live pid stays (a writer at
+// work, or a pid taken again since), whoever else writes path.
 void removeStaleReplacements(const std::string& path);
+
+// Flushes the folder at path to disk, so the renames and removals made in it survive a
+// power cut. False when it cannot be opened or flushed.
+bool syncFolder(const std::string& path);
 
 }  // namespace lm

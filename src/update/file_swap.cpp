@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/file_replace.h"
 #include "common/program_folder.h"
 #include "update/http_transfer.h"
 #include "update/update_settings.h"
@@ -31,18 +32,44 @@ double unsignedSize(const UpdateItem& item) { return static_cast<double>(static_
 
 std::string journalPath() { return lm::programFolder() + kJournalName; }
 
+// The journal goes last, and its removal reaches the disk before anything that follows.
 void removeJournal() {
   if (::unlink(journalPath().c_str()) != 0 && errno != ENOENT) {
     debugLog("remove file %s error: %d...\r\n", journalPath().c_str(), -1);
   }
+  lm::syncFolder(lm::programFolder());
 }
 
-// An item's file takes the permissions of the file it replaces, so programs stay
-// runnable; a new file is executable when it is an ELF file (program or shared object)
-// or the release's main program.
-void giveMode(const ItemPaths& p, bool isMain) {
+// The folders a swap of these files renames in, and every folder above them up to the
+// program folder (a folder made for a new file is an entry of its parent), deepest first.
+std::vector<std::string> swapFolders(const std::vector<std::string>& relatives) {
+  std::set<std::string> folders;
+  for (const std::string& relative : relatives) {
+    for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+      folders.insert(relative.substr(0, slash));
+    }
+  }
+  std::vector<std::string> out;
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) out.push_back(lm::programFolder() + *it);
+  out.push_back(lm::programFolder());
+  return out;
+}
+
+// Renames and removals in these folders reach the disk.
+void syncFolders(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    if (!lm::syncFolder(folder)) debugLog("cannot flush folder %s\r\n", folder.c_str());
+  }
+}
+
+// Readies a staged file for its rename into place. It takes the permissions of the file
+// it replaces, so programs stay runnable; a new file is executable when it is an ELF
+// file (program or shared object) or the release's main program. Then its content and
+// mode are flushed, so the rename never puts a file in place whose bytes a power cut
+// can still lose. False when the file cannot be opened or flushed.
+bool readyStaged(const ItemPaths& p, bool isMain) {
   int fd = ::open(p.staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   struct stat staged {}, installed {};
   if (::fstat(fd, &staged) == 0) {
     mode_t mode = staged.st_mode & 07777;
@@ -58,7 +85,9 @@ void giveMode(const ItemPaths& p, bool isMain) {
       debugLog("chmod %s error: %d...\r\n", p.staged.c_str(), -1);
     }
   }
+  const bool flushed = ::fsync(fd) == 0;
   ::close(fd);
+  return flushed;
 }
 
 // Puts one journaled file back where it was before the swap.
@@ -95,6 +124,12 @@ void finishJournaledSwap(const SwapJournal& j) {
   }
   debugLog("undoing the interrupted swap to %s\r\n", j.version.c_str());
   for (auto it = j.files.rbegin(); it != j.files.rend(); ++it) restoreJournaled(*it);
+  std::vector<std::string> relatives;
+  for (const SwapJournal::File& file : j.files) {
+    ItemPaths p;
+    if (itemPaths(UpdateItem{"", file.relative, "", 0}, p)) relatives.push_back(p.relative);
+  }
+  syncFolders(swapFolders(relatives));
   if (readSetting("version") != j.oldVersion) writeSetting("version", j.oldVersion);
   if (readSetting("updateDate") != j.oldDate) writeSetting("updateDate", j.oldDate);
 }
@@ -256,6 +291,15 @@ bool replaceFiles(const UpdateInfo& record) {
     }
     plan.push_back(std::move(p));
   }
+  std::vector<std::string> relatives;
+  for (const ItemPaths& p : plan) {
+    if (!readyStaged(p, hasMain && p.relative == mainPaths.relative)) {
+      debugLog("cannot flush %s, nothing swapped\r\n", p.staged.c_str());
+      return false;
+    }
+    relatives.push_back(p.relative);
+  }
+  const std::vector<std::string> folders = swapFolders(relatives);
 
   SwapJournal journal;
   journal.version = record.version;
@@ -272,7 +316,6 @@ bool replaceFiles(const UpdateInfo& record) {
   std::vector<std::string> swapped;
   const auto wait = std::chrono::milliseconds(renameWaitMs());
   for (const ItemPaths& p : plan) {
-    giveMode(p, hasMain && p.relative == mainPaths.relative);
     bool movedAside = false;
     if (pathExists(p.installed)) {
       if (renameNoReplace(p.installed, p.backup) == 0) {
@@ -301,9 +344,12 @@ bool replaceFiles(const UpdateInfo& record) {
       debugLog("restoreFiles %s error: %d...\r\n", p.installed.c_str(), -1);
     }
     restoreFiles(swapped);
+    syncFolders(folders);
     removeJournal();
     return false;
   }
+  // Every rename of the swap reaches the disk before the records name the new release.
+  syncFolders(folders);
   saveUpdateRecord(record.version);
   stopPoint("record");
   return true;
@@ -350,6 +396,9 @@ void restoreInterruptedSwap(const UpdateInfo& record) {
 }
 
 void recoverInterruptedSwap() {
+  // New files of a journal or manifest write that a killed updater left behind.
+  lm::removeStaleReplacements(journalPath());
+  lm::removeStaleReplacements(lm::programFolder() + "update_new.xml");
   if (pathExists(journalPath())) {
     std::string text;
     SwapJournal journal;

@@ -21,6 +21,13 @@
 // their old values back. The journal goes last, so a kill during recovery is recovered
 // again at the next start. Settings go through the ini module, one key per write; the
 // journal needs nothing more of it.
+//
+// A power cut is a kill whose unflushed writes are lost, so each step is on disk before
+// the next one depends on it: every staged file is flushed (content and mode) before the
+// journal is stored; the folders of the swap and those above them up to the program
+// folder are flushed after its renames and before the records name the new release; the
+// program folder again after the commit and after the journal is removed, and the
+// folders of an undone swap before its journal goes.
 #pragma once
 #include <string>
 #include <unordered_map>
@@ -75,7 +82,8 @@ bool downloadItem(const std::string& baseUrl, const UpdateItem& item, const Item
 // setting.ini). On false every file is back as before and the journal is gone; on true
 // the journal stays until finishSwap. A file placed over an installed one takes that
 // file's permissions; a new file is made executable when it is an ELF file or the
-// record's mainexe.
+// record's mainexe. A staged file that cannot be flushed stops the swap before anything
+// is touched.
 bool replaceFiles(const UpdateInfo& record);
 // The whole step: replaceFiles, then "update_new.xml" becomes "update.xml" (the commit),
 // local is reloaded from it, backups are removed and the journal last. False when the
@@ -90,9 +98,10 @@ void removeBackups(UpdateInfo& local);
 // a swapped file (backup beside it, no staged file) returns to its staged name and the
 // backup to its own.
 void restoreInterruptedSwap(const UpdateInfo& record);
-// At start-up: finishes a journaled swap (see above). Without a journal: while
-// "update_new.xml" exists restoreInterruptedSwap runs on its items; otherwise left-over
-// backups of the installed release's items are deleted.
+// At start-up: removes the new files of journal and manifest writes whose writer died
+// before its rename (lm::removeStaleReplacements), then finishes a journaled swap (see
+// above). Without a journal: while "update_new.xml" exists restoreInterruptedSwap runs
+// on its items; otherwise left-over backups of the installed release's items are deleted.
 void recoverInterruptedSwap();
 
 // The journal and its text form.

@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 #include <sys/stat.h>
 
+#include "common/file_replace.h"
 #include "common/program_folder.h"
 #include "update/update_utils.h"
 
@@ -107,8 +108,10 @@ void overWriteUpdateXml() {
   std::string installed = lm::programFolder() + "update.xml";
   struct stat st {};
   if (::lstat(fresh.c_str(), &st) != 0) return;
-  // rename() replaces the old manifest in one step, so no moment without one exists.
+  // rename() replaces the old manifest in one step, so no moment without one exists;
+  // the flushed folder keeps the commit through a power cut.
   std::rename(fresh.c_str(), installed.c_str());
+  lm::syncFolder(lm::programFolder());
 }
 
 }  // namespace lm::update

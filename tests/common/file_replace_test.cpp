@@ -181,12 +181,32 @@ TEST(ReplaceFile, FlushesFileThenFolder) {
   EXPECT_EQ(gSynced[1].name, dir.path());
 }
 
+// Pids of two children that have ended and been reaped: no process has them now.
+std::vector<std::string> deadPids() {
+  std::vector<std::string> pids;
+  for (int i = 0; i < 2; ++i) {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    pids.push_back(std::to_string(child));
+  }
+  return pids;
+}
+
+// Only new files of writers that are gone are removed: one of a live pid (this process,
+// or another user's) may be a write at work.
 TEST(ReplaceFile, StaleNewFilesOfDeadWritersAreRemoved) {
   lm::test::TempDir dir("file_replace_test");
-  for (const char* name : {"f", ".f.4242.0", ".f.17.3", ".f.bak", ".f.12.x", ".g.4242.0", "f.4242.0"})
-    put(dir / name, "x", 0644);
+  const std::vector<std::string> dead = deadPids();
+  const std::string self = std::to_string(::getpid());
+  const std::vector<std::string> kept = {".f." + self + ".0", ".f.1.2", ".f.12.x", ".f.99999999999.0", ".f.bak",
+                                         ".g." + dead[0] + ".0", "f", "f." + dead[0] + ".0"};
+  for (const std::string& name : kept) put(dir / name, "x", 0644);
+  for (const std::string& name : {".f." + dead[0] + ".0", ".f." + dead[1] + ".3"}) put(dir / name, "x", 0644);
   lm::removeStaleReplacements(dir / "f");
-  EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{".f.12.x", ".f.bak", ".g.4242.0", "f", "f.4242.0"}));
+  std::vector<std::string> want = kept;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(folderNames(dir.path()), want);
 }
 
 }  // namespace

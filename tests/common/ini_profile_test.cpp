@@ -194,15 +194,25 @@ TEST_F(IniProfile, FailedWriteLeavesTheFileWhole) {
 }
 
 // A writer killed between creating its new file and the rename leaves that file; the
-// next write removes it (and nothing else that merely looks alike).
+// next write removes it (and nothing else that merely looks alike, nor the file of a
+// live process).
 TEST_F(IniProfile, NewFileOfAKilledWriterIsRemovedByTheNextWrite) {
   put("[LocalInfo]\r\nk=v\r\n");
-  for (const char* name : {".setting.ini.4242.0", ".setting.ini.bak", ".setting.ini.12.x", ".other.ini.4242.0"})
-    std::ofstream(dir_ + "/" + name) << "[LocalInfo]\r\nk=half";
+  pid_t killed = fork();
+  if (killed == 0) _exit(0);
+  ASSERT_GT(killed, 0);
+  ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+  const std::string dead = std::to_string(killed), live = std::to_string(getpid());
+  std::vector<std::string> kept = {".other.ini." + dead + ".0", ".setting.ini." + live + ".1", ".setting.ini.12.x",
+                                   ".setting.ini.bak"};
+  for (const std::string& name : kept) std::ofstream(dir_ + "/" + name) << "[LocalInfo]\r\nk=half";
+  std::ofstream(dir_ + "/.setting.ini." + dead + ".0") << "[LocalInfo]\r\nk=half";
   ASSERT_TRUE(lm::writeProfileString(path_, "LocalInfo", "k", "w"));
   std::vector<std::string> names = folderNames(dir_);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{".other.ini.4242.0", ".setting.ini.12.x", ".setting.ini.bak", "setting.ini"}));
+  kept.push_back("setting.ini");
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names, kept);
   EXPECT_EQ(content(), "[LocalInfo]\r\nk=w\r\n");
 }
 

@@ -202,8 +202,10 @@ int waitChild(pid_t pid, int timeoutMs, bool kill) {
   }
 }
 
-pid_t Installation::start(const std::vector<std::string>& args, const std::vector<std::string>& env) const {
-  std::vector<std::string> argv = {path("update")};
+pid_t Installation::start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          const std::vector<std::string>& wrapper) const {
+  std::vector<std::string> argv = wrapper;
+  argv.push_back(path("update"));
   argv.insert(argv.end(), args.begin(), args.end());
   int log = ::open(path("run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   pid_t pid = spawn(argv, -1, log, env);
@@ -214,6 +216,14 @@ pid_t Installation::start(const std::vector<std::string>& args, const std::vecto
 RunResult Installation::run(const std::vector<std::string>& args, int timeoutMs) const {
   RunResult r;
   r.exitCode = waitChild(start(args), timeoutMs);
+  r.log = readFile(path("run.log"));
+  return r;
+}
+
+RunResult Installation::runUnder(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
+                                 int timeoutMs) const {
+  RunResult r;
+  r.exitCode = waitChild(start(args, {}, wrapper), timeoutMs);
   r.log = readFile(path("run.log"));
   return r;
 }

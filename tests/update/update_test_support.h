@@ -84,8 +84,12 @@ class Installation {
   void setting(const std::string& section, const std::string& key, const std::string& value);
   // Runs the updater with args and waits for it (killed after timeoutMs).
   RunResult run(const std::vector<std::string>& args, int timeoutMs = 20000) const;
+  // Runs it as the last argument of wrapper (a tracer and its options) and waits.
+  RunResult runUnder(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
+                     int timeoutMs = 20000) const;
   // Starts it with extra environment settings ("NAME=value"); log in "run.log".
-  pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const;
+  pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+              const std::vector<std::string>& wrapper = {}) const;
   int cashierStarts() const;
 
  private:
