@@ -10,7 +10,7 @@ namespace lm::desk {
 std::string startUrlForHost(const std::string& host) { return host.empty() ? std::string() : "https://" + host + "/"; }
 
 std::string webServiceHost() {
-  return lm::readProfileString(lm::programFolder() + "setting.ini", "Desk", "Host", kDefaultHost);
+  return lm::readProfileString(lm::programFolder() + lm::suite::kSettingsFile, "Desk", "Host", kDefaultHost);
 }
 
 std::string noWebServiceHtml() {

@@ -20,6 +20,7 @@
 #include "common/ini_profile.h"
 #include "common/program_folder.h"
 #include "common/stall_guard.h"
+#include "common/suite_files.h"
 #include "display/download_message.h"
 #include "display/download_response.h"
 #include "platform/copy_data.h"
@@ -150,7 +151,7 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 DownloadOptions displayDownloadOptions() {
   DownloadOptions o;
   o.folder = lm::programFolder() + "adtmp/AdResource/";
-  const std::string ini = lm::programFolder() + "setting.ini";
+  const std::string ini = lm::programFolder() + lm::suite::kSettingsFile;
   o.caFile = lm::readProfileString(ini, kSettingsSection, "CaFile", LM_DISPLAY_CA_FILE);
   o.stallSeconds = positive(lm::readProfileString(ini, kSettingsSection, "StallSeconds", ""), 60);
   const long long mb = positive(lm::readProfileString(ini, kSettingsSection, "MaxFileMB", ""), 2048);

@@ -15,14 +15,15 @@
 
 #include "common/file_replace.h"
 #include "common/program_folder.h"
+#include "common/suite_files.h"
 #include "update/http_transfer.h"
 #include "update/update_settings.h"
 #include "update/update_utils.h"
 
 namespace lm::update {
 namespace {
-constexpr const char* kStagedSuffix = "__newverison";
-constexpr const char* kBackupSuffix = "__del";
+constexpr const char* kStagedSuffix = lm::suite::kStagedSuffix;
+constexpr const char* kBackupSuffix = lm::suite::kBackupSuffix;
 constexpr int kDownloadTries = 3;
 constexpr int kRenameTries = 15;
 // A journal lists each file once; a release of 100,000 files stays well below this.
@@ -110,7 +111,7 @@ void restoreJournaled(const SwapJournal::File& file) {
 }
 
 void finishJournaledSwap(const SwapJournal& j) {
-  std::string installedManifest = fileMd5Hex(lm::programFolder() + "update.xml");
+  std::string installedManifest = fileMd5Hex(lm::programFolder() + lm::suite::kInstalledManifest);
   if (!j.manifestMd5.empty() && equalsIgnoreCase(installedManifest, j.manifestMd5)) {
     debugLog("completing the interrupted swap to %s\r\n", j.version.c_str());
     for (const SwapJournal::File& file : j.files) {
@@ -303,7 +304,7 @@ bool replaceFiles(const UpdateInfo& record) {
 
   SwapJournal journal;
   journal.version = record.version;
-  journal.manifestMd5 = fileMd5Hex(lm::programFolder() + "update_new.xml");
+  journal.manifestMd5 = fileMd5Hex(lm::programFolder() + lm::suite::kFetchedManifest);
   journal.oldVersion = readSetting("version");
   journal.oldDate = readSetting("updateDate");
   for (const ItemPaths& p : plan) journal.files.push_back({p.relative, pathExists(p.installed)});
@@ -366,7 +367,7 @@ bool applyRelease(const UpdateInfo& online, UpdateInfo& local) {
 }
 
 void removeBackups(UpdateInfo& local) {
-  if (!getLocalInfo(local, "update.xml")) debugLog("getLocalInfo failed\r\n");
+  if (!getLocalInfo(local, lm::suite::kInstalledManifest)) debugLog("getLocalInfo failed\r\n");
   for (const UpdateItem& item : local.items) {
     ItemPaths p;
     if (!itemPaths(item, p)) continue;
@@ -398,7 +399,7 @@ void restoreInterruptedSwap(const UpdateInfo& record) {
 void recoverInterruptedSwap() {
   // New files of a journal or manifest write that a killed updater left behind.
   lm::removeStaleReplacements(journalPath());
-  lm::removeStaleReplacements(lm::programFolder() + "update_new.xml");
+  lm::removeStaleReplacements(lm::programFolder() + lm::suite::kFetchedManifest);
   if (pathExists(journalPath())) {
     std::string text;
     SwapJournal journal;
@@ -411,11 +412,11 @@ void recoverInterruptedSwap() {
     removeJournal();
   }
   UpdateInfo record;
-  if (getLocalInfo(record, "update_new.xml")) {
+  if (getLocalInfo(record, lm::suite::kFetchedManifest)) {
     restoreInterruptedSwap(record);
     return;
   }
-  if (!getLocalInfo(record, "update.xml")) return;
+  if (!getLocalInfo(record, lm::suite::kInstalledManifest)) return;
   for (const UpdateItem& item : record.items) {
     ItemPaths p;
     if (itemPaths(item, p) && pathExists(p.installed) && pathExists(p.backup)) std::remove(p.backup.c_str());

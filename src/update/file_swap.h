@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/suite_files.h"
 #include "update/manifest.h"
 
 namespace lm::update {
@@ -115,7 +116,7 @@ struct SwapJournal {
   };
   std::vector<File> files;  // in swap order
 };
-inline constexpr const char* kJournalName = "update_swap.xml";
+inline constexpr const char* kJournalName = lm::suite::kSwapJournal;
 std::string journalText(const SwapJournal& journal);
 // False when the text is not a journal.
 bool parseJournalText(const std::string& text, SwapJournal& journal);

@@ -8,6 +8,7 @@
 #include "common/crash_handler.h"
 #include "common/debug_log.h"
 #include "common/single_instance.h"
+#include "common/suite_files.h"
 #include "update/command_line.h"
 #include "update/main_loop.h"
 #include "update/privilege.h"
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
   }
   debugLog("create Success\r\n");
   debugLog("start updating...\r\n");
-  lm::installCrashHandler("CrashDumpFile4Update.dmp");
+  lm::installCrashHandler(lm::suite::kUpdaterDump);
   debugLog("update is running...\r\n");
   enableDebugPrivilege();
 

@@ -7,6 +7,7 @@
 
 #include "common/file_replace.h"
 #include "common/program_folder.h"
+#include "common/suite_files.h"
 #include "update/update_utils.h"
 
 // pugixml (1.13, as Debian ships it) parses with an explicit cursor, not by recursion:
@@ -104,8 +105,8 @@ bool writeTextFile(const std::string& content, const std::string& fileName) {
 
 void overWriteUpdateXml() {
   debugLog("overWriteUpdateXml\r\n");
-  std::string fresh = lm::programFolder() + "update_new.xml";
-  std::string installed = lm::programFolder() + "update.xml";
+  std::string fresh = lm::programFolder() + lm::suite::kFetchedManifest;
+  std::string installed = lm::programFolder() + lm::suite::kInstalledManifest;
   struct stat st {};
   if (::lstat(fresh.c_str(), &st) != 0) return;
   // rename() replaces the old manifest in one step, so no moment without one exists;

@@ -9,6 +9,7 @@
 #include "common/crash_handler.h"
 #include "common/program_folder.h"
 #include "common/spawn.h"
+#include "common/suite_files.h"
 #include "update/file_swap.h"
 #include "update/http_transfer.h"
 #include "update/update_utils.h"
@@ -34,7 +35,7 @@ UpdateManager::UpdateManager(bool checkMode, std::string baseAddress, Hooks hook
 
 void UpdateManager::startManager() {
   recoverInterruptedSwap();
-  if (!getLocalInfo(local_, "update.xml")) debugLog("getLocalInfo failed\r\n");
+  if (!getLocalInfo(local_, lm::suite::kInstalledManifest)) debugLog("getLocalInfo failed\r\n");
   std::thread([this] {
     lm::prepareThreadForCrashes();
     commandLoop();
@@ -54,12 +55,12 @@ void UpdateManager::startManager() {
 bool UpdateManager::onlineUpdateCheck() {
   online_.clear();
   if (!requestUpdateXml(baseAddress_, local_.version)) return false;
-  if (!getLocalInfo(online_, "update_new.xml")) return false;
+  if (!getLocalInfo(online_, lm::suite::kFetchedManifest)) return false;
   return compareVersion(online_.version, local_.version) > 0;
 }
 
 void UpdateManager::checkLocalUpdate() {
-  if (!getLocalInfo(online_, "update_new.xml") || compareVersion(online_.version, local_.version) <= 0) {
+  if (!getLocalInfo(online_, lm::suite::kFetchedManifest) || compareVersion(online_.version, local_.version) <= 0) {
     pushCommand(kRunMain);
     pushCommand(kQuit);
     return;

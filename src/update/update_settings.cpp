@@ -5,6 +5,7 @@
 
 #include "common/ini_profile.h"
 #include "common/program_folder.h"
+#include "common/suite_files.h"
 #include "update/update_utils.h"
 
 #ifndef LM_UPDATE_BASE_URL
@@ -27,7 +28,7 @@ std::string ownSetting(const char* key, const char* builtIn) {
 }
 }  // namespace
 
-std::string settingsPath() { return lm::programFolder() + "setting.ini"; }
+std::string settingsPath() { return lm::programFolder() + lm::suite::kSettingsFile; }
 
 std::string readSetting(const std::string& key) {
   std::string value = lm::readProfileString(settingsPath(), kSection, key, "");

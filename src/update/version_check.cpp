@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/codec.h"
+#include "common/suite_files.h"
 #include "update/http_transfer.h"
 #include "update/manifest.h"
 #include "update/update_settings.h"
@@ -102,7 +103,7 @@ bool requestUpdateXml(const std::string& base, const std::string& localVersion) 
     return false;
   }
   // The manifest arrives in UTF-8, the encoding of stored texts here: stored as is.
-  writeTextFile(manifest, "update_new.xml");
+  writeTextFile(manifest, lm::suite::kFetchedManifest);
   return true;
 }
 
