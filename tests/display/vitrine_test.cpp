@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "damaged_module.h"
 #include "media_server.h"
 #include "shell/resource_archive.h"
 #include "screen_colours.h"
@@ -594,32 +596,56 @@ bool mapsFile(pid_t pid, const std::string& part) {
 }
 
 // The video stack (FFmpeg, SDL) is a module loaded with the first video, not at start,
-// where its libraries would slow the engine's start; without the module a video fails
-// and the display goes on answering.
-TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndItsAbsenceIsNoCrash) {
+// where its libraries would slow the engine's start. A module that is missing, damaged or
+// not ours gives one diagnostics line, the video fails, and the display goes on answering.
+TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndAMissingOrDamagedOneIsNoCrash) {
+  const std::string clip = testVideo("redblue_small.mp4");
+  ASSERT_FALSE(clip.empty());
   {
     Process& p = startOnDisplayPage({"-debug", "1024", "768"});
     ASSERT_NE(player_, 0u);
     EXPECT_FALSE(mapsFile(p.pid(), "libavcodec")) << "FFmpeg loaded at start";
     EXPECT_FALSE(mapsFile(p.pid(), "libSDL2")) << "SDL loaded at start";
-    ASSERT_TRUE(command("Window.ShowVideo:" + testVideo("redblue_small.mp4")));
+    ASSERT_TRUE(command("Window.ShowVideo:" + clip));
     ASSERT_TRUE(viewable(true)) << p.stderrText();
     EXPECT_TRUE(mapsFile(p.pid(), "libvitrine_video.so"));
     EXPECT_TRUE(mapsFile(p.pid(), "libavcodec"));
     ASSERT_TRUE(command("Window.Quit"));
     EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
   }
-  ASSERT_EQ(std::remove(folder_.file("libvitrine_video.so").c_str()), 0);
-  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
-  ASSERT_NE(player_, 0u);
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(command("Window.ShowVideo:" + testVideo("redblue_small.mp4")));
-    ASSERT_TRUE(command("Window.CloseVideo"));
-    EXPECT_FALSE(x_.viewable(player_));
+  const std::string module = folder_.file("libvitrine_video.so");
+  const std::string whole = folder_.file("whole_video_module.so");
+  ASSERT_EQ(std::rename(module.c_str(), whole.c_str()), 0);
+  const std::uint64_t middle = middleOfLastSegment(readFile(whole));
+  ASSERT_GT(middle, 4096u);
+  struct Case {
+    const char* name;
+    std::function<bool()> make;
+  } cases[] = {
+      {"missing", [] { return true; }},
+      {"its first 4 KB", [&] { return writeCutModule(whole, module, 4096); }},
+      {"cut in its last segment", [&] { return writeCutModule(whole, module, middle); }},
+      {"32-bit", [&] { return writeModuleOfClass32(whole, module); }},
+      {"without the entry point", [&] { return writeFile(module, readFile(folder_.file("libnative.so"))); }},
+  };
+  for (const Case& c : cases) {
+    std::remove(module.c_str());
+    ASSERT_TRUE(c.make()) << c.name;
+    Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+    ASSERT_NE(player_, 0u) << c.name;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(command("Window.ShowVideo:" + clip)) << c.name;
+      EXPECT_TRUE(command("Window.CloseVideo")) << c.name;
+      EXPECT_FALSE(x_.viewable(player_)) << c.name;
+    }
+    EXPECT_TRUE(p.running()) << c.name;
+    const std::string said = p.stderrText();
+    const size_t line = said.find("cannot load the video module");
+    EXPECT_NE(line, std::string::npos) << c.name << ": " << said;
+    EXPECT_EQ(said.find("cannot load the video module", line + 1), std::string::npos) << c.name << ": " << said;
+    EXPECT_TRUE(command("Window.Quit")) << c.name;
+    EXPECT_EQ(p.wait(10s), 0) << c.name << ": " << said;
   }
-  EXPECT_NE(p.stderrText().find("cannot load the video module"), std::string::npos) << p.stderrText();
-  ASSERT_TRUE(command("Window.Quit"));
-  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }
 
 // On the X server with two monitors (and a window manager), without arguments.
