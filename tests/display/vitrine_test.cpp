@@ -205,41 +205,56 @@ TEST_F(VitrineTest, DebugWindowCentredOnThePrimaryMonitorWithItsPlayer) {
   }
 }
 
-TEST_F(VitrineTest, SecondStartShowsTheRunningWindowWithoutRaisingIt) {
+TEST_F(VitrineTest, SecondStartShowsTheRunningWindowAndNeverTakesTheFocus) {
   Process& first = startOnDisplayPage({"-debug", "800", "600"});
-  // The cashier is the active window; a second display start leaves it so.
+  const X11Probe::Rect at = x_.geometry(frame_);
+  // The cashier is the active window, over the display.
   Process& till = startOnPage("/till.html", testPage("", "report('till')"));
   Window tillWindow = waitForWindow(till);
   ASSERT_NE(tillWindow, 0u);
   ASSERT_TRUE(waitUntil([&] { return x_.activeWindow() == tillWindow; }, 5s));
-  Process& second = startVitrine({"-debug"});
-  EXPECT_EQ(second.wait(5s), 0);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(x_.activeWindow(), tillWindow);
+  // From each state a second display start ends with 0 and the display is shown, not
+  // minimised, where it was, and the cashier keeps the focus (openbox gives the focus to
+  // a window it restores from minimised unless that window refuses it). Several rounds:
+  // a focus taken late shows in one of them.
+  struct Case {
+    const char* state;
+    const char* command;
+    std::function<bool()> reached;
+  } cases[] = {
+      {"shown behind the cashier", nullptr, [&] { return x_.viewable(frame_) && x_.wmState(frame_) == 1; }},
+      {"minimised", "Window.Minimize", [&] { return x_.wmState(frame_) == 3; }},
+      {"hidden", "Window.Hide", [&] { return !x_.viewable(frame_); }},
+  };
+  for (int round = 1; round <= 3; ++round) {
+    for (const Case& c : cases) {
+      if (c.command) {
+        ASSERT_TRUE(command(c.command)) << c.state;
+      }
+      ASSERT_TRUE(waitUntil(c.reached, 5s)) << c.state;
+      Process activate({"/usr/bin/xdotool", "windowactivate", std::to_string(tillWindow)});
+      ASSERT_EQ(activate.wait(5s), 0);
+      ASSERT_TRUE(waitUntil([&] { return x_.activeWindow() == tillWindow; }, 5s)) << c.state;
+      Process& second = startVitrine({"-debug"});
+      EXPECT_EQ(second.wait(5s), 0) << c.state;
+      EXPECT_TRUE(waitUntil([&] { return x_.viewable(frame_) && x_.wmState(frame_) == 1; }, 5s))
+          << c.state << ", round " << round;
+      std::this_thread::sleep_for(300ms);
+      EXPECT_TRUE(x_.viewable(frame_)) << c.state << ": hidden again, round " << round;
+      EXPECT_EQ(x_.activeWindow(), tillWindow) << c.state << ": the display took the focus, round " << round;
+      EXPECT_TRUE(geometryIs(frame_, at.x, at.y, at.width, at.height)) << c.state;
+    }
+  }
+  // The refusal ends: the display can be activated as before.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        Process activate({"/usr/bin/xdotool", "windowactivate", std::to_string(frame_)});
+        return activate.wait(5s) == 0 && waitUntil([&] { return x_.activeWindow() == frame_; }, 300ms);
+      },
+      5s))
+      << "the display refuses the focus for good";
   EXPECT_TRUE(first.running());
   EXPECT_EQ(x_.findByTitle("ad").size(), 1u);
-  // A minimised display is shown again (openbox activates a window it restores).
-  ASSERT_TRUE(command("Window.Minimize"));
-  ASSERT_TRUE(waitUntil([&] { return x_.wmState(frame_) == 3; }, 5s));
-  Process& third = startVitrine({"-debug"});
-  EXPECT_EQ(third.wait(5s), 0);
-  EXPECT_TRUE(waitUntil([&] { return x_.wmState(frame_) == 1; }, 5s));
-  // A display its page has hidden is shown again where it was, and the cashier keeps the focus.
-  ASSERT_TRUE(waitUntil([&] { return x_.viewable(frame_); }, 5s));
-  const X11Probe::Rect at = x_.geometry(frame_);
-  Process activate({"/usr/bin/xdotool", "windowactivate", std::to_string(tillWindow)});
-  ASSERT_EQ(activate.wait(5s), 0);
-  ASSERT_TRUE(waitUntil([&] { return x_.activeWindow() == tillWindow; }, 5s));
-  ASSERT_TRUE(command("Window.Hide"));
-  ASSERT_TRUE(waitUntil([&] { return !x_.viewable(frame_); }, 5s));
-  Process& fourth = startVitrine({"-debug"});
-  EXPECT_EQ(fourth.wait(5s), 0);
-  EXPECT_TRUE(waitUntil([&] { return x_.viewable(frame_) && x_.wmState(frame_) == 1; }, 5s));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(x_.viewable(frame_)) << "hidden again";
-  EXPECT_EQ(x_.activeWindow(), tillWindow);
-  EXPECT_TRUE(geometryIs(frame_, at.x, at.y, at.width, at.height));
-  EXPECT_TRUE(first.running());
 }
 
 TEST_F(VitrineTest, CashierTextsReachHandleMessageUnchanged) {
