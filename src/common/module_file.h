@@ -23,7 +23,8 @@ std::string elfModuleFault(std::uint64_t fileSize, const ReadAt& read);
 // file is opened once: it is checked through that descriptor and loaded through
 // "/proc/self/fd/<n>", so the file that was checked is the file that loads. nullptr with
 // the reason in error (the path, then what is wrong) when it is missing, damaged or not
-// loadable.
+// loadable. $ORIGIN in the module's search path names /proc/self/fd then: a module loaded
+// this way finds its own libraries by their names only.
 void* openCheckedModule(const std::string& path, int dlopenFlags, std::string& error);
 
 }  // namespace lm

@@ -636,12 +636,14 @@ TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndAMissingOrDamagedO
   struct Case {
     const char* name;
     std::function<bool()> make;
+    const char* reason;
   } cases[] = {
-      {"missing", [] { return true; }},
-      {"its first 4 KB", [&] { return writeCutModule(whole, module, 4096); }},
-      {"cut in its last segment", [&] { return writeCutModule(whole, module, middle); }},
-      {"32-bit", [&] { return writeModuleOfClass32(whole, module); }},
-      {"without the entry point", [&] { return writeFile(module, readFile(folder_.file("libnative.so"))); }},
+      {"missing", [] { return true; }, "No such file"},
+      {"its first 4 KB", [&] { return writeCutModule(whole, module, 4096); }, "cut short"},
+      {"cut in its last segment", [&] { return writeCutModule(whole, module, middle); }, "cut short"},
+      {"32-bit", [&] { return writeModuleOfClass32(whole, module); }, "not a 64-bit ELF file"},
+      {"without the entry point", [&] { return writeFile(module, readFile(folder_.file("libMTScaleAPI.so"))); },
+       "it has no "},
   };
   for (const Case& c : cases) {
     std::remove(module.c_str());
@@ -658,6 +660,7 @@ TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndAMissingOrDamagedO
     const size_t line = said.find("cannot load the video module");
     EXPECT_NE(line, std::string::npos) << c.name << ": " << said;
     EXPECT_EQ(said.find("cannot load the video module", line + 1), std::string::npos) << c.name << ": " << said;
+    EXPECT_NE(said.find(c.reason, line), std::string::npos) << c.name << ": " << said;
     EXPECT_TRUE(command("Window.Quit")) << c.name;
     EXPECT_EQ(p.wait(10s), 0) << c.name << ": " << said;
   }
