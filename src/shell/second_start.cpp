@@ -22,7 +22,72 @@ struct ShowRequests {
   Atom type;
 };
 
+// openbox activates a window that it restores from minimised (a map request of an iconic
+// window), whatever its user time, and sends it WM_TAKE_FOCUS in the same step. A window
+// that is to stay without the focus refuses it meanwhile: its input hint is off, and GTK
+// ignores WM_TAKE_FOCUS. The refusal ends a moment after the window is restored (or after
+// kRefusalAtMostMs when no restore is seen), so a click can focus it later as before.
+constexpr guint kRefusalAfterRestoreMs = 500;
+constexpr guint kRefusalAtMostMs = 5000;
+
+class FocusRefusal {
+ public:
+  static void begin(GtkWindow* frame) {
+    static const char* const key = "lm-focus-refusal";
+    auto* refusal = static_cast<FocusRefusal*>(g_object_get_data(G_OBJECT(frame), key));
+    if (!refusal) {
+      refusal = new FocusRefusal(frame);
+      g_object_set_data_full(G_OBJECT(frame), key, refusal, [](gpointer p) { delete static_cast<FocusRefusal*>(p); });
+    }
+    refusal->start();
+  }
+  ~FocusRefusal() {
+    if (timer_) g_source_remove(timer_);
+  }
+  FocusRefusal(const FocusRefusal&) = delete;
+  FocusRefusal& operator=(const FocusRefusal&) = delete;
+
+ private:
+  explicit FocusRefusal(GtkWindow* frame) : frame_(frame) {
+    g_signal_connect(frame, "window-state-event", G_CALLBACK(onStateChange), this);
+  }
+  void start() {
+    if (!refusing_) {
+      accepted_ = gtk_window_get_accept_focus(frame_);
+      refusing_ = true;
+      gtk_window_set_accept_focus(frame_, FALSE);
+    }
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(frame_));
+    const bool iconic = window && (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED);
+    arm(iconic ? kRefusalAtMostMs : kRefusalAfterRestoreMs);
+  }
+  void arm(guint ms) {
+    if (timer_) g_source_remove(timer_);
+    timer_ = g_timeout_add(ms, onEnd, this);
+  }
+  static gboolean onStateChange(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<FocusRefusal*>(data);
+    if (self->refusing_ && (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+        !(event->new_window_state & GDK_WINDOW_STATE_ICONIFIED))
+      self->arm(kRefusalAfterRestoreMs);
+    return FALSE;
+  }
+  static gboolean onEnd(gpointer data) {
+    auto* self = static_cast<FocusRefusal*>(data);
+    self->timer_ = 0;
+    self->refusing_ = false;
+    gtk_window_set_accept_focus(self->frame_, self->accepted_);
+    return G_SOURCE_REMOVE;
+  }
+
+  GtkWindow* frame_;
+  bool refusing_ = false;
+  gboolean accepted_ = TRUE;
+  guint timer_ = 0;
+};
+
 void showFrame(GtkWindow* frame, bool activate) {
+  if (!activate) FocusRefusal::begin(frame);
   gtk_widget_show(GTK_WIDGET(frame));
   gtk_window_deiconify(frame);
   if (!activate) return;

@@ -17,7 +17,8 @@ void showRunningInstance(const std::string& windowTitle);
 // The running program's side, for its realized top-level window: on a second start's
 // request the window is shown (also when the page hid it) and restored from minimised;
 // with activate it is also raised and given the focus, without it the focus stays where
-// it is (a window that never takes the focus). Main thread.
+// it is, also when the window comes back from minimised (a window that never takes the
+// focus). Main thread.
 void answerShowRequests(GtkWindow* frame, bool activate);
 
 }  // namespace lm::shell

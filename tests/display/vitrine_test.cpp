@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "damaged_module.h"
 #include "media_server.h"
 #include "shell/resource_archive.h"
 #include "screen_colours.h"
@@ -203,41 +205,56 @@ TEST_F(VitrineTest, DebugWindowCentredOnThePrimaryMonitorWithItsPlayer) {
   }
 }
 
-TEST_F(VitrineTest, SecondStartShowsTheRunningWindowWithoutRaisingIt) {
+TEST_F(VitrineTest, SecondStartShowsTheRunningWindowAndNeverTakesTheFocus) {
   Process& first = startOnDisplayPage({"-debug", "800", "600"});
-  // The cashier is the active window; a second display start leaves it so.
+  const X11Probe::Rect at = x_.geometry(frame_);
+  // The cashier is the active window, over the display.
   Process& till = startOnPage("/till.html", testPage("", "report('till')"));
   Window tillWindow = waitForWindow(till);
   ASSERT_NE(tillWindow, 0u);
   ASSERT_TRUE(waitUntil([&] { return x_.activeWindow() == tillWindow; }, 5s));
-  Process& second = startVitrine({"-debug"});
-  EXPECT_EQ(second.wait(5s), 0);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(x_.activeWindow(), tillWindow);
+  // From each state a second display start ends with 0 and the display is shown, not
+  // minimised, where it was, and the cashier keeps the focus (openbox gives the focus to
+  // a window it restores from minimised unless that window refuses it). Several rounds:
+  // a focus taken late shows in one of them.
+  struct Case {
+    const char* state;
+    const char* command;
+    std::function<bool()> reached;
+  } cases[] = {
+      {"shown behind the cashier", nullptr, [&] { return x_.viewable(frame_) && x_.wmState(frame_) == 1; }},
+      {"minimised", "Window.Minimize", [&] { return x_.wmState(frame_) == 3; }},
+      {"hidden", "Window.Hide", [&] { return !x_.viewable(frame_); }},
+  };
+  for (int round = 1; round <= 3; ++round) {
+    for (const Case& c : cases) {
+      if (c.command) {
+        ASSERT_TRUE(command(c.command)) << c.state;
+      }
+      ASSERT_TRUE(waitUntil(c.reached, 5s)) << c.state;
+      Process activate({"/usr/bin/xdotool", "windowactivate", std::to_string(tillWindow)});
+      ASSERT_EQ(activate.wait(5s), 0);
+      ASSERT_TRUE(waitUntil([&] { return x_.activeWindow() == tillWindow; }, 5s)) << c.state;
+      Process& second = startVitrine({"-debug"});
+      EXPECT_EQ(second.wait(5s), 0) << c.state;
+      EXPECT_TRUE(waitUntil([&] { return x_.viewable(frame_) && x_.wmState(frame_) == 1; }, 5s))
+          << c.state << ", round " << round;
+      std::this_thread::sleep_for(300ms);
+      EXPECT_TRUE(x_.viewable(frame_)) << c.state << ": hidden again, round " << round;
+      EXPECT_EQ(x_.activeWindow(), tillWindow) << c.state << ": the display took the focus, round " << round;
+      EXPECT_TRUE(geometryIs(frame_, at.x, at.y, at.width, at.height)) << c.state;
+    }
+  }
+  // The refusal ends: the display can be activated as before.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        Process activate({"/usr/bin/xdotool", "windowactivate", std::to_string(frame_)});
+        return activate.wait(5s) == 0 && waitUntil([&] { return x_.activeWindow() == frame_; }, 300ms);
+      },
+      5s))
+      << "the display refuses the focus for good";
   EXPECT_TRUE(first.running());
   EXPECT_EQ(x_.findByTitle("ad").size(), 1u);
-  // A minimised display is shown again (openbox activates a window it restores).
-  ASSERT_TRUE(command("Window.Minimize"));
-  ASSERT_TRUE(waitUntil([&] { return x_.wmState(frame_) == 3; }, 5s));
-  Process& third = startVitrine({"-debug"});
-  EXPECT_EQ(third.wait(5s), 0);
-  EXPECT_TRUE(waitUntil([&] { return x_.wmState(frame_) == 1; }, 5s));
-  // A display its page has hidden is shown again where it was, and the cashier keeps the focus.
-  ASSERT_TRUE(waitUntil([&] { return x_.viewable(frame_); }, 5s));
-  const X11Probe::Rect at = x_.geometry(frame_);
-  Process activate({"/usr/bin/xdotool", "windowactivate", std::to_string(tillWindow)});
-  ASSERT_EQ(activate.wait(5s), 0);
-  ASSERT_TRUE(waitUntil([&] { return x_.activeWindow() == tillWindow; }, 5s));
-  ASSERT_TRUE(command("Window.Hide"));
-  ASSERT_TRUE(waitUntil([&] { return !x_.viewable(frame_); }, 5s));
-  Process& fourth = startVitrine({"-debug"});
-  EXPECT_EQ(fourth.wait(5s), 0);
-  EXPECT_TRUE(waitUntil([&] { return x_.viewable(frame_) && x_.wmState(frame_) == 1; }, 5s));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(x_.viewable(frame_)) << "hidden again";
-  EXPECT_EQ(x_.activeWindow(), tillWindow);
-  EXPECT_TRUE(geometryIs(frame_, at.x, at.y, at.width, at.height));
-  EXPECT_TRUE(first.running());
 }
 
 TEST_F(VitrineTest, CashierTextsReachHandleMessageUnchanged) {
@@ -594,32 +611,59 @@ bool mapsFile(pid_t pid, const std::string& part) {
 }
 
 // The video stack (FFmpeg, SDL) is a module loaded with the first video, not at start,
-// where its libraries would slow the engine's start; without the module a video fails
-// and the display goes on answering.
-TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndItsAbsenceIsNoCrash) {
+// where its libraries would slow the engine's start. A module that is missing, damaged or
+// not ours gives one diagnostics line, the video fails, and the display goes on answering.
+TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndAMissingOrDamagedOneIsNoCrash) {
+  const std::string clip = testVideo("redblue_small.mp4");
+  ASSERT_FALSE(clip.empty());
   {
     Process& p = startOnDisplayPage({"-debug", "1024", "768"});
     ASSERT_NE(player_, 0u);
     EXPECT_FALSE(mapsFile(p.pid(), "libavcodec")) << "FFmpeg loaded at start";
     EXPECT_FALSE(mapsFile(p.pid(), "libSDL2")) << "SDL loaded at start";
-    ASSERT_TRUE(command("Window.ShowVideo:" + testVideo("redblue_small.mp4")));
+    ASSERT_TRUE(command("Window.ShowVideo:" + clip));
     ASSERT_TRUE(viewable(true)) << p.stderrText();
     EXPECT_TRUE(mapsFile(p.pid(), "libvitrine_video.so"));
     EXPECT_TRUE(mapsFile(p.pid(), "libavcodec"));
     ASSERT_TRUE(command("Window.Quit"));
     EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
   }
-  ASSERT_EQ(std::remove(folder_.file("libvitrine_video.so").c_str()), 0);
-  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
-  ASSERT_NE(player_, 0u);
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(command("Window.ShowVideo:" + testVideo("redblue_small.mp4")));
-    ASSERT_TRUE(command("Window.CloseVideo"));
-    EXPECT_FALSE(x_.viewable(player_));
+  const std::string module = folder_.file("libvitrine_video.so");
+  const std::string whole = folder_.file("whole_video_module.so");
+  ASSERT_EQ(std::rename(module.c_str(), whole.c_str()), 0);
+  const std::uint64_t middle = middleOfLastSegment(readFile(whole));
+  ASSERT_GT(middle, 4096u);
+  struct Case {
+    const char* name;
+    std::function<bool()> make;
+    const char* reason;
+  } cases[] = {
+      {"missing", [] { return true; }, "No such file"},
+      {"its first 4 KB", [&] { return writeCutModule(whole, module, 4096); }, "cut short"},
+      {"cut in its last segment", [&] { return writeCutModule(whole, module, middle); }, "cut short"},
+      {"32-bit", [&] { return writeModuleOfClass32(whole, module); }, "not a 64-bit ELF file"},
+      {"without the entry point", [&] { return writeFile(module, readFile(folder_.file("libMTScaleAPI.so"))); },
+       "it has no "},
+  };
+  for (const Case& c : cases) {
+    std::remove(module.c_str());
+    ASSERT_TRUE(c.make()) << c.name;
+    Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+    ASSERT_NE(player_, 0u) << c.name;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(command("Window.ShowVideo:" + clip)) << c.name;
+      EXPECT_TRUE(command("Window.CloseVideo")) << c.name;
+      EXPECT_FALSE(x_.viewable(player_)) << c.name;
+    }
+    EXPECT_TRUE(p.running()) << c.name;
+    const std::string said = p.stderrText();
+    const size_t line = said.find("cannot load the video module");
+    EXPECT_NE(line, std::string::npos) << c.name << ": " << said;
+    EXPECT_EQ(said.find("cannot load the video module", line + 1), std::string::npos) << c.name << ": " << said;
+    EXPECT_NE(said.find(c.reason, line), std::string::npos) << c.name << ": " << said;
+    EXPECT_TRUE(command("Window.Quit")) << c.name;
+    EXPECT_EQ(p.wait(10s), 0) << c.name << ": " << said;
   }
-  EXPECT_NE(p.stderrText().find("cannot load the video module"), std::string::npos) << p.stderrText();
-  ASSERT_TRUE(command("Window.Quit"));
-  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }
 
 // On the X server with two monitors (and a window manager), without arguments.
