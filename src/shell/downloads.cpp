@@ -82,9 +82,9 @@ guint64 declaredFileLength(WebKitURIResponse* response) {
   return webkit_uri_response_get_content_length(response);
 }
 
-// WebKit reports a body that stopped short of its declared length as finished (and a
-// coded body only when it stops inside a chunk as failed): the file must hold the
-// declared length.
+// WebKit reports a body that stopped short of its declared length as finished: the file
+// must hold that length. (A coded body is left to WebKit, which takes a coded stream that
+// stops early as whole unless it stops inside a chunk.)
 bool arrivedWhole(WebKitDownload* download, const Save& save) {
   const guint64 declared = declaredFileLength(webkit_download_get_response(download));
   if (declared == 0) return true;
