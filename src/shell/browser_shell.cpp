@@ -172,6 +172,7 @@ int runBrowserProgram(const ProgramProfile& profile, const ShellDelegate& delega
   answerShowRequests(frame.window(), profile.secondStartActivates);
   if (delegate.frameShown) delegate.frameShown(frame.window(), *handler);
   gtk_main();
+  endDownloads();
   g_handler = nullptr;
   return 0;
 }

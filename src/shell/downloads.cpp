@@ -1,24 +1,39 @@
 #include "shell/downloads.h"
 
-#include <curl/curl.h>
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
+#include <vector>
 
 #include "common/debug_log.h"
-#include "common/stall_guard.h"
 
 namespace lm::shell {
 namespace {
 
 constexpr const char* kFailedKey = "lm-download-failed";
 constexpr const char* kOwnerKey = "lm-download-owner";
+constexpr const char* kSaveKey = "lm-download-save";
+
+// Where a download the user accepted goes: WebKit writes its own temporary file beside
+// the chosen one (and WebKit's ".wkdownload" beside that), which becomes the chosen file
+// once it has finished and arrived whole.
+struct Save {
+  std::string target, part;
+};
+
+// Downloads being written, each with a reference (main thread).
+std::vector<WebKitDownload*>& writing() {
+  static auto* downloads = new std::vector<WebKitDownload*>;
+  return *downloads;
+}
 
 // The owner set by setDownloadOwner while it lives, else the view that started it.
 WebKitWebView* ownerView(WebKitDownload* download) {
@@ -32,23 +47,29 @@ WebKitWebView* ownerView(WebKitDownload* download) {
   return webkit_download_get_web_view(download);
 }
 
-constexpr const char* kTakenOverKey = "lm-download-taken-over";
-
-void removeDestination(WebKitDownload* download) {
-  if (const char* destination = webkit_download_get_destination(download)) {
-    if (char* path = g_filename_from_uri(destination, nullptr, nullptr)) {
-      ::unlink(path);
-      g_free(path);
-    }
-  }
+void removeTemporaryFiles(const Save& save) {
+  ::unlink(save.part.c_str());
+  ::unlink((save.part + ".wkdownload").c_str());
 }
 
-// What a failed transfer wrote under the chosen name is removed.
-void onFailed(WebKitDownload* download, GError* error, gpointer) {
-  g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
-  if (g_object_get_data(G_OBJECT(download), kTakenOverKey)) return;
-  removeDestination(download);
-  lm::debugPrint(std::string("download ended without a file: ") + (error ? error->message : "?"));
+// A temporary file of its own for a download to be saved as target, made exclusively:
+// ".<name>.<random>.part" in target's folder (a long name is shortened, so that the
+// file name and WebKit's own beside it stay within the limit). "" when none can be made.
+std::string makeTemporaryFile(const std::string& target) {
+  constexpr std::size_t kMaxNameBytes = 200;
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = target.substr(0, slash + 1);
+  std::string name = target.substr(slash + 1);
+  if (name.size() > kMaxNameBytes) {
+    std::size_t cut = kMaxNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
+    name.resize(cut);
+  }
+  std::string path = folder + "." + name + ".XXXXXX.part";
+  const int fd = g_mkstemp_full(path.data(), O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return {};
+  ::close(fd);
+  return path;
 }
 
 // The length of the file a response declares: its Content-Length when its body has no
@@ -61,167 +82,77 @@ guint64 declaredFileLength(WebKitURIResponse* response) {
   return webkit_uri_response_get_content_length(response);
 }
 
-// A body shorter than the length its response declared did not arrive whole, though
-// WebKit reports it finished: its file is removed.
-bool arrivedWhole(WebKitDownload* download) {
+// WebKit reports a body that stopped short of its declared length as finished: the file
+// must hold that length. (A coded body is left to WebKit, which takes a coded stream that
+// stops early as whole unless it stops inside a chunk.)
+bool arrivedWhole(WebKitDownload* download, const Save& save) {
   const guint64 declared = declaredFileLength(webkit_download_get_response(download));
-  const guint64 received = webkit_download_get_received_data_length(download);
-  if (declared == 0 || received >= declared) return true;
-  removeDestination(download);
-  lm::debugPrint("download ended without a file: " + std::to_string(received) + " of " + std::to_string(declared) +
+  if (declared == 0) return true;
+  struct stat st {};
+  const guint64 size = ::stat(save.part.c_str(), &st) == 0 ? static_cast<guint64>(st.st_size) : 0;
+  if (size == declared) return true;
+  lm::debugPrint("download ended without a file: " + std::to_string(size) + " of " + std::to_string(declared) +
                  " bytes");
   return false;
 }
 
+void onFailed(WebKitDownload* download, GError* error, gpointer) {
+  g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
+  lm::debugPrint(std::string("download ended without a file: ") + (error ? error->message : "?"));
+}
+
+// Always the last signal of a download, failed or not. A whole file replaces whatever
+// has the chosen name (another download's file included) in one rename; anything else
+// leaves no file.
 void onFinished(WebKitDownload* download, gpointer) {
-  if (g_object_get_data(G_OBJECT(download), kFailedKey) || !arrivedWhole(download)) return;
-  if (WebKitWebView* view = ownerView(download))
+  auto& list = writing();
+  const auto it = std::find(list.begin(), list.end(), download);
+  if (it == list.end()) return;  // never accepted
+  list.erase(it);
+  const Save& save = *static_cast<Save*>(g_object_get_data(G_OBJECT(download), kSaveKey));
+  bool saved = !g_object_get_data(G_OBJECT(download), kFailedKey) && arrivedWhole(download, save);
+  if (saved && std::rename(save.part.c_str(), save.target.c_str()) != 0) {
+    lm::debugPrint("cannot save " + save.target + ": " + std::strerror(errno));
+    saved = false;
+  }
+  if (!saved) removeTemporaryFiles(save);
+  WebKitWebView* view = saved ? ownerView(download) : nullptr;
+  if (view)
     webkit_web_view_evaluate_javascript(view, "alert('下载成功')", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_object_unref(download);
 }
 
-// --- Downloads whose end WebKit cannot check ---
-// A response without a declared length (chunked, or ended by closing the connection) that
-// stops early looks complete to the network library WebKit uses when it stops between
-// two chunks. Such a download, when it is a plain GET over http or https, is fetched
-// again here with libcurl, which knows a chunked body is whole only with its last chunk
-// (else CURLE_PARTIAL_FILE): into a hidden file beside the chosen one, renamed to the
-// chosen name when whole and removed otherwise. WebKit's own transfer is cancelled.
-// Downloads with a declared length (and no content coding, so the length is that of the
-// file) stay WebKit's and are checked against that length when they finish.
-
-constexpr long kStallSeconds = 60;
-
-bool needsVerifiedFetch(WebKitDownload* download) {
-  WebKitURIResponse* response = webkit_download_get_response(download);
-  WebKitURIRequest* request = webkit_download_get_request(download);
-  if (!response || !request || declaredFileLength(response) > 0) return false;
-  const char* method = webkit_uri_request_get_http_method(request);
-  if (method && std::strcmp(method, "GET") != 0) return false;
-  const char* uri = webkit_uri_response_get_uri(response);
-  return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"));
-}
-
-struct Fetch {
-  std::string uri, cookies, userAgent, referer, path, partPath;
-  GWeakRef owner;  // the view told on success
-  CURLcode result = CURLE_OK;
-  Fetch() { g_weak_ref_init(&owner, nullptr); }
-  ~Fetch() { g_weak_ref_clear(&owner); }
-};
-
-size_t writeToFile(char* data, size_t size, size_t count, void* file) {
-  return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
-}
-
-int progress(void* guard, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
-  return static_cast<lm::StallGuard*>(guard)->stalled(received) ? 1 : 0;
-}
-
-// Worker thread: the transfer into the hidden file, then its end on the main thread.
-void transfer(std::unique_ptr<Fetch> fetch) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(fetch->partPath.c_str(), "wbe"), std::fclose);
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!file || !curl) {
-    fetch->result = CURLE_WRITE_ERROR;
-  } else {
-    lm::StallGuard guard{std::chrono::seconds(kStallSeconds)};
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, fetch->uri.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    if (!fetch->cookies.empty()) curl_easy_setopt(c, CURLOPT_COOKIE, fetch->cookies.c_str());
-    if (!fetch->userAgent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, fetch->userAgent.c_str());
-    if (!fetch->referer.empty()) curl_easy_setopt(c, CURLOPT_REFERER, fetch->referer.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeToFile);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, file.get());
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &guard);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    fetch->result = curl_easy_perform(c);  // an error status (FAILONERROR) fails too
-    if (std::fflush(file.get()) != 0 || ::fsync(fileno(file.get())) != 0) {
-      if (fetch->result == CURLE_OK) fetch->result = CURLE_WRITE_ERROR;
-    }
-  }
-  file.reset();
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        std::unique_ptr<Fetch> fetch(static_cast<Fetch*>(data));
-        const bool whole = fetch->result == CURLE_OK && std::rename(fetch->partPath.c_str(), fetch->path.c_str()) == 0;
-        if (!whole) {
-          ::unlink(fetch->partPath.c_str());
-          lm::debugPrint("download ended without a file: " + fetch->uri + ": " + curl_easy_strerror(fetch->result));
-          return G_SOURCE_REMOVE;
-        }
-        if (GObject* view = static_cast<GObject*>(g_weak_ref_get(&fetch->owner))) {
-          webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), "alert('下载成功')", -1, nullptr, nullptr, nullptr,
-                                              nullptr, nullptr);
-          g_object_unref(view);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      fetch.release());
-}
-
-// Hands the download to the worker once the session's cookies for its address are known.
-void fetchVerified(WebKitDownload* download, const char* path) {
-  auto fetch = std::make_unique<Fetch>();
-  WebKitURIResponse* response = webkit_download_get_response(download);
-  fetch->uri = webkit_uri_response_get_uri(response);
-  fetch->path = path;
-  char* folder = g_path_get_dirname(path);
-  char* base = g_path_get_basename(path);
-  fetch->partPath = std::string(folder) + "/." + base + ".part";
-  g_free(folder);
-  g_free(base);
-  WebKitWebView* view = ownerView(download);
-  g_weak_ref_set(&fetch->owner, view);
-  WebKitCookieManager* cookies = nullptr;
-  if (view) {
-    if (const char* ua = webkit_settings_get_user_agent(webkit_web_view_get_settings(view))) fetch->userAgent = ua;
-    if (const char* referer = webkit_web_view_get_uri(view)) fetch->referer = referer;
-    cookies = webkit_web_context_get_cookie_manager(webkit_web_view_get_context(view));
-  }
-  // WebKit's transfer ends here: "failed" (cancelled), so it announces nothing.
-  g_object_set_data(G_OBJECT(download), kTakenOverKey, GINT_TO_POINTER(1));
-  webkit_download_cancel(download);
-  static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;  // before any thread uses it
-  (void)curlReady;
-  if (!cookies) {
-    std::thread(transfer, std::move(fetch)).detach();
+// The user chose path: the download writes its own temporary file, which becomes path
+// when it is whole.
+void startSaving(WebKitDownload* download, const char* path) {
+  auto save = std::make_unique<Save>();
+  save->target = path;
+  save->part = makeTemporaryFile(save->target);
+  char* uri = save->part.empty() ? nullptr : g_filename_to_uri(save->part.c_str(), nullptr, nullptr);
+  if (!uri) {
+    lm::debugPrint(std::string("cannot save ") + path + ": " + std::strerror(errno));
+    if (!save->part.empty()) ::unlink(save->part.c_str());
+    webkit_download_cancel(download);
     return;
   }
-  const std::string uri = fetch->uri;
-  webkit_cookie_manager_get_cookies(
-      cookies, uri.c_str(), nullptr,
-      [](GObject* manager, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Fetch> fetch(static_cast<Fetch*>(data));
-        GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(manager), result, nullptr);
-        for (GList* l = list; l; l = l->next) {
-          auto* cookie = static_cast<SoupCookie*>(l->data);
-          if (!fetch->cookies.empty()) fetch->cookies += "; ";
-          fetch->cookies += std::string(soup_cookie_get_name(cookie)) + "=" + soup_cookie_get_value(cookie);
-        }
-        g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-        std::thread(transfer, std::move(fetch)).detach();
-      },
-      fetch.release());
+  g_object_set_data_full(G_OBJECT(download), kSaveKey, save.release(),
+                         [](gpointer p) { delete static_cast<Save*>(p); });
+  writing().push_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
+  webkit_download_set_allow_overwrite(download, TRUE);  // the empty file made above
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
 }
 
 void onDialogResponse(GtkDialog* dialog, gint response, gpointer data) {
   auto* download = static_cast<WebKitDownload*>(data);
   char* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
-  char* uri = path ? g_filename_to_uri(path, nullptr, nullptr) : nullptr;
-  if (uri && needsVerifiedFetch(download)) {
-    fetchVerified(download, path);
-  } else if (uri) {
-    webkit_download_set_allow_overwrite(download, TRUE);  // the dialog has asked
-    webkit_download_set_destination(download, uri);
+  if (g_object_get_data(G_OBJECT(download), kFailedKey)) {
+    // Ended while the dialog was open: nothing to save.
+  } else if (path) {
+    startSaving(download, path);
   } else {
     webkit_download_cancel(download);
   }
-  g_free(uri);
   g_free(path);
   gtk_widget_destroy(GTK_WIDGET(dialog));
   g_object_unref(download);
@@ -284,6 +215,22 @@ void setDownloadOwner(WebKitDownload* download, WebKitWebView* view) {
     g_weak_ref_clear(static_cast<GWeakRef*>(p));
     g_free(p);
   });
+}
+
+void endDownloads() {
+  std::vector<Save> saves;
+  for (WebKitDownload* download : writing()) {
+    saves.push_back(*static_cast<Save*>(g_object_get_data(G_OBJECT(download), kSaveKey)));
+    webkit_download_cancel(download);
+  }
+  if (saves.empty()) return;
+  // The engine stops writing each one ("finished" follows the cancel), within a bound.
+  bool late = false;
+  const guint timer = g_timeout_add(
+      2000, [](gpointer flag) -> gboolean { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &late);
+  while (!writing().empty() && !late) g_main_context_iteration(nullptr, TRUE);
+  if (!late) g_source_remove(timer);
+  for (const Save& save : saves) removeTemporaryFiles(save);
 }
 
 void saveWithDialog(WebKitDownload* download) {

@@ -1,8 +1,8 @@
 // Downloads the user saves: a save dialog proposes the documents folder and the suggested
-// name; a download that arrived whole runs alert('下载成功') in the page that started it, a
-// cancelled, failed or incomplete one shows nothing and leaves no file under the chosen
-// name (downloads.cpp says how an incomplete one is found). Main thread; the transfers
-// that are checked here run on threads of their own.
+// name. WebKit's transfer, the only request, writes a temporary file of its own beside
+// the chosen one, renamed to the chosen name once it has finished whole; then
+// alert('下载成功') runs in the page that started it. A cancelled, failed or incomplete one
+// shows nothing and leaves no file. Main thread.
 #pragma once
 #include <webkit2/webkit2.h>
 
@@ -25,6 +25,10 @@ void saveWithDialog(WebKitDownload* download);
 // instead of the one that started it (a popup opened only for the download, which
 // closes once the download has started).
 void setDownloadOwner(WebKitDownload* download, WebKitWebView* view);
+
+// Cancels the downloads still being written and removes their temporary files; for the
+// program's end, after its main loop.
+void endDownloads();
 
 // Title of the save dialog.
 inline constexpr const char* kSaveDialogTitle = "保存文件";

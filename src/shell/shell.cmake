@@ -15,7 +15,6 @@ if(NOT LM_UNIT_ONLY)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   pkg_check_modules(WEBKIT_EXT REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
-  pkg_check_modules(LM_SHELL_CURL REQUIRED IMPORTED_TARGET libcurl)
 
   add_library(lm_shell STATIC
     ${CMAKE_CURRENT_LIST_DIR}/browser_shell.cpp
@@ -26,8 +25,7 @@ if(NOT LM_UNIT_ONLY)
     ${CMAKE_CURRENT_LIST_DIR}/second_start.cpp
     ${CMAKE_CURRENT_LIST_DIR}/native_api_handler.cpp
   )
-  target_link_libraries(lm_shell PUBLIC lm_shell_core lm_window_commands_gtk lm_resource_archive lm_platform PkgConfig::GTK3 PkgConfig::WEBKIT
-                        PRIVATE PkgConfig::LM_SHELL_CURL)
+  target_link_libraries(lm_shell PUBLIC lm_shell_core lm_window_commands_gtk lm_resource_archive lm_platform PkgConfig::GTK3 PkgConfig::WEBKIT)
 
   # The web process side: the script object, the page side of the window-command
   # queries, focus tracking and local addresses. The module WebKit loads is built above

@@ -2,7 +2,9 @@
 // sequence, the context menu, downloads, chat links and starting the cashier.
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "desk_fixture.h"
@@ -205,19 +207,42 @@ TEST_F(DeskDownloadTest, CloseDuringTheSaveDialogTakesEffectAfterIt) {
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }
 
-// A server of downloads on 127.0.0.1: "/whole.bin" sends 1 MiB in chunks and the last
-// chunk, "/cut.bin" the same 1 MiB chunks of a 10 MiB file and closes the connection,
-// "/short.bin" 1 MiB of a declared 10 MiB and closes.
-class ChunkedServer {
+// A server of downloads on 127.0.0.1 that prints "<method> <path>" for each request it
+// gets. Chunked unless said otherwise, with the name the path ends in:
+//   /whole.bin    1 MiB in 64 KiB chunks and the last chunk;
+//   /cut.bin      the same chunks of a larger file, then the connection closes inside
+//                 a chunk;
+//   /short.bin    1 MiB of a declared 10 MiB, then closes (GET or POST);
+//   /gzcut.bin    a gzip-coded body that stops inside a chunk;
+//   /once.csv     a one-time export: its first request gets the export, every later one
+//                 a redirect to an "expired" page;
+//   /first.bin, /second.bin  both named same.bin, 1 MiB of 'a' and of 'b': the first
+//                 sends half, then the rest once release() has been called;
+//   /endless.bin  a chunk every 100 ms for a minute.
+class DownloadServer {
  public:
-  explicit ChunkedServer(const TempDir& dir) {
-    const std::string script = dir / "chunked.py";
+  explicit DownloadServer(const TempDir& dir) : release_(dir / "release") {
+    const std::string script = dir / "downloads.py";
     writeFile(script, R"PY(
-import socket, sys, threading
+import gzip, os, socket, sys, threading, time
 s = socket.socket()
 s.bind(('127.0.0.1', 0))
 s.listen(8)
 print(s.getsockname()[1], flush=True)
+lock = threading.Lock()
+seen = set()
+release = sys.argv[1]
+CHUNK = 65536
+def chunked(c, data, last=True):
+    for i in range(0, len(data), CHUNK):
+        piece = data[i:i + CHUNK]
+        c.sendall(b'%x\r\n' % len(piece) + piece + b'\r\n')
+    if last:
+        c.sendall(b'0\r\n\r\n')
+def head(c, name, framing, status=b'200 OK', extra=b''):
+    c.sendall(b'HTTP/1.1 ' + status + b'\r\nContent-Type: application/octet-stream\r\n'
+              b'Content-Disposition: attachment; filename=' + name + b'\r\n' + framing + b'\r\n' + extra +
+              b'Connection: close\r\n\r\n')
 def serve(c):
     try:
         req = b''
@@ -226,20 +251,52 @@ def serve(c):
             if not d:
                 return
             req += d
-        path = req.split(b' ')[1]
+        method, path = req.split(b' ')[0:2]
+        print(method.decode(), path.decode(), flush=True)
         name = path.rsplit(b'/', 1)[-1]
-        framing = b'Content-Length: 10485760' if path == b'/short.bin' else b'Transfer-Encoding: chunked'
-        c.sendall(b'HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n'
-                  b'Content-Disposition: attachment; filename=' + name + b'\r\n' + framing +
-                  b'\r\nConnection: close\r\n\r\n')
-        chunk = b'x' * 65536
+        chunk = b'x' * CHUNK
         if path == b'/short.bin':
+            head(c, name, b'Content-Length: 10485760')
             c.sendall(chunk * 16)
-            return
-        for i in range(16):
-            c.sendall(b'%x\r\n' % len(chunk) + chunk + b'\r\n')
-        if path == b'/whole.bin':
-            c.sendall(b'0\r\n\r\n')
+        elif path == b'/whole.bin':
+            head(c, name, b'Transfer-Encoding: chunked')
+            chunked(c, chunk * 16)
+        elif path == b'/cut.bin':
+            head(c, name, b'Transfer-Encoding: chunked')
+            chunked(c, chunk * 16, last=False)
+            c.sendall(b'%x\r\n' % len(chunk) + chunk[:1000])
+        elif path == b'/gzcut.bin':
+            coded = gzip.compress(os.urandom(1 << 20))
+            head(c, name, b'Transfer-Encoding: chunked', extra=b'Content-Encoding: gzip\r\n')
+            c.sendall(b'%x\r\n' % len(coded) + coded[:len(coded) // 2])
+        elif path == b'/once.csv':
+            with lock:
+                first = path not in seen
+                seen.add(path)
+            if first:
+                head(c, name, b'Transfer-Encoding: chunked')
+                chunked(c, b'export,1\n' * 20000)
+            else:
+                body = b'link expired'
+                c.sendall(b'HTTP/1.1 302 Found\r\nLocation: /expired\r\nContent-Type: text/plain\r\n'
+                          b'Content-Length: %d\r\nConnection: close\r\n\r\n' % len(body) + body)
+        elif path in (b'/first.bin', b'/second.bin'):
+            data = (b'a' if path == b'/first.bin' else b'b') * (1 << 20)
+            head(c, b'same.bin', b'Transfer-Encoding: chunked')
+            if path == b'/second.bin':
+                chunked(c, data)
+            else:
+                chunked(c, data[:len(data) // 2], last=False)
+                for i in range(400):
+                    if os.path.exists(release):
+                        break
+                    time.sleep(0.05)
+                chunked(c, data[len(data) // 2:])
+        elif path == b'/endless.bin':
+            head(c, name, b'Transfer-Encoding: chunked')
+            for i in range(600):
+                chunked(c, chunk, last=False)
+                time.sleep(0.1)
     except OSError:
         pass
     finally:
@@ -248,38 +305,136 @@ while True:
     c, _ = s.accept()
     threading.Thread(target=serve, args=(c,), daemon=True).start()
 )PY");
-    process_ = Process({"/usr/bin/python3", script});
-    waitUntil([&] { return !process_.stdoutText().empty(); }, 5s);
+    process_ = Process({"/usr/bin/python3", script, release_});
+    waitUntil([&] { return process_.stdoutText().find('\n') != std::string::npos; }, 5s);
     port_ = std::atoi(process_.stdoutText().c_str());
   }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   int port() const { return port_; }
+  // Lets "/first.bin" send its second half.
+  void release() const { writeFile(release_, ""); }
+  // How many requests "<method> <path>" the server has had.
+  int requests(const std::string& methodAndPath) const {
+    const std::string out = process_.stdoutText();
+    int n = 0;
+    for (std::size_t at = 0; (at = out.find("\n" + methodAndPath + "\n", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
 
  private:
+  std::string release_;
   Process process_;
   int port_ = 0;
 };
 
-// A download cut short (no last chunk) is never announced and never left under the
-// name chosen in the dialog; a whole one is.
+// A file's content in short: its size and how many bytes of each kind it holds.
+std::string summary(const std::string& content) {
+  std::map<char, std::size_t> counts;
+  for (char c : content) ++counts[c];
+  std::string out = std::to_string(content.size()) + " bytes:";
+  for (const auto& [c, n] : counts) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += " " + (byte >= ' ' && byte < 127 ? std::string(1, c) : "#" + std::to_string(byte)) + "=" + std::to_string(n);
+  }
+  return out;
+}
+
+// The names in a folder, hidden ones included.
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A download cut short is never announced and leaves nothing behind: the name chosen in
+// the dialog stays free and no temporary file stays; a whole one is saved and announced.
 TEST_F(DeskDownloadTest, DownloadCutShortIsNotAnnouncedNorKept) {
-  ChunkedServer chunked(home_);
-  ASSERT_GT(chunked.port(), 0);
+  DownloadServer downloads(home_);
+  ASSERT_GT(downloads.port(), 0);
   Process& p = startRemote();
   server_.setPage("/next", "1#" + alertHook);
   std::this_thread::sleep_for(300ms);
-  for (const char* name : {"/cut.bin", "/short.bin"}) {
-    download(p, "Return", chunked.url(name));
-    EXPECT_EQ(server_.waitForReport("alert|", 2s), "") << name << p.stderrText();
-    EXPECT_FALSE(fileExists(docs_ + name)) << name;
+  const std::string post = "var f = document.createElement('form'); f.method = 'post'; f.action = '" +
+                           downloads.url("/short.bin") +
+                           "'; var i = document.createElement('input'); i.name = 'day'; i.value = '1';"
+                           " f.appendChild(i); document.body.appendChild(f); f.submit();";
+  struct Case {
+    const char* name;
+    std::string how;
+  };
+  for (const Case& c : {Case{"/cut.bin", ""}, Case{"/short.bin", ""}, Case{"/gzcut.bin", ""}, Case{"/short.bin", post}}) {
+    SCOPED_TRACE(std::string(c.name) + (c.how.empty() ? " GET" : " POST"));
+    download(p, "Return", downloads.url(c.name), c.how);
+    EXPECT_EQ(server_.waitForReport("alert|", 2s), "") << p.stderrText();
+    EXPECT_TRUE(namesIn(docs_).empty()) << ::testing::PrintToString(namesIn(docs_));
   }
-  download(p, "Return", chunked.url("/whole.bin"));
+  EXPECT_EQ(downloads.requests("POST /short.bin"), 1);
+  download(p, "Return", downloads.url("/whole.bin"));
   EXPECT_EQ(server_.waitForReport("alert|", 15s), "alert|下载成功") << p.stderrText();
-  EXPECT_EQ(readFile(docs_ + "/whole.bin").size(), 1u << 20);
-  EXPECT_FALSE(fileExists(docs_ + "/cut.bin"));
-  EXPECT_EQ(fs::directory_iterator(docs_) == fs::directory_iterator(), false);
-  for (const auto& entry : fs::directory_iterator(docs_))
-    EXPECT_EQ(entry.path().filename(), "whole.bin") << "no partial file stays";
+  EXPECT_EQ(summary(readFile(docs_ + "/whole.bin")), summary(std::string(1u << 20, 'x')));
+  EXPECT_EQ(namesIn(docs_), std::vector<std::string>{"whole.bin"}) << "no temporary file stays";
+  EXPECT_EQ(downloads.requests("GET /whole.bin"), 1) << "requested once";
+}
+
+// A one-time export link is saved with its first and only answer: it is never requested
+// again (a second request would get "link expired").
+TEST_F(DeskDownloadTest, OneTimeLinkIsSavedWithItsOnlyAnswer) {
+  DownloadServer downloads(home_);
+  ASSERT_GT(downloads.port(), 0);
+  Process& p = startRemote();
+  server_.setPage("/next", "1#" + alertHook);
+  std::this_thread::sleep_for(300ms);
+  download(p, "Return", downloads.url("/once.csv"));
+  EXPECT_EQ(server_.waitForReport("alert|", 15s), "alert|下载成功") << p.stderrText();
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) expected += "export,1\n";
+  const std::string saved = readFile(docs_ + "/once.csv");
+  EXPECT_TRUE(saved == expected) << summary(saved) << ": " << saved.substr(0, 40);
+  EXPECT_EQ(namesIn(docs_), std::vector<std::string>{"once.csv"});
+  std::this_thread::sleep_for(300ms);  // a second request, if any, has come
+  EXPECT_EQ(downloads.requests("GET /once.csv"), 1);
+}
+
+// Two downloads saved under one name at the same time each write a file of their own:
+// the one that ends last replaces the other, whole, both are announced, and no byte of
+// one lands in the other.
+TEST_F(DeskDownloadTest, TwoDownloadsUnderOneNameNeverMix) {
+  DownloadServer downloads(home_);
+  ASSERT_GT(downloads.port(), 0);
+  Process& p = startRemote();
+  server_.setPage("/next", "1#" + alertHook);
+  std::this_thread::sleep_for(300ms);
+  download(p, "Return", downloads.url("/first.bin"));
+  ASSERT_TRUE(waitUntil([&] { return !namesIn(docs_).empty(); }, 5s)) << "the first is being written";
+  download(p, "Return", downloads.url("/second.bin"));
+  EXPECT_EQ(server_.waitForReport("alert|", 15s), "alert|下载成功") << p.stderrText();
+  EXPECT_EQ(summary(readFile(docs_ + "/same.bin")), summary(std::string(1u << 20, 'b'))) << "the second ended first";
+  downloads.release();
+  EXPECT_TRUE(waitUntil([&] { return countReports(server_, "alert|下载成功") == 2; }, 15s))
+      << p.stderrText() << ::testing::PrintToString(namesIn(docs_));
+  EXPECT_EQ(summary(readFile(docs_ + "/same.bin")), summary(std::string(1u << 20, 'a'))) << "the first ended last";
+  EXPECT_EQ(namesIn(docs_), std::vector<std::string>{"same.bin"});
+  EXPECT_EQ(downloads.requests("GET /first.bin"), 1);
+  EXPECT_EQ(downloads.requests("GET /second.bin"), 1);
+}
+
+// Ending the program normally while a download runs leaves no file in the folder.
+TEST_F(DeskDownloadTest, EndingDuringADownloadLeavesNoFile) {
+  DownloadServer downloads(home_);
+  ASSERT_GT(downloads.port(), 0);
+  for (const char* end : {"Window.Quit", "Window.Close"}) {
+    SCOPED_TRACE(end);
+    Process& p = startRemote();
+    download(p, "Return", downloads.url("/endless.bin"));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(docs_) && !namesIn(docs_).empty(); }, 10s)) << p.stderrText();
+    std::this_thread::sleep_for(300ms);  // the transfer writes
+    server_.setPage("/next", "99#" + std::string(end));
+    EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+    EXPECT_TRUE(namesIn(docs_).empty()) << ::testing::PrintToString(namesIn(docs_));
+    std::this_thread::sleep_for(500ms);  // and nothing comes back afterwards
+    EXPECT_TRUE(namesIn(docs_).empty()) << ::testing::PrintToString(namesIn(docs_));
+  }
 }
 
 // A desktop handler of "tencent:" addresses in home, for programs started with env: it
