@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/debug_log.h"
+#include "common/program_folder.h"
 #include "shell/downloads.h"
 #include "shell/file_access.h"
 #include "shell/load_error_page.h"
@@ -27,6 +28,35 @@ std::string actionName(int id) { return "cmd" + std::to_string(id); }
 constexpr const char* kReloadAction = "reload";
 
 WebKitWebView* menuTarget = nullptr;  // view whose context menu is open (main thread)
+
+// Compiles the content rules that refuse file:// loads to documents that are not local
+// files (the engine applies them to every load, workers' included); waits for the store.
+WebKitUserContentFilter* buildFileFilter(const std::string& folder, const std::string& localPrefix) {
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+  const std::string rules = fileLoadRules(localPrefix);
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  struct Wait {
+    GMainLoop* loop;
+    WebKitUserContentFilter* filter = nullptr;
+  } wait{g_main_loop_new(nullptr, FALSE)};
+  webkit_user_content_filter_store_save(
+      store, "file-access", source, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        GError* error = nullptr;
+        w->filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result,
+                                                                 &error);
+        if (!w->filter) lm::debugPrint(std::string("file rules not built: ") + (error ? error->message : "?"));
+        g_clear_error(&error);
+        g_main_loop_quit(w->loop);
+      },
+      &wait);
+  g_main_loop_run(wait.loop);
+  g_main_loop_unref(wait.loop);
+  g_bytes_unref(source);
+  g_object_unref(store);
+  return wait.filter;
+}
 
 }  // namespace
 
@@ -61,9 +91,11 @@ ClientHandler::ClientHandler(WebKitWebContext* context, const ProgramProfile& pr
   webkit_settings_set_allow_universal_access_from_file_urls(settings_, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings_, FALSE);
+  fileFilter_ = buildFileFilter(lm::programFolder() + profile_.cacheFolder + "/filters", profile_.localPrefix);
 }
 
 ClientHandler::~ClientHandler() {
+  if (fileFilter_) webkit_user_content_filter_unref(fileFilter_);
   if (menuActions_) g_object_unref(menuActions_);
   g_object_unref(settings_);
   g_object_unref(context_);
@@ -75,6 +107,7 @@ WebKitWebView* ClientHandler::newView(WebKitWebView* related) {
                          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
                                                    settings_, nullptr));
   auto* view = WEBKIT_WEB_VIEW(w);
+  if (fileFilter_) webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view), fileFilter_);
   g_signal_connect(view, "create", G_CALLBACK(onCreate), this);
   g_signal_connect(view, "close", G_CALLBACK(onClose), this);
   g_signal_connect(view, "destroy", G_CALLBACK(onDestroy), this);

@@ -84,6 +84,7 @@ class ClientHandler {
 
   WebKitWebContext* context_;  // owned reference
   WebKitSettings* settings_;   // owned reference
+  WebKitUserContentFilter* fileFilter_ = nullptr;  // owned reference; null if it could not be built
   ProgramProfile profile_;
   std::string startUrl_;
   bool debugMode_;

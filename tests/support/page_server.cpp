@@ -42,6 +42,11 @@ void PageServer::setPage(const std::string& path, const std::string& html, const
   pages_[path] = {html, mime, extraHeaders};
 }
 
+void PageServer::setRedirect(const std::string& path, const std::string& location) {
+  std::lock_guard<std::mutex> g(mutex_);
+  pages_[path] = {"", "text/plain", "Location: " + location + "\r\n", "302 Found"};
+}
+
 std::vector<std::string> PageServer::reports() {
   std::lock_guard<std::mutex> g(mutex_);
   return reports_;
@@ -114,6 +119,7 @@ void PageServer::handle(int fd) {
       body = it->second.body;
       mime = it->second.mime;
       headers = it->second.headers;
+      status = it->second.status;
     }
   }
   std::string resp = "HTTP/1.1 " + status + "\r\nContent-Type: " + mime +

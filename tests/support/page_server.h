@@ -24,6 +24,8 @@ class PageServer {
   // extraHeaders: further header lines, each ending in "\r\n".
   void setPage(const std::string& path, const std::string& html, const std::string& mime = "text/html",
                const std::string& extraHeaders = "");
+  // GET path answers "302 Found" with this Location.
+  void setRedirect(const std::string& path, const std::string& location);
 
   // Reports received so far (bodies of POST /report, in arrival order).
   std::vector<std::string> reports();
@@ -41,7 +43,7 @@ class PageServer {
   std::mutex mutex_;
   std::condition_variable changed_;
   struct Page {
-    std::string body, mime, headers;
+    std::string body, mime, headers, status = "200 OK";
   };
   std::map<std::string, Page> pages_;
   std::vector<std::string> reports_;

@@ -35,6 +35,10 @@ struct ExtensionState {
   bool lastNodeEditable = false;
   guint64 nextQueryId = 1;
   std::map<guint64, PendingQuery> pendingQueries;  // by query id
+  // Pages whose main document has held a frame of another origin, by page id, with that
+  // main document's address: until the main frame holds a document at another address, no
+  // document of the page loads local files.
+  std::map<guint64, std::string> mixedPages;
 };
 ExtensionState& state() {
   static ExtensionState s;
@@ -272,7 +276,22 @@ void installFocusTracking(JSCContext* ctx, WebKitWebPage* page) {
 
 // ---- signals ----------------------------------------------------------------------------
 
+// Runs before any script of the frame's new document.
+void noteFrameDocument(WebKitWebPage* page, WebKitFrame* frame) {
+  auto& mixed = state().mixedPages;
+  const guint64 id = webkit_web_page_get_id(page);
+  const char* uri = webkit_frame_get_uri(frame);
+  if (webkit_frame_is_main_frame(frame)) {
+    auto it = mixed.find(id);
+    if (it != mixed.end() && it->second != (uri ? uri : "")) mixed.erase(it);
+  } else if (!isLocalOrWrittenDocument(uri, state().localPrefix) && !mixed.count(id)) {
+    const char* main = webkit_web_page_get_uri(page);
+    mixed[id] = main ? main : "";
+  }
+}
+
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  noteFrameDocument(page, frame);
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!ctx) return;
   installFocusTracking(ctx, page);
@@ -282,9 +301,10 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
 }
 
 // Addresses of the local pseudo-host go to the archive's private scheme. A file:// address is
-// loaded only for a page whose document is itself a local file, and never at the end of a
-// redirect. The page's address is that of its main document (a frame's file loads are the
-// page's), and for the main document's own load it is already the address being loaded.
+// loaded only for a page whose document is itself a local file and has held no frame of
+// another origin (that frame could run script in every document of the page), and never at
+// the end of a redirect. The page's address is that of its main document, and for the main
+// document's own load it is already the address being loaded.
 gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirect, gpointer) {
   const std::string& prefix = state().localPrefix;
   const char* uri = webkit_uri_request_get_uri(request);
@@ -295,14 +315,17 @@ gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   }
   if (!isFileAddress(uri)) return FALSE;
   const char* document = webkit_web_page_get_uri(page);
-  if (!redirect && isFileDocument(document, prefix)) return FALSE;
-  lm::debugPrint(std::string("refused ") + uri + (redirect ? " (redirect)" : "") + " for " +
-                 (document ? document : "(no document)"));
+  const bool mixed = state().mixedPages.count(webkit_web_page_get_id(page)) != 0;
+  if (!redirect && !mixed && isFileDocument(document, prefix)) return FALSE;
+  lm::debugPrint(std::string("refused ") + uri + (redirect ? " (redirect)" : mixed ? " (frame of another origin)" : "") +
+                 " for " + (document ? document : "(no document)"));
   return TRUE;
 }
 
 void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(onSendRequest), nullptr);
+  g_object_weak_ref(
+      G_OBJECT(page), [](gpointer id, GObject*) { state().mixedPages.erase(pageIdOf(id)); }, pageData(page));
 }
 
 }  // namespace
