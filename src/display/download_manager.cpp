@@ -45,17 +45,19 @@ long positive(const std::string& text, long fallback) {
 
 enum class Failure { None, Mismatch, TooLarge, NoRoom, Write };
 
-// State of one attempt, shared by libcurl's callbacks.
+// State of one request, shared by libcurl's callbacks.
 struct Attempt {
   int fd = -1;
   std::FILE* file = nullptr;
   long long maxBytes = 0;
   std::string addressKey;  // MD5 of the address
+  std::string validator;   // sent in If-Range with the Range; empty: no Range sent
   long long offset = 0;    // bytes stored before this response's body
   long long written = 0;   // bytes of this response's body in the file
   ResponseHead head;       // of the current response
-  bool decided = false;    // the body's fate is known (first byte, or the end)
+  bool decided = false;    // the response was judged (at the end of its head)
   bool writeBody = false;  // the body goes into the file
+  bool fetchWhole = false;  // the answer to the Range may be another file's: ask for the whole
   Failure failure = Failure::None;
 };
 
@@ -87,24 +89,38 @@ Failure writeFailure(int error) {
   return (error == ENOSPC || error == EDQUOT || error == EFBIG) ? Failure::NoRoom : Failure::Write;
 }
 
-// Decides what the current response's body does to the file; false gives the attempt up.
+// Judges the current response from its head: what its body does to the file. False ends
+// the transfer before the body: a failure, a status whose body is not wanted (an error page
+// or notice never enters the media file, however long it is), or a range answer that
+// is not provably about the stored file.
 bool decide(Attempt& a) {
   a.decided = true;
-  a.writeBody = a.head.status >= 200 && a.head.status < 300;
-  if (!a.writeBody) return true;  // an error page or notice never enters the media file
-  if (a.head.status == 206) {
+  const ResponseHead& h = a.head;
+  a.writeBody = h.status >= 200 && h.status < 300;
+  if (!a.validator.empty()) {
+    // A server that ignores If-Range answers the Range from the file it has now: a 206
+    // continues the stored file only when it names the validator sent, and a 416 that
+    // names another one does not say that the stored file is complete.
+    const std::string now = resumeValidator(h);
+    if ((h.status == 206 && now != a.validator) || (h.status == 416 && !now.empty() && now != a.validator)) {
+      a.writeBody = false;
+      a.fetchWhole = true;
+      return false;
+    }
+  }
+  if (!a.writeBody) return false;
+  if (h.status == 206) {
     // Only the rest of this file from the stored size on continues it.
-    const ResponseHead& h = a.head;
     if (h.rangeFirst != a.offset || h.rangeLast < h.rangeFirst || h.rangeTotal <= h.rangeLast) {
       a.failure = Failure::Mismatch;
       return false;
     }
-    if (a.head.rangeTotal > a.maxBytes) {
+    if (h.rangeTotal > a.maxBytes) {
       a.failure = Failure::TooLarge;
       return false;
     }
     if (a.offset > 0) return true;
-  } else if (a.head.length > a.maxBytes) {
+  } else if (h.length > a.maxBytes) {
     a.failure = Failure::TooLarge;
     return false;
   }
@@ -121,7 +137,12 @@ bool decide(Attempt& a) {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* a = static_cast<Attempt*>(user);
   const size_t n = size * count;
-  if (readHeaderLine(std::string_view(data, n), a->head)) a->decided = false;  // a new response
+  const std::string_view line(data, n);
+  if (readHeaderLine(line, a->head)) a->decided = false;  // a new response
+  // The blank line ends a head; an interim one (1xx) is followed by the real response.
+  const bool interim = a->head.status >= 100 && a->head.status < 200;
+  if (!a->decided && !interim && line.find_first_not_of("\r\n") == std::string_view::npos && !decide(*a))
+    return 0;  // ends the transfer
   return n;
 }
 
@@ -129,7 +150,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* a = static_cast<Attempt*>(user);
   const size_t n = size * count;
   if (!a->decided && !decide(*a)) return 0;  // ends the transfer
-  if (!a->writeBody) return n;
+  if (!a->writeBody) return 0;
   if (static_cast<long long>(n) > a->maxBytes - a->offset - a->written) {
     a->failure = Failure::TooLarge;
     return 0;
@@ -237,23 +258,18 @@ bool DownloadManager::download(const std::string& url, const std::string& localP
     if (fd >= 0 && !file) close(fd);
     return false;
   }
-  Attempt a;
-  a.fd = fd;
-  a.file = file.get();
-  a.maxBytes = options_.maxFileBytes;
-  a.addressKey = lm::md5Hex(url);
   // A partial file is continued only when it is known to come from this address and the
-  // server still has the same file (If-Range); otherwise it is fetched whole.
-  const std::string validator = opened.st_size > 0 ? storedValidator(fd, a.addressKey) : std::string();
+  // server still has the same file (If-Range, and a 206 that names it); otherwise it is
+  // fetched whole.
+  const std::string addressKey = lm::md5Hex(url);
+  std::string validator = opened.st_size > 0 ? storedValidator(fd, addressKey) : std::string();
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
-  if (!validator.empty()) headers.reset(curl_slist_append(nullptr, ("If-Range: " + validator).c_str()));
-  if (headers) a.offset = opened.st_size;  // never a Range without its If-Range
   // Large pieces: media files are big, and small writes cost throughput.
-  std::setvbuf(a.file, nullptr, _IOFBF, 1 << 20);
-  if (fseeko(a.file, a.offset, SEEK_SET) != 0) return false;
+  std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
   const std::chrono::seconds stall = lm::StallGuard::clampLimit(std::chrono::seconds(options_.stallSeconds));
   lm::StallGuard guard{stall};
-  const std::string range = std::to_string(a.offset) + "-";
+  Attempt a;
+  std::string range;
 
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -264,10 +280,8 @@ bool DownloadManager::download(const std::string& url, const std::string& localP
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.caFile.c_str());
-  if (a.offset > 0) {
-    curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  }
+  // Only the server's heads reach the header callback, never a proxy's answer to CONNECT.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &a);
@@ -279,8 +293,31 @@ bool DownloadManager::download(const std::string& url, const std::string& localP
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &guard);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options_.minBytesPerSecond);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.count()));
-  const CURLcode rc = curl_easy_perform(c);
-  if (rc == CURLE_OK && !a.decided) decide(a);  // a body of no bytes
+  CURLcode rc = CURLE_OK;
+  // At most two requests: a resume answered from what may be another file is followed by
+  // a request for the whole file, which replaces the partial one when its body comes.
+  for (;;) {
+    a = Attempt{};
+    a.fd = fd;
+    a.file = file.get();
+    a.maxBytes = options_.maxFileBytes;
+    a.addressKey = addressKey;
+    headers.reset(validator.empty() ? nullptr : curl_slist_append(nullptr, ("If-Range: " + validator).c_str()));
+    if (headers) {  // never a Range without its If-Range
+      a.validator = validator;
+      a.offset = opened.st_size;
+    }
+    if (fseeko(a.file, a.offset, SEEK_SET) != 0) return false;
+    range = std::to_string(a.offset) + "-";
+    curl_easy_setopt(c, CURLOPT_RANGE, a.offset > 0 ? range.c_str() : nullptr);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, a.offset > 0 ? headers.get() : nullptr);
+    guard = lm::StallGuard{stall};
+    rc = curl_easy_perform(c);
+    if (rc == CURLE_OK && !a.decided) decide(a);  // a head that never ended
+    if (!a.fetchWhole) break;
+    lm::debugPrint("download " + url + ": the answer to the resume may be another file's; fetching it whole");
+    validator.clear();
+  }
   if (std::fflush(a.file) != 0 && a.failure == Failure::None) a.failure = writeFailure(errno);
 
   // The file at the path must still be the one written, and whole.
@@ -288,7 +325,9 @@ bool DownloadManager::download(const std::string& url, const std::string& localP
   const bool same = fstat(fd, &now) == 0 && lstat(localPath.c_str(), &at) == 0 && S_ISREG(at.st_mode) &&
                     sameFile(now, at);
   bool whole = false;
-  if (rc == CURLE_OK && a.failure == Failure::None) {
+  // A 416 ends at its head: its body is not read.
+  const bool answered = rc == CURLE_OK || (a.decided && a.head.status == 416);
+  if (answered && a.failure == Failure::None) {
     if (a.head.status == 206)
       whole = a.head.rangeLast + 1 == a.head.rangeTotal && now.st_size == a.head.rangeTotal;
     else if (a.head.status >= 200 && a.head.status < 300)

@@ -18,7 +18,11 @@
 // Success is a complete transfer that leaves the whole file at the path, still the file
 // written: a 2xx other than 206 replaces the partial file, a 206 must continue at the
 // stored size and end at its total, a 416 whose total equals the stored size means the
-// file is already complete. Any other status fails and its body never enters the file.
+// file is already complete. A server that ignores If-Range answers from the file it has
+// now: a 206 to a resume that does not name the validator sent, or a 416 that names
+// another, is dropped at its head and the file fetched whole in a second request, never
+// spliced. Any other status fails at the end of its head: its body is neither read nor
+// written, and the file stays as it was.
 // A file that would pass the size limit, or a write that finds no room, is given up and
 // the file removed. The file name is the address's text after its last "/" or "",
 // unchanged (a query stays part of it: "?" is legal in a Linux file name).

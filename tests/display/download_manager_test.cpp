@@ -187,11 +187,19 @@ TEST_F(Downloader, APartialFileOfAnotherFileIsReplacedNotContinued) {
     const char* what;
     std::string first, second;  // addresses: the partial file's and the one that follows
     bool changeOnServer;
+    bool fetchedAgain = false;  // the resume's answer is dropped and the file fetched whole
   } cases[] = {
       {"same name, other address", "cut/shop-a/clip.mp4", "shop-b/clip.mp4", false},
       {"file replaced on the server (ETag)", "cut/clip.mp4", "cut/clip.mp4", true},
       {"file replaced on the server (Last-Modified)", "no-etag/cut/clip.mp4", "no-etag/cut/clip.mp4", true},
       {"server ignores the range", "full/cut/clip.mp4", "full/cut/clip.mp4", false},
+      // A server that ignores If-Range answers 206 from its new file: never spliced.
+      {"206 with another ETag", "ignore-if-range/cut-once/clip.mp4", "ignore-if-range/cut-once/clip.mp4", true,
+       true},
+      {"206 with another Last-Modified", "no-etag/ignore-if-range/cut-once/clip.mp4",
+       "no-etag/ignore-if-range/cut-once/clip.mp4", true, true},
+      {"206 without validator", "bare206/ignore-if-range/cut-once/clip.mp4",
+       "bare206/ignore-if-range/cut-once/clip.mp4", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,6 +216,24 @@ TEST_F(Downloader, APartialFileOfAnotherFileIsReplacedNotContinued) {
     }
     EXPECT_TRUE(m.download(server_.url(c.second), local("clip.mp4")));
     EXPECT_TRUE(holds(local("clip.mp4"), c.changeOnServer || c.first != c.second ? newFile : oldFile));
+    if (c.fetchedAgain) {
+      EXPECT_EQ(server_.requests().back(), "/" + c.second + " - -");
+    }
+  }
+  // A whole file whose server file changed to one of the same size: a 416 naming another
+  // ETag does not mean it is complete.
+  serve("clip.mp4", oldFile);
+  std::remove(local("clip.mp4").c_str());
+  {
+    DownloadManager m(options_, nullptr);
+    const std::string url = server_.url("ignore-if-range/clip.mp4");
+    EXPECT_TRUE(m.download(url, local("clip.mp4")));
+    serve("clip.mp4", newFile);
+    std::filesystem::last_write_time(site_ / "clip.mp4",
+                                      std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    EXPECT_TRUE(m.download(url, local("clip.mp4")));
+    EXPECT_TRUE(holds(local("clip.mp4"), newFile));
+    EXPECT_EQ(server_.requests().back(), "/ignore-if-range/clip.mp4 - -");
   }
   // A partial file that names no validator (an older version's, or written by hand, here
   // longer than the file) is fetched whole: no Range at all.
@@ -338,15 +364,23 @@ TEST_F(Downloader, AHugeStallLimitMeansNoLimit) {
   EXPECT_TRUE(holds(local("clip.mp4"), bytes(100, 4)));
 }
 
-TEST_F(Downloader, ErrorStatusFailsAndItsBodyNeverEntersTheFile) {
+TEST_F(Downloader, ErrorStatusFailsAtOnceAndItsBodyNeverEntersTheFile) {
+  // The stall guard never fires on a body that keeps coming: the status alone ends it.
+  options_.stallSeconds = 60;
   DownloadManager m(options_, nullptr);
-  for (const char* path : {"missing.mp4", "status-500/clip.mp4", "status-302/clip.mp4"}) {
+  for (const char* path : {"missing.mp4", "status-500/clip.mp4", "status-302/clip.mp4", "endless/status-404/clip.mp4",
+                           "endless/status-503/clip.mp4", "endless/status-302/clip.mp4"}) {
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(m.download(server_.url(path), local("clip.mp4"))) << path;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 2s) << path << ": " << took.count() << " s";
     EXPECT_FALSE(lm::test::fileExists(local("clip.mp4"))) << path;  // no empty file left either
   }
-  writeFile(local("part.mp4"), "partial");
-  EXPECT_FALSE(m.download(server_.url("status-503/part.mp4"), local("part.mp4")));
-  EXPECT_EQ(readFile(local("part.mp4")), "partial");
+  for (const char* path : {"status-503/part.mp4", "endless/status-404/part.mp4"}) {
+    writeFile(local("part.mp4"), "partial");
+    EXPECT_FALSE(m.download(server_.url(path), local("part.mp4"))) << path;
+    EXPECT_EQ(readFile(local("part.mp4")), "partial") << path;
+  }
 }
 
 TEST_F(Downloader, ATransferThatStopsDeliveringIsGivenUpKeepingWhatArrived) {

@@ -4,7 +4,7 @@
 GET /<name> serves <root>/<name> with an ETag and a Last-Modified of the file, honouring
 "Range: bytes=<first>-": 206 with Content-Range, or 416 with "Content-Range: bytes */<size>"
 when first is not below the size; with an If-Range that is neither the ETag nor the
-Last-Modified the Range is ignored (200, the whole file). Every request is appended to
+Last-Modified the Range is ignored (200, the whole file). A 416 carries the validators too. Every request is appended to
 <root>/requests.log as "<path> <range or -> <if-range or ->".
 Paths may start with behaviour words, each followed by "/":
   full        ignore Range: always 200 with the whole file
@@ -16,11 +16,15 @@ Paths may start with behaviour words, each followed by "/":
               nothing until the client leaves (a Range request is served normally)
   cut         to a request without Range: the headers and half of the body, then the
               connection closes
+  cut-once    as cut, but only the first request without Range of that address
   drip-<ms>   the headers, then one byte of the body every <ms> milliseconds
   endless     200 without a length, then bytes until the client leaves (64 MiB at
               most, then the connection closes)
   short206    206 "bytes <first>-<first+99>/<size>" with those 100 bytes, whatever was asked
-  status-<n>  answer status n with the body "error page <n>"
+  status-<n>  answer status n with the body "error page <n>"; after "endless", a body
+              without length and without end (bytes until the client leaves, 60 s at most)
+  ignore-if-range  honour a Range whatever If-Range says (206 from the file as it is now)
+  bare206     206 answers carry neither ETag nor Last-Modified
 The port is printed on the first line of standard output.
 """
 import argparse, email.utils, os, ssl, sys, threading, time
@@ -41,7 +45,7 @@ class Handler(BaseHTTPRequestHandler):
             with open(os.path.join(root, "requests.log"), "a") as log:
                 log.write("%s %s %s\n" % (self.path, rng or "-", if_range or "-"))
         parts = self.path.split("?", 1)[0].lstrip("/").split("/")
-        full = stall = cut = endless = short206 = False
+        full = stall = cut = endless = short206 = ignore_if_range = bare206 = False
         validators = "both"
         drip = 0
         while len(parts) > 1:
@@ -52,10 +56,19 @@ class Handler(BaseHTTPRequestHandler):
                 stall = True
             elif word == "cut":
                 cut = True
+            elif word == "cut-once":
+                with self.server.lock:
+                    if not rng and self.path not in self.server.cut_once:
+                        cut = True
+                        self.server.cut_once.add(self.path)
             elif word == "endless":
                 endless = True
             elif word == "short206":
                 short206 = True
+            elif word == "ignore-if-range":
+                ignore_if_range = True
+            elif word == "bare206":
+                bare206 = True
             elif word in ("weak-etag", "no-etag", "no-validator"):
                 validators = word
             elif word.startswith("drip-"):
@@ -65,6 +78,18 @@ class Handler(BaseHTTPRequestHandler):
             elif word.startswith("status-"):
                 body = ("error page %s" % word[7:]).encode()
                 self.send_response(int(word[7:]))
+                if endless:
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    self.close_connection = True
+                    end = time.monotonic() + 60
+                    try:
+                        while time.monotonic() < end:
+                            self.wfile.write(body * 4096)
+                            time.sleep(0.001)
+                    except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                        pass
+                    return
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
@@ -97,7 +122,7 @@ class Handler(BaseHTTPRequestHandler):
         etag = '"%x-%x"' % (st.st_mtime_ns, size)
         modified = email.utils.formatdate(st.st_mtime, usegmt=True)
         first = 0
-        if rng and if_range and if_range not in (etag, modified):
+        if rng and if_range and if_range not in (etag, modified) and not ignore_if_range:
             rng = None  # the file changed: the whole of it
         if short206:
             with open(path, "rb") as f:
@@ -115,6 +140,7 @@ class Handler(BaseHTTPRequestHandler):
             if first >= size:
                 self.send_response(416)
                 self.send_header("Content-Range", "bytes */%d" % size)
+                self._validators(validators, etag, modified)
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
@@ -122,10 +148,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Range", "bytes %d-%d/%d" % (first, size - 1, size))
         else:
             self.send_response(200)
-        if validators in ("both", "weak-etag"):
-            self.send_header("ETag", etag if validators == "both" else "W/" + etag)
-        if validators != "no-validator":
-            self.send_header("Last-Modified", modified)
+        if not (bare206 and first):
+            self._validators(validators, etag, modified)
         self.send_header("Content-Length", str(size - first))
         self.end_headers()
         with open(path, "rb") as f:
@@ -151,6 +175,12 @@ class Handler(BaseHTTPRequestHandler):
             except (BrokenPipeError, ConnectionResetError):
                 pass
 
+    def _validators(self, validators, etag, modified):
+        if validators in ("both", "weak-etag"):
+            self.send_header("ETag", etag if validators == "both" else "W/" + etag)
+        if validators != "no-validator":
+            self.send_header("Last-Modified", modified)
+
     def _copy(self, f):
         while True:
             chunk = f.read(1 << 20)
@@ -169,6 +199,7 @@ def main():
     server.daemon_threads = True
     server.root = args.root
     server.lock = threading.Lock()
+    server.cut_once = set()
     server.tls = bool(args.cert)
     if args.cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -358,6 +358,89 @@ TEST_F(VitrineTest, PageDownloadsPlaysAndDeletesMedia) {
   EXPECT_EQ(p.wait(10s), 0);
 }
 
+TEST_F(VitrineTest, ResumesNeverSpliceAndErrorAnswersEndAtOnce) {
+  TempDir site("lm_vitrine_site");
+  MediaServer media_server(site.path());
+  ASSERT_TRUE(media_server.ok());
+  startOnDisplayPage({"-debug", "800", "600"});
+  ASSERT_NE(frame_, 0u);
+  const std::string folder = folder_.path() + "/adtmp/AdResource/";
+  const auto download = [&](const std::string& urls) {
+    std::string js;
+    for (size_t at = 0, end; at < urls.size(); at = end + 1) {
+      end = std::min(urls.find(' ', at), urls.size());
+      js += "__cc__.downloadResource('" + urls.substr(at, end - at) + "');";
+    }
+    run(js);
+  };
+  // The page's next download result message, "" when none comes in time.
+  size_t seen = 0;
+  const auto nextResult = [&](std::chrono::milliseconds timeout) {
+    std::string found;
+    waitUntil(
+        [&] {
+          size_t n = 0;
+          for (const auto& r : server_.reports())
+            if (r.rfind("dl|", 0) == 0 && n++ == seen) found = r;
+          return !found.empty();
+        },
+        timeout);
+    seen += !found.empty();
+    return found;
+  };
+  const auto result = [&](const std::string& url, const std::string& name, char status) {
+    return "dl|{\"msg_type\":3,\"data\":{\"url\":\"" + url + "\",\"path\":\"" + folder + name +
+           "\",\"status\":\"" + status + "\"}}";
+  };
+
+  // The server's file changes between two downloads of one address, and the server ignores
+  // If-Range: the file stored is the new one whole (fetched again), never the old one's
+  // start with the new one's rest.
+  const std::string oldFile(6000, 'o'), newFile(6000, 'n');
+  struct Resume {
+    const char* name;
+    const char* words;  // media server behaviours
+    char first;         // the first download's status
+  } resumes[] = {
+      {"etag.mp4", "ignore-if-range/cut-once/", '0'},              // 206 with another ETag
+      {"modified.mp4", "no-etag/ignore-if-range/cut-once/", '0'},  // 206 with another Last-Modified
+      {"bare.mp4", "bare206/ignore-if-range/cut-once/", '0'},      // 206 without a validator
+      {"whole.mp4", "ignore-if-range/", '1'},                      // 416 with another ETag: not complete
+  };
+  for (const Resume& c : resumes) {
+    SCOPED_TRACE(c.name);
+    writeFile(site / c.name, oldFile);
+    const std::string url = media_server.url(std::string(c.words) + c.name);
+    download(url);
+    ASSERT_EQ(nextResult(20s), result(url, c.name, c.first));
+    writeFile(site / c.name, newFile);  // same size, a later time
+    std::filesystem::last_write_time(site / c.name, std::filesystem::file_time_type::clock::now() + 1h);
+    download(url);
+    EXPECT_EQ(nextResult(20s), result(url, c.name, '1'));
+    const std::string got = readFile(folder + c.name);
+    EXPECT_TRUE(got == newFile) << got.size() << " bytes, " << std::count(got.begin(), got.end(), 'o')
+                                << " of the old file";
+  }
+
+  // An error status whose body never ends: "0" at once, the partial file as it was, and
+  // the address behind it runs.
+  writeFile(site / "next.mp4", newFile);
+  for (const std::string status : {"404", "500", "302"}) {
+    SCOPED_TRACE(status);
+    const std::string name = "error" + status + ".mp4", next = "next.mp4?" + status;
+    writeFile(folder + name, "partial");
+    const std::string bad = media_server.url("endless/status-" + status + "/" + name);
+    const auto start = std::chrono::steady_clock::now();
+    download(bad + " " + media_server.url(next));
+    EXPECT_EQ(nextResult(10s), result(bad, name, '0'));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 3s) << took.count() << " s";
+    EXPECT_EQ(nextResult(10s), result(media_server.url(next), next, '1'));
+    EXPECT_TRUE(readFile(folder + next) == newFile);
+    EXPECT_EQ(readFile(folder + name), "partial");
+  }
+}
+
 TEST_F(VitrineTest, StartPageComesFromItsEncryptedArchive) {
   // The installed archive opens with the installed program's password and holds the demo.
   {
