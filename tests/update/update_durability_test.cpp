@@ -134,25 +134,6 @@ long flushBetween(const std::vector<Call>& calls, const std::string& path, size_
   return -1;
 }
 
-Release oldRelease() {
-  Release r;
-  r.version = "1.0.0.1";
-  r.type = 1;
-  r.url = "http://127.0.0.1:1/unused/";
-  r.items = {{"", "a.bin", "old a"}, {"sub/", "b.bin", "old b"}, {"", "c.bin", "same c"}};
-  return r;
-}
-
-// Two changed files (one in a folder), one unchanged, one new in two new folders.
-Release newRelease(const std::string& url) {
-  Release r;
-  r.version = "1.0.1.0";
-  r.type = 1;
-  r.url = url;
-  r.items = {{"", "a.bin", "new a"}, {"sub\\", "b.bin", "new b"}, {"", "c.bin", "same c"}, {"新/深/", "d 文件.bin", "new d"}};
-  return r;
-}
-
 std::string realFolder(const std::string& path) {
   char* real = ::realpath(path.c_str(), nullptr);
   std::string out = real ? real : path;
@@ -169,8 +150,8 @@ std::string realFolder(const std::string& path) {
 TEST(UpdaterDurability, FlushesComeBeforeTheRenamesThatDependOnThem) {
   Publisher pub(kKey);
   Installation inst(kKey);
-  inst.install(oldRelease());
-  Release fresh = newRelease(pub.filesUrl());
+  inst.install(threeFileRelease());
+  Release fresh = followingRelease(pub.filesUrl(), "新/深/", "d 文件.bin");
   pub.publish(fresh);
   const std::string root = realFolder(inst.root());
   const std::string trace = inst.path("strace.txt");
@@ -243,7 +224,7 @@ TEST(UpdaterDurability, FlushesComeBeforeTheRenamesThatDependOnThem) {
 // killed before its rename go at the next start; one of a live process stays.
 TEST(UpdaterDurability, NewFilesOfKilledWritersAreRemovedAtTheNextStart) {
   Installation inst(kKey);
-  inst.install(oldRelease());
+  inst.install(threeFileRelease());
   pid_t dead = ::fork();
   if (dead == 0) ::_exit(0);
   ASSERT_GT(dead, 0);
@@ -260,5 +241,5 @@ TEST(UpdaterDurability, NewFilesOfKilledWritersAreRemovedAtTheNextStart) {
   EXPECT_TRUE(waitForCashier(inst, 1));
   for (const std::string& name : gone) EXPECT_FALSE(exists(inst.path(name))) << name;
   for (const std::string& name : kept) EXPECT_TRUE(exists(inst.path(name))) << name;
-  expectFiles(inst, oldRelease());
+  expectFiles(inst, threeFileRelease());
 }

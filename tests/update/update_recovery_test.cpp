@@ -17,27 +17,8 @@ namespace {
 const std::string kKey = "abcde";
 const char* const kOldDate = "2020-01-02";
 
-Release oldRelease() {
-  Release r;
-  r.version = "1.0.0.1";
-  r.type = 1;
-  r.url = "http://127.0.0.1:1/unused/";
-  r.items = {{"", "a.bin", "old a"}, {"sub/", "b.bin", "old b"}, {"", "c.bin", "same c"}};
-  return r;
-}
-
-// Changes a and b, keeps c and adds a file the old release does not have.
-Release newRelease(const std::string& url) {
-  Release r;
-  r.version = "1.0.1.0";
-  r.type = 1;
-  r.url = url;
-  r.items = {{"", "a.bin", "new a"}, {"sub\\", "b.bin", "new b"}, {"", "c.bin", "same c"}, {"new/", "d.bin", "new d"}};
-  return r;
-}
-
 void installOld(Installation& inst) {
-  inst.install(oldRelease());
+  inst.install(threeFileRelease());
   inst.setting("LocalInfo", "version", "1.0.0.1");
   inst.setting("LocalInfo", "updateDate", kOldDate);
 }
@@ -48,7 +29,7 @@ double secondsSince(std::chrono::steady_clock::time_point t0) {
 
 // Files, "update.xml" and [LocalInfo] all name the old release, or all the new one.
 void expectOneRelease(const Installation& inst, bool fresh) {
-  Release want = fresh ? newRelease("http://127.0.0.1:1/none/") : oldRelease();
+  Release want = fresh ? followingRelease("http://127.0.0.1:1/none/", "new/", "d.bin") : threeFileRelease();
   expectFiles(inst, want);
   EXPECT_EQ(readFile(inst.path("update.xml")), manifestXml(want));
   EXPECT_EQ(localInfo(inst, "version"), want.version);
@@ -89,7 +70,7 @@ TEST(UpdaterKill, EveryStepOfTheSwapRecoversToOneRelease) {
       {"version", false, false},   {"record", false, false},  {"commit", false, true},
       {"backups", false, true},    {"restore#1", true, false},
   };
-  Release fresh = newRelease("http://127.0.0.1:1/none/");
+  Release fresh = followingRelease("http://127.0.0.1:1/none/", "new/", "d.bin");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
     Installation inst(kKey);
@@ -163,13 +144,13 @@ TEST(UpdaterHostile, ManifestsEndInOrderAndTheCashierStillStarts) {
     EXPECT_EQ(normal.exitCode, 0) << normal.log;
     EXPECT_TRUE(waitForCashier(inst, 1));
     EXPECT_FALSE(exists(inst.path("CrashDumpFile4Update.dmp")));
-    expectFiles(inst, oldRelease());
+    expectFiles(inst, threeFileRelease());
   }
 }
 
 TEST(UpdaterCheck, WithoutAWebBaseAddressNothingIsSent) {
   Publisher pub(kKey);
-  pub.publish(newRelease(pub.filesUrl()));
+  pub.publish(followingRelease(pub.filesUrl(), "new/", "d.bin"));
   std::string hostPort = pub.server.base().substr(std::string("http://").size());
   struct Case {
     std::vector<std::string> args;
@@ -200,7 +181,7 @@ TEST(UpdaterSwap, FileListedTwiceKeepsItsBackupForTheRollBack) {
   Installation inst(kKey);
   installOld(inst);
   inst.setting("Update", "RenameWaitMs", "1");
-  Release fresh = newRelease(pub.filesUrl());
+  Release fresh = followingRelease(pub.filesUrl(), "new/", "d.bin");
   fresh.items = {{"", "a.bin", "new a"}, {"./", "a.bin", "new a"}, {"", "./a.bin", "new a"},
                  {"sub/", "b.bin", "new b"}, {"sub\\", "b.bin", "other b"}};
   pub.publish(fresh);
@@ -215,7 +196,7 @@ TEST(UpdaterSwap, FileListedTwiceKeepsItsBackupForTheRollBack) {
   EXPECT_EQ(pub.getsOf("release/files/a.bin"), 1);
   EXPECT_EQ(pub.getsOf("release/files/sub/b.bin"), 1);
   EXPECT_EQ(localInfo(inst, "version"), "1.0.0.1");
-  EXPECT_EQ(readFile(inst.path("update.xml")), manifestXml(oldRelease()));
+  EXPECT_EQ(readFile(inst.path("update.xml")), manifestXml(threeFileRelease()));
 }
 
 TEST(UpdaterSwap, ReplacedProgramsStayRunnable) {
@@ -223,7 +204,7 @@ TEST(UpdaterSwap, ReplacedProgramsStayRunnable) {
   Installation inst(kKey);
   installOld(inst);
   std::string updater = readFile(inst.path("update"));
-  Release fresh = newRelease(pub.filesUrl());
+  Release fresh = followingRelease(pub.filesUrl(), "new/", "d.bin");
   fresh.items = {
       {"", "lmtill", "#!/bin/sh\necho new >> \"$(dirname \"$0\")/cashier.log\"\n"},
       {"", "update", updater + "\n"},      // still the updater: trailing bytes do not matter
@@ -255,7 +236,7 @@ TEST(UpdaterSwap, LinksNeverLeadOutOfTheFolder) {
   Publisher pub(kKey);
   TempDir outside;
   Installation inst(kKey);
-  Release old = oldRelease();
+  Release old = threeFileRelease();
   old.items = {{"", "a.bin", "old a"}};
   inst.install(old);
   writeFile(outside / "b.bin", "outside b");
@@ -264,7 +245,7 @@ TEST(UpdaterSwap, LinksNeverLeadOutOfTheFolder) {
   ASSERT_EQ(::symlink((outside / "victim").c_str(), inst.path("a.bin__newverison").c_str()), 0);
 
   // A planted link under the staged name is replaced, never written through.
-  Release fresh = newRelease(pub.filesUrl());
+  Release fresh = followingRelease(pub.filesUrl(), "new/", "d.bin");
   fresh.items = {{"", "a.bin", "new a"}};
   pub.publish(fresh);
   RunResult r = inst.run({"-check", "-url=" + pub.server.base()});

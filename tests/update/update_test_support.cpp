@@ -293,4 +293,22 @@ bool waitForCashier(const Installation& inst, int starts) {
   return inst.cashierStarts() >= starts;
 }
 
+Release threeFileRelease() {
+  Release r;
+  r.version = "1.0.0.1";
+  r.type = 1;
+  r.url = "http://127.0.0.1:1/unused/";
+  r.items = {{"", "a.bin", "old a"}, {"sub/", "b.bin", "old b"}, {"", "c.bin", "same c"}};
+  return r;
+}
+
+Release followingRelease(const std::string& url, const std::string& newFolder, const std::string& newName) {
+  Release r;
+  r.version = "1.0.1.0";
+  r.type = 1;
+  r.url = url;
+  r.items = {{"", "a.bin", "new a"}, {"sub\\", "b.bin", "new b"}, {"", "c.bin", "same c"}, {newFolder, newName, "new d"}};
+  return r;
+}
+
 }  // namespace updtest

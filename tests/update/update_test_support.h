@@ -67,6 +67,12 @@ struct Release {
 };
 std::string manifestXml(const Release& release);
 
+// A silent release 1.0.0.1 of three files ("a.bin", "sub/b.bin", "c.bin"), and the release
+// 1.0.1.0 that follows it from url: a and b changed, c the same, newFile added (a path with
+// "/" between folders and name).
+Release threeFileRelease();
+Release followingRelease(const std::string& url, const std::string& newFolder, const std::string& newName);
+
 struct RunResult {
   int exitCode = -1;  // -1 when killed or timed out
   std::string log;    // the diagnostics channel (stderr)
