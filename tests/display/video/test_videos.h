@@ -24,6 +24,12 @@ namespace lm::test {
 //   size_change.avi    MJPEG: 3 red pictures of 16x16, then 3 of 3x3 (the header says 16x16)
 //   huge_header.y4m    a 1 KB file whose header declares 16000x16000
 //   huge.mjpeg         one 12000x12000 JPEG picture
+//   large pictures, two red ones each at 25 fps (18 in the first):
+//   h444p10_ref16_8k.mp4  8192x4320 H.264 4:4:4 10-bit with 16 reference pictures, 123 KB
+//   rgba64_8k.apng     8192x4320 animated PNG, 16 bits a channel with alpha
+//   mjpeg_4320x8192.avi   4320x8192 MJPEG (the decoder pads its rows to 4352)
+//   h264_8k.mp4        8192x4320 H.264 4:2:0 8-bit
+//   h264_4k.mp4        3840x2160 H.264 4:2:0 8-bit
 std::string testVideo(const std::string& name);
 
 // The narrow pictures every conversion test walks: kinds by sizes.
