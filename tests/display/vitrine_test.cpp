@@ -606,6 +606,11 @@ TEST_F(VitrinePlayerTest, LargePicturesStayInTheMemoryBudgetWhileTheDisplayAnswe
       {"h264_8k.mp4", true},
       {"h264_4k.mp4", true},
   };
+  {
+    std::vector<std::thread> makers;  // the large files are made side by side
+    for (const Case& c : cases) makers.emplace_back([name = c.name] { testVideo(name); });
+    for (std::thread& t : makers) t.join();
+  }
   for (const Case& c : cases) ASSERT_FALSE(testVideo(c.name).empty()) << c.name;
   Process& p = startOnDisplayPage({"-debug", "1024", "768"});
   ASSERT_NE(player_, 0u);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -167,12 +168,20 @@ std::vector<NarrowVideo> narrowVideos() {
 std::string testVideo(const std::string& name) {
   static std::mutex mutex;
   static TempDir dir("lmvideos");
-  static std::map<std::string, std::string> made;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (auto it = made.find(name); it != made.end()) return it->second;
-  std::string path = make(name, dir.path()) ? dir / name : "";
-  made[name] = path;
-  return path;
+  // Each video is made once, by its first caller; others wait for it. Different videos
+  // may be made at the same time.
+  static std::map<std::string, std::shared_future<std::string>> made;
+  std::promise<std::string> maker;
+  std::shared_future<std::string> path;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = made.find(name);
+    if (it == made.end()) it = made.emplace(name, maker.get_future().share()).first;
+    else return it->second.get();
+    path = it->second;
+  }
+  maker.set_value(make(name, dir.path()) ? dir / name : "");
+  return path.get();
 }
 
 }  // namespace lm::test

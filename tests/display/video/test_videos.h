@@ -6,7 +6,8 @@
 
 namespace lm::test {
 
-// Path of the named video, made now when needed; "" when ffmpeg could not make it.
+// Path of the named video, made now when needed; "" when ffmpeg could not make it. Any
+// thread; different videos are made at the same time.
 //   redblue_1080p.mp4  1920x1080, 25 fps, 1 s red then 1 s blue; H.264 with an AAC track
 //   redblue_small.mp4  64x48, 25 fps, 10 red then 10 blue pictures; H.264 with delayed
 //                      (B) pictures and an AAC track
