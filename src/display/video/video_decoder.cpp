@@ -334,6 +334,8 @@ struct lmDecode::Inspection {
 // budget: 1 a picture came; 0 none came (a damaged or cut stream: the sizes are the
 // stream's); -1 after writing what failed (nothing decodes, or beyond the budget).
 int lmDecode::inspect(const AVStream* stream, Inspection& out) {
+  auto account = std::make_shared<PictureAccount>();  // outlives the context, which points at it
+  account->limit = kVideoMemoryBudget;
   std::unique_ptr<AVCodecContext, CodecCloser> context(avcodec_alloc_context3(nullptr));
   if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
     say("Could not allocate AVCodecContext\n");
@@ -344,8 +346,6 @@ int lmDecode::inspect(const AVStream* stream, Inspection& out) {
     say("Codec not found.\n");
     return -1;
   }
-  auto account = std::make_shared<PictureAccount>();
-  account->limit = kVideoMemoryBudget;
   useCountedBuffers(context.get(), &account);
   context->thread_count = 1;
   context->max_pixels = kDecoderMaxPixels;
@@ -422,12 +422,12 @@ int lmDecode::openSource(std::unique_ptr<Source> source, const std::string& name
   const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kMostThreads)));
   int threads = cores;
   while (threads > 1 && around + decoderBytes(threads) > kVideoMemoryBudget) --threads;
-  if (around + decoderBytes(threads) > kVideoMemoryBudget) {
+  plannedBytes_ = around + decoderBytes(threads);
+  if (plannedBytes_ > kVideoMemoryBudget) {
     say("Could not open codec.\n");
     return -1;
   }
   threads_ = threads;
-  plannedBytes_ = around + decoderBytes(threads);
 
   // The stream again from its start, for the decoder that plays it.
   if (openInput(name) < 0) return -1;

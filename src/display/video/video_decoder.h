@@ -66,8 +66,9 @@ class lmDecode {
   // Makes a running Open give up soon (any thread): reads fail, the first picture is not
   // waited for. What Open made stays for Close.
   void Cancel();
-  // Decoder threads Open chose (0 before); the bytes it counted for the video (decoder
-  // pictures, ring, converted picture, player copies) and its decoder's pictures now.
+  // Decoder threads Open chose (0 before and when refused); the bytes it counted for the
+  // video (decoder pictures, ring, converted picture, player copies; for a video refused
+  // by its size, with one thread) and the decoder's pictures now.
   int Threads() const { return threads_; }
   int64_t PlannedBytes() const { return plannedBytes_; }
   int64_t DecoderBytes() const;
