@@ -646,6 +646,14 @@ TEST_F(VitrinePlayerTest, LargePicturesStayInTheMemoryBudgetWhileTheDisplayAnswe
     std::printf("%s: peak %ld KiB, after the close %ld KiB, baseline %ld KiB\n", c.name, peak, now, before);
     ASSERT_TRUE(p.running()) << c.name << p.stderrText();
   }
+  // Closed while it opens: the open is given up, its memory comes back, the next video plays.
+  ASSERT_TRUE(command("Window.ShowVideo:" + testVideo(cases[0].name)));
+  ASSERT_TRUE(command("Window.CloseVideo"));
+  EXPECT_TRUE(viewable(false));
+  EXPECT_TRUE(waitUntil([&] { return statusKiB(p.pid(), "VmRSS:") - before < 100 * 1024; }, 10s));
+  ASSERT_TRUE(command("Window.ShowVideo:" + testVideo("redblue_small.mp4")));
+  EXPECT_TRUE(viewable(true));
+  EXPECT_TRUE(waitForColour(512, 354, 'b'));
   ASSERT_TRUE(command("Window.Quit"));
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }

@@ -153,19 +153,36 @@ int VideoPlayer::Play(const std::string& path, std::function<void()> failed) {
   auto opening = std::make_shared<Opening>();
   opening->decoder = std::make_shared<lmDecode>();
   opening->failed = std::move(failed);
+  if (!openers_.empty() && !openers_.back().second->done) opening->previous = openers_.back().second;
   // No larger picture than the renderer can hold in a texture.
   SDL_RendererInfo info{};
   if (renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0)
     opening->decoder->SetPictureLimit(info.max_texture_width, info.max_texture_height);
   target_ = std::make_shared<RefreshTarget>(RefreshTarget{this});
   auto* message = new OpenedMessage{target_, opening};
-  std::thread thread([message, path, decoder = opening->decoder] {
+  std::thread thread([message, path] {
     Opening& o = *message->opening;
-    o.result = decoder->Open(path);
+    std::shared_ptr<lmDecode> decoder;
+    {
+      std::lock_guard<std::mutex> lock(o.mutex);
+      decoder = o.decoder;
+    }
+    if (o.previous) {
+      while (!o.previous->done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      o.previous.reset();
+    }
+    o.result = o.dropped ? -1 : decoder->Open(path);
     std::fflush(stdout);
-    // Nothing waits for a video that failed or was stopped meanwhile: its FFmpeg objects
-    // are released here, off the main thread.
-    if (o.result < 0 || o.dropped) decoder->Close();
+    // Nothing waits for a video that failed or was given up: released here, off the main
+    // thread.
+    if (o.result < 0 || o.dropped) {
+      {
+        std::lock_guard<std::mutex> lock(o.mutex);
+        o.decoder.reset();
+      }
+      closeAndTrim(decoder);
+    }
+    decoder.reset();
     o.done = true;
     g_idle_add_full(G_PRIORITY_DEFAULT, &VideoPlayer::onOpened, message,
                     [](gpointer p) { delete static_cast<OpenedMessage*>(p); });
@@ -213,8 +230,11 @@ void VideoPlayer::opened(const std::shared_ptr<Opening>& opening) {
 // An open in progress is given up: its thread stops reading soon and releases the decoder.
 void VideoPlayer::dropOpening() {
   if (!opening_) return;
-  opening_->dropped = true;
-  if (opening_->decoder) opening_->decoder->Cancel();
+  {
+    std::lock_guard<std::mutex> lock(opening_->mutex);
+    opening_->dropped = true;
+    if (opening_->decoder) opening_->decoder->Cancel();
+  }
   opening_.reset();
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,13 +100,16 @@ class VideoPlayer {
   struct RefreshTarget {
     VideoPlayer* player;
   };
-  // One video being opened: its decoder, shared with the thread that opens it.
+  // One video being opened by a thread of its own. An open starts once the one before
+  // (given up by a Stop) has ended, so one open at a time holds memory.
   struct Opening {
+    std::mutex mutex;  // guards decoder
     std::shared_ptr<lmDecode> decoder;
+    std::shared_ptr<Opening> previous;
     std::function<void()> failed;
-    int result = -1;                  // Open's, once done
-    std::atomic<bool> done{false};    // the thread has finished with the decoder
-    std::atomic<bool> dropped{false}; // stopped or replaced: the thread releases the decoder
+    int result = -1;                   // Open's, once done
+    std::atomic<bool> done{false};     // the thread has finished with the decoder
+    std::atomic<bool> dropped{false};  // given up: the thread releases the decoder
   };
   struct OpenedMessage {
     std::weak_ptr<RefreshTarget> target;
