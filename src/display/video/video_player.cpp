@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include "common/debug_log.h"
@@ -160,38 +161,48 @@ int VideoPlayer::Play(const std::string& path, std::function<void()> failed) {
     opening->decoder->SetPictureLimit(info.max_texture_width, info.max_texture_height);
   target_ = std::make_shared<RefreshTarget>(RefreshTarget{this});
   auto* message = new OpenedMessage{target_, opening};
-  std::thread thread([message, path] {
-    Opening& o = *message->opening;
-    std::shared_ptr<lmDecode> decoder;
-    {
-      std::lock_guard<std::mutex> lock(o.mutex);
-      decoder = o.decoder;
-    }
-    if (o.previous) {
-      while (!o.previous->done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      o.previous.reset();
-    }
-    o.result = o.dropped ? -1 : decoder->Open(path);
-    std::fflush(stdout);
-    // Nothing waits for a video that failed or was given up: released here, off the main
-    // thread.
-    if (o.result < 0 || o.dropped) {
-      {
-        std::lock_guard<std::mutex> lock(o.mutex);
-        o.decoder.reset();
-      }
-      closeAndTrim(decoder);
-    }
-    decoder.reset();
-    o.done = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, &VideoPlayer::onOpened, message,
-                    [](gpointer p) { delete static_cast<OpenedMessage*>(p); });
-  });
+  std::thread thread;
+  try {
+    thread = std::thread(&VideoPlayer::openOnThread, message, path);
+  } catch (const std::system_error&) {  // no thread can be had
+    delete message;
+    target_.reset();
+    return -1;
+  }
   openers_.emplace_back(std::move(thread), opening);
   opening_ = std::move(opening);
   playing_ = true;
   ended_ = false;
   return 1;
+}
+
+// The thread of one open: waits for the open before it, opens, and tells the main loop.
+void VideoPlayer::openOnThread(OpenedMessage* message, const std::string& path) {
+  Opening& o = *message->opening;
+  std::shared_ptr<lmDecode> decoder;
+  {
+    std::lock_guard<std::mutex> lock(o.mutex);
+    decoder = o.decoder;
+  }
+  if (o.previous) {
+    while (!o.previous->done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    o.previous.reset();
+  }
+  o.result = o.dropped ? -1 : decoder->Open(path);
+  std::fflush(stdout);
+  // Nothing waits for a video that failed or was given up: released here, off the main
+  // thread.
+  if (o.result < 0 || o.dropped) {
+    {
+      std::lock_guard<std::mutex> lock(o.mutex);
+      o.decoder.reset();
+    }
+    closeAndTrim(decoder);
+  }
+  decoder.reset();
+  o.done = true;
+  g_idle_add_full(G_PRIORITY_DEFAULT, &VideoPlayer::onOpened, message,
+                  [](gpointer p) { delete static_cast<OpenedMessage*>(p); });
 }
 
 int VideoPlayer::onOpened(void* data) {

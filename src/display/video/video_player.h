@@ -124,6 +124,7 @@ class VideoPlayer {
   static int refreshThreadMain(void* player);
   static int onRefresh(void* target);  // main loop: one refresh message
   static int onCatchUp(void* target);  // main loop: poll for an owed picture
+  static void openOnThread(OpenedMessage* message, const std::string& path);
   static int onOpened(void* message);  // main loop: an open has finished
   void opened(const std::shared_ptr<Opening>& opening);
   void dropOpening();
