@@ -631,7 +631,8 @@ TEST_F(VitrinePlayerTest, LargePicturesStayInTheMemoryBudgetWhileTheDisplayAnswe
         "')");
     const std::string timed = server_.waitForReport(std::string("timed|") + c.name + "|", 30s);
     ASSERT_FALSE(timed.empty()) << c.name << p.stderrText();
-    EXPECT_LT(std::atol(timed.c_str() + timed.rfind('|') + 1), 200) << c.name << ": ms to answer";
+    const long answeredMs = std::atol(timed.c_str() + timed.rfind('|') + 1);
+    EXPECT_LT(answeredMs, 200) << c.name << ": ms to answer";
     if (c.plays)
       EXPECT_TRUE(waitForColour(512, 354, 'r', 60s)) << c.name << ": no picture";
     else
@@ -643,7 +644,8 @@ TEST_F(VitrinePlayerTest, LargePicturesStayInTheMemoryBudgetWhileTheDisplayAnswe
     long now = 0;
     EXPECT_TRUE(waitUntil([&] { return (now = statusKiB(p.pid(), "VmRSS:")) - before < 100 * 1024; }, 10s))
         << c.name << ": " << now << " KiB after the close, " << before << " KiB before";
-    std::printf("%s: peak %ld KiB, after the close %ld KiB, baseline %ld KiB\n", c.name, peak, now, before);
+    std::printf("%s: window command answered in %ld ms; peak %ld KiB, after the close %ld KiB, baseline %ld KiB\n",
+                c.name, answeredMs, peak, now, before);
     ASSERT_TRUE(p.running()) << c.name << p.stderrText();
   }
   // Closed while it opens: the open is given up, its memory comes back, the next video plays.
