@@ -1,7 +1,8 @@
 // Video decoder: any bytes as a media file, read from memory through the decoder's own
 // I/O context; every picture is converted into the frame ring. The scaler's output
 // planes are followed by guard regions, checked after each decoding step, so a write
-// past them is caught though FFmpeg itself is not instrumented.
+// past them is caught though FFmpeg itself is not instrumented. The decoder's counted
+// pictures stay within the memory budget and are all given back by Close.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     while (decoder.ReadFrame(picture.data(), picture.size()) > 0) {
     }
+    if (decoder.DecoderBytes() > lm::display::kVideoMemoryBudget) {
+      std::fprintf(stderr, "fuzz check failed: the decoder's pictures exceed the budget\n");
+      std::abort();
+    }
     if (rc < 0) break;
+  }
+  decoder.Close();
+  if (decoder.DecoderBytes() != 0) {
+    std::fprintf(stderr, "fuzz check failed: counted pictures not given back\n");
+    std::abort();
   }
   return 0;
 }

@@ -66,8 +66,12 @@ int PlayerWindow::play(const std::string& path) {
   if (!window_) return -1;
   if (!video_ && makeVideo_) video_ = makeVideo_(GTK_WIDGET(window_));
   gtk_widget_show(GTK_WIDGET(window_));
-  const int rc = video_ ? video_->play(path) : -1;
-  if (rc < 0) gtk_widget_hide(GTK_WIDGET(window_));
+  // The player outlives no window of ours: it goes before the window does.
+  auto hide = [this] {
+    if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+  };
+  const int rc = video_ ? video_->play(path, hide) : -1;
+  if (rc < 0) hide();
   return rc;
 }
 

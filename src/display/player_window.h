@@ -37,9 +37,10 @@ class PlayerWindow {
   // Called once when the window has been destroyed.
   void setOnDestroyed(std::function<void()> f) { onDestroyed_ = std::move(f); }
 
-  // Plays a local file: shows the window without taking focus, then starts the video.
-  // 1: playing; 0: ignored (a video is playing or has ended without stop()); -1: the
-  // file cannot be played, the window is hidden again.
+  // Plays a local file: shows the window without taking focus, then starts the video,
+  // which opens beside the main loop. 1: opening, then playing (a file that cannot be
+  // played hides the window again once that is known); 0: ignored (a video opens, plays
+  // or has ended without stop()); -1: no player, the window is hidden again.
   int play(const std::string& path);
   // Stops the video and hides the window.
   void stop();

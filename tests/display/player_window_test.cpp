@@ -52,11 +52,14 @@ TEST(PlayerWindow, HiddenAtItsRectangleThenShownWhilePlaying) {
     lm::test::writeFile(dir / "text.mp4", "not a video");
     const std::string clip = lm::test::testVideo("redblue_small.mp4");
     ASSERT_FALSE(clip.empty());
-    EXPECT_EQ(player.play(dir / "text.mp4"), -1);
-    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(player.window())));
-    EXPECT_EQ(player.play(dir / "missing.mp4"), -1);
-    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(player.window())));
-    EXPECT_EQ(player.play(""), -1);
+    // A file that cannot be played is found while it opens, beside the main loop: the
+    // window is hidden again then.
+    for (const std::string& path : {dir / "text.mp4", dir / "missing.mp4", std::string()}) {
+      EXPECT_EQ(player.play(path), 1) << path;
+      EXPECT_TRUE(player.playing()) << path;
+      EXPECT_TRUE(pump([&] { return !gtk_widget_get_visible(GTK_WIDGET(player.window())); })) << path;
+      EXPECT_FALSE(player.playing()) << path;
+    }
     EXPECT_EQ(player.play(clip), 1);
     ASSERT_TRUE(pump([&] { return probe.viewable(player.xid()); }));
     auto g = probe.geometry(player.xid());

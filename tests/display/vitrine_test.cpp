@@ -37,6 +37,11 @@ const char* kDisplayScript = R"JS(
     cefQuery({request: request, onSuccess: function(r) { report('done|' + id + '|' + r); },
               onFailure: function(c) { report('done|' + id + '|failed'); }});
   };
+  window.timed = function(request, id) {
+    var start = performance.now();
+    var answered = function() { report('timed|' + id + '|' + Math.round(performance.now() - start)); };
+    cefQuery({request: request, onSuccess: answered, onFailure: answered});
+  };
   var last = '';
   (function poll() {
     var x = new XMLHttpRequest();
@@ -628,11 +633,13 @@ TEST_F(VitrinePlayerTest, TwentyFiveFramesASecondKeepTheirPace) {
   EXPECT_EQ(p.wait(10s), 0);
 }
 
-long peakKiB(pid_t pid) {
+// A memory figure of /proc/<pid>/status ("VmHWM:", "VmRSS:"), KiB; -1 when not found.
+long statusKiB(pid_t pid, const std::string& key) {
   const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
-  const size_t at = status.find("VmHWM:");
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+  const size_t at = status.find(key);
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + key.size());
 }
+long peakKiB(pid_t pid) { return statusKiB(pid, "VmHWM:"); }
 
 TEST_F(VitrinePlayerTest, HostileFilesLeaveTheDisplayAliveSmallAndAnswering) {
   // Writes past a block abort the program under glibc's heap check (FFmpeg is outside the
@@ -680,6 +687,75 @@ TEST_F(VitrinePlayerTest, HostileFilesLeaveTheDisplayAliveSmallAndAnswering) {
   // Still playing videos, then a quit without a warning.
   ASSERT_TRUE(command("Window.ShowVideo:" + testVideo("redblue_small.mp4")));
   ASSERT_TRUE(viewable(true));
+  ASSERT_TRUE(command("Window.Quit"));
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+TEST_F(VitrinePlayerTest, LargePicturesStayInTheMemoryBudgetWhileTheDisplayAnswers) {
+  // FFmpeg fills buffers the decoder hands it: glibc's heap check sees writes past them.
+  env_["LD_PRELOAD"] = "/lib/x86_64-linux-gnu/libc_malloc_debug.so.0";
+  env_["GLIBC_TUNABLES"] = "glibc.malloc.check=3";
+  const long kBudgetKiB = 1024 * 1024;  // what a video may add to the display
+  struct Case {
+    const char* name;
+    bool plays;  // else refused at open: the player is hidden again
+  } cases[] = {
+      {"h444p10_ref16_8k.mp4", false},  // 8K 4:4:4 10-bit, 16 reference pictures: GBs of pictures
+      {"rgba64_8k.apng", false},        // 8K at 8 bytes a pixel
+      {"mjpeg_4320x8192.avi", true},    // rows padded by the decoder beyond the picture's size
+      {"h264_8k.mp4", true},
+      {"h264_4k.mp4", true},
+  };
+  {
+    std::vector<std::thread> makers;  // the large files are made side by side
+    for (const Case& c : cases) makers.emplace_back([name = c.name] { testVideo(name); });
+    for (std::thread& t : makers) t.join();
+  }
+  for (const Case& c : cases) ASSERT_FALSE(testVideo(c.name).empty()) << c.name;
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  // The video stack is loaded and set up with a first small video: the display's memory
+  // after it is the baseline.
+  ASSERT_TRUE(command("Window.ShowVideo:" + testVideo("redblue_small.mp4")));
+  ASSERT_TRUE(viewable(true));
+  ASSERT_TRUE(waitForColour(512, 354, 'b'));
+  ASSERT_TRUE(command("Window.CloseVideo"));
+  ASSERT_TRUE(viewable(false));
+  const long before = statusKiB(p.pid(), "VmRSS:");
+  ASSERT_GT(before, 0);
+
+  for (const Case& c : cases) {
+    // A window command sent right after the video's is answered at once: the open runs
+    // beside the main loop.
+    run("query(" + quoted("Window.ShowVideo:" + testVideo(c.name)) + ", 'show'); timed('Window.Answer', '" + c.name +
+        "')");
+    const std::string timed = server_.waitForReport(std::string("timed|") + c.name + "|", 30s);
+    ASSERT_FALSE(timed.empty()) << c.name << p.stderrText();
+    const long answeredMs = std::atol(timed.c_str() + timed.rfind('|') + 1);
+    EXPECT_LT(answeredMs, 200) << c.name << ": ms to answer";
+    if (c.plays)
+      EXPECT_TRUE(waitForColour(512, 354, 'r', 60s)) << c.name << ": no picture";
+    else
+      EXPECT_TRUE(waitUntil([&] { return !x_.viewable(player_); }, 60s)) << c.name << ": not refused";
+    const long peak = statusKiB(p.pid(), "VmHWM:");
+    EXPECT_LT(peak - before, kBudgetKiB) << c.name << ": peak KiB above the baseline of " << before;
+    ASSERT_TRUE(command("Window.CloseVideo")) << c.name;
+    ASSERT_TRUE(viewable(false)) << c.name;
+    long now = 0;
+    EXPECT_TRUE(waitUntil([&] { return (now = statusKiB(p.pid(), "VmRSS:")) - before < 100 * 1024; }, 10s))
+        << c.name << ": " << now << " KiB after the close, " << before << " KiB before";
+    std::printf("%s: window command answered in %ld ms; peak %ld KiB, after the close %ld KiB, baseline %ld KiB\n",
+                c.name, answeredMs, peak, now, before);
+    ASSERT_TRUE(p.running()) << c.name << p.stderrText();
+  }
+  // Closed while it opens: the open is given up, its memory comes back, the next video plays.
+  ASSERT_TRUE(command("Window.ShowVideo:" + testVideo(cases[0].name)));
+  ASSERT_TRUE(command("Window.CloseVideo"));
+  EXPECT_TRUE(viewable(false));
+  EXPECT_TRUE(waitUntil([&] { return statusKiB(p.pid(), "VmRSS:") - before < 100 * 1024; }, 10s));
+  ASSERT_TRUE(command("Window.ShowVideo:" + testVideo("redblue_small.mp4")));
+  EXPECT_TRUE(viewable(true));
+  EXPECT_TRUE(waitForColour(512, 354, 'b'));
   ASSERT_TRUE(command("Window.Quit"));
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }

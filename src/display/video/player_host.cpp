@@ -47,7 +47,9 @@ void PlayerHost::detach() {
   attached_ = false;
 }
 
-int PlayerHost::play(const std::string& path) { return attach() ? player_.Play(path) : -1; }
+int PlayerHost::play(const std::string& path, std::function<void()> failed) {
+  return attach() ? player_.Play(path, std::move(failed)) : -1;
+}
 
 void PlayerHost::stop() {
   if (attached_) player_.Stop();

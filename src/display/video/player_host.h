@@ -5,6 +5,7 @@
 #pragma once
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <string>
 
 #include "display/video/video_player.h"
@@ -21,7 +22,7 @@ class PlayerHost {
 
   // VideoPlayer::Play, the player made first when needed; -1 when the window cannot have
   // one (not realized, not an X11 window).
-  int play(const std::string& path);
+  int play(const std::string& path, std::function<void()> failed);
   // VideoPlayer::Stop, when the window has a player.
   void stop();
   VideoPlayer* player() { return attached_ ? &player_ : nullptr; }

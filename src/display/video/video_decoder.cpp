@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,86 @@ std::atomic<bool> g_ffmpeg_ready{false};
 void say(const char* text) { std::fputs(text, stdout); }
 
 constexpr auto kFullRingWait = std::chrono::milliseconds(120);
+
+// Decoders pad a picture's rows (FFmpeg checks the padded size against max_pixels): room
+// for up to 64 more columns than the largest picture has.
+constexpr int64_t kDecoderMaxPixels = kMaxPicturePixels + int64_t{64} * kMaxPictureSide;
+// Video packets the open reads for its first picture at most.
+constexpr int kInspectPackets = 250;
+// Frame threads at most (FFmpeg's own choice is one per core, plus one).
+constexpr int kMostThreads = 16;
+
+// Bytes of a picture in the frame ring's layout, which the converted picture, the player's
+// picture and its texture share.
+int64_t ringPictureBytes(int width, int height) { return static_cast<int64_t>(yuv420PictureSize(width, height)); }
+
+}  // namespace
+
+// Bytes of the decoder's picture buffers that are alive, counted by its get_buffer2; an
+// allocation beyond the limit is refused. Shared by every buffer it counted, so it lives
+// as long as the last one.
+struct lmDecode::PictureAccount {
+  std::atomic<int64_t> held{0};
+  std::atomic<int64_t> largest{0};  // the largest picture (all its buffers) so far
+  std::atomic<bool> refused{false};
+  int64_t limit = 0;
+};
+
+namespace {
+
+using Account = lmDecode::PictureAccount;
+
+struct CountedBuffer {
+  AVBufferRef* inner;
+  std::shared_ptr<Account> account;
+  int64_t bytes;
+};
+
+void releaseCounted(void* opaque, uint8_t*) {
+  auto* counted = static_cast<CountedBuffer*>(opaque);
+  counted->account->held -= counted->bytes;
+  av_buffer_unref(&counted->inner);
+  delete counted;
+}
+
+// get_buffer2 of our decoders: FFmpeg's own buffers, each picture counted against the
+// account (the codec context's opaque points at its shared pointer). Called on FFmpeg's
+// frame threads too.
+int countedGetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+  const auto& account = *static_cast<const std::shared_ptr<Account>*>(context->opaque);
+  const int rc = avcodec_default_get_buffer2(context, frame, flags);
+  if (rc < 0 || !frame->buf[0]) return rc;
+  int64_t bytes = 0;
+  for (const AVBufferRef* b : frame->buf)
+    if (b) bytes += static_cast<int64_t>(b->size);
+  for (int i = 0; i < frame->nb_extended_buf; ++i) bytes += static_cast<int64_t>(frame->extended_buf[i]->size);
+  if (account->held.fetch_add(bytes) + bytes > account->limit) {
+    account->held -= bytes;
+    account->refused = true;
+    av_frame_unref(frame);
+    return AVERROR(ENOMEM);
+  }
+  int64_t largest = account->largest;
+  while (bytes > largest && !account->largest.compare_exchange_weak(largest, bytes)) {
+  }
+  // The picture's first buffer is wrapped: its release gives the bytes back.
+  auto* counted = new (std::nothrow) CountedBuffer{frame->buf[0], account, bytes};
+  AVBufferRef* wrapper = counted ? av_buffer_create(frame->buf[0]->data, frame->buf[0]->size, &releaseCounted, counted, 0)
+                                 : nullptr;
+  if (!wrapper) {
+    delete counted;
+    account->held -= bytes;
+    av_frame_unref(frame);
+    return AVERROR(ENOMEM);
+  }
+  frame->buf[0] = wrapper;
+  return 0;
+}
+
+void useCountedBuffers(AVCodecContext* context, std::shared_ptr<Account>* account) {
+  context->opaque = account;
+  context->get_buffer2 = &countedGetBuffer;
+}
 
 }  // namespace
 
@@ -55,10 +136,15 @@ class lmDecode::Source {
   virtual ~Source() = default;
   virtual int read(uint8_t* buffer, int size) = 0;  // bytes, AVERROR_EOF or an error
   virtual int64_t seek(int64_t offset, int whence) = 0;
-  static int readPacket(void* self, uint8_t* buffer, int size) { return static_cast<Source*>(self)->read(buffer, size); }
+  static int readPacket(void* self, uint8_t* buffer, int size) {
+    auto* source = static_cast<Source*>(self);
+    if (source->cancel && *source->cancel) return AVERROR_EXIT;
+    return source->read(buffer, size);
+  }
   static int64_t seekTo(void* self, int64_t offset, int whence) {
     return static_cast<Source*>(self)->seek(offset, whence);
   }
+  const std::atomic<bool>* cancel = nullptr;  // set: every read fails
 };
 
 class lmDecode::FileSource : public Source {
@@ -158,9 +244,23 @@ int lmDecode::OpenMemory(const uint8_t* data, std::size_t size, const std::strin
   return openSource(std::make_unique<MemorySource>(data, size), name);
 }
 
-int lmDecode::openSource(std::unique_ptr<Source> source, const std::string& name) {
+int lmDecode::interrupted(void* self) { return static_cast<lmDecode*>(self)->cancel_ ? 1 : 0; }
+
+void lmDecode::Cancel() { cancel_ = true; }
+
+int64_t lmDecode::DecoderBytes() const { return account_ ? account_->held.load() : 0; }
+
+// Opens the format context on the source from its start and finds the streams: 0, or -1
+// after writing what failed. No picture is decoded while the streams are looked at: the
+// first picture is decoded by inspect, its buffers counted.
+int lmDecode::openInput(const std::string& name) {
   constexpr int kIoBufferSize = 32768;
-  source_ = std::move(source);
+  format_.reset();
+  io_.reset();
+  if (source_->seek(0, SEEK_SET) != 0) {
+    say("Couldn't open input stream.\n");
+    return -1;
+  }
   auto* ioBuffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
   if (ioBuffer) {
     io_.reset(avio_alloc_context(ioBuffer, kIoBufferSize, 0, source_.get(), &Source::readPacket, nullptr,
@@ -174,6 +274,7 @@ int lmDecode::openSource(std::unique_ptr<Source> source, const std::string& name
   }
   format->pb = io_.get();
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  format->interrupt_callback = AVIOInterruptCB{&lmDecode::interrupted, this};
   // A format that names further files reaches only local ones.
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
@@ -194,29 +295,143 @@ int lmDecode::openSource(std::unique_ptr<Source> source, const std::string& name
     }
     break;
   }
-
-  // Decoders that probe the streams refuse pictures beyond the budget as well.
+  // The decoders that look at the streams decode no picture (one could hold gigabytes:
+  // their buffers are not counted) and refuse pictures beyond the size limit.
   std::vector<AVDictionary*> streamOptions(format->nb_streams, nullptr);
-  for (AVDictionary*& o : streamOptions) av_dict_set_int(&o, "max_pixels", kMaxPicturePixels, 0);
+  for (AVDictionary*& o : streamOptions) {
+    av_dict_set_int(&o, "max_pixels", kDecoderMaxPixels, 0);
+    av_dict_set(&o, "skip_frame", "all", 0);
+  }
   const int found = avformat_find_stream_info(format, streamOptions.empty() ? nullptr : streamOptions.data());
   for (AVDictionary*& o : streamOptions) av_dict_free(&o);
-  if (found < 0) {
+  if (found < 0 || cancel_) {
     say("Couldn't find stream information.\n");
     return -1;
   }
-
-  const AVStream* stream = nullptr;
+  videoStream_ = -1;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-      stream = format->streams[i];
       videoStream_ = static_cast<int>(i);
       break;
     }
   }
-  if (!stream) {
+  if (videoStream_ < 0) {
     say("Didn't find a video stream.\n");
     return -1;
   }
+  return 0;
+}
+
+// What the first picture showed of a stream.
+struct lmDecode::Inspection {
+  int width = 0, height = 0;     // the picture's (0: no picture came)
+  int format = AV_PIX_FMT_NONE;  // the picture's, else the stream's
+  int64_t pictureBytes = 0;      // one decoder picture with its padding
+  int kept = 0;                  // pictures the stream keeps: references and reordering
+};
+
+// Decodes with one thread until the first picture, every buffer counted against the whole
+// budget: 1 a picture came; 0 none came (a damaged or cut stream: the sizes are the
+// stream's); -1 after writing what failed (nothing decodes, or beyond the budget).
+int lmDecode::inspect(const AVStream* stream, Inspection& out) {
+  auto account = std::make_shared<PictureAccount>();  // outlives the context, which points at it
+  account->limit = kVideoMemoryBudget;
+  std::unique_ptr<AVCodecContext, CodecCloser> context(avcodec_alloc_context3(nullptr));
+  if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
+    say("Could not allocate AVCodecContext\n");
+    return -1;
+  }
+  const AVCodec* decoder = avcodec_find_decoder(context->codec_id);
+  if (!decoder) {
+    say("Codec not found.\n");
+    return -1;
+  }
+  useCountedBuffers(context.get(), &account);
+  context->thread_count = 1;
+  context->max_pixels = kDecoderMaxPixels;
+  std::unique_ptr<AVFrame, FrameFree> picture(av_frame_alloc());
+  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  if (!picture || !packet || avcodec_open2(context.get(), decoder, nullptr) < 0) {
+    say("Could not open codec.\n");
+    return -1;
+  }
+  int packets = 0;
+  bool draining = false;
+  int rc = 0;
+  while (!cancel_ && !account->refused) {
+    rc = avcodec_receive_frame(context.get(), picture.get());
+    if (rc == 0 || rc == AVERROR_EOF || (draining && rc != AVERROR(EAGAIN))) break;
+    if (draining || packets >= kInspectPackets) break;
+    if (av_read_frame(format_.get(), packet.get()) < 0) {
+      avcodec_send_packet(context.get(), nullptr);
+      draining = true;
+      continue;
+    }
+    if (packet->stream_index == videoStream_) {
+      ++packets;
+      avcodec_send_packet(context.get(), packet.get());  // a damaged packet is skipped
+    }
+    av_packet_unref(packet.get());
+  }
+  if (cancel_ || account->refused) {
+    say("Could not open codec.\n");
+    return -1;
+  }
+  const bool got = rc == 0;
+  out.width = got ? picture->width : context->width;
+  out.height = got ? picture->height : context->height;
+  out.format = got ? picture->format : context->pix_fmt != AV_PIX_FMT_NONE ? context->pix_fmt : stream->codecpar->format;
+  // At least one reference and one picture kept besides (the previous picture of an
+  // animation, a reordered one).
+  out.kept = std::max(context->refs, 1) + std::max(context->has_b_frames, 1);
+  out.pictureBytes = account->largest;
+  if (out.pictureBytes == 0 && out.width > 0 && out.height > 0) {
+    // No picture was allocated: its size as the decoder would pad it, 8 bytes a pixel
+    // when the pixel format is not known.
+    int width = out.width, height = out.height;
+    int alignment[AV_NUM_DATA_POINTERS] = {};
+    context->pix_fmt = static_cast<AVPixelFormat>(out.format);
+    if (out.format != AV_PIX_FMT_NONE) avcodec_align_dimensions2(context.get(), &width, &height, alignment);
+    const int bytes = out.format != AV_PIX_FMT_NONE
+                          ? av_image_get_buffer_size(static_cast<AVPixelFormat>(out.format), width, height, 64)
+                          : -1;
+    out.pictureBytes = bytes > 0 ? bytes : int64_t{8} * width * height;
+  }
+  return got ? 1 : 0;
+}
+
+int lmDecode::openSource(std::unique_ptr<Source> source, const std::string& name) {
+  source_ = std::move(source);
+  source_->cancel = &cancel_;
+  if (openInput(name) < 0) return -1;
+  Inspection first;
+  if (inspect(format_->streams[videoStream_], first) < 0) return -1;
+  // A stream without a picture size cannot be given a ring; one beyond the limit is not
+  // given one either.
+  if (first.width <= 0 || first.height <= 0 || !withinLimit(first.width, first.height)) {
+    say("Could not open codec.\n");
+    return -1;
+  }
+  // The ring, the scaler's output and the player's copies, at the picture's size; then
+  // the decoder's pictures: those the stream keeps, the one being decoded, and one in work
+  // on each further frame thread. As many threads as still fit, up to one per core.
+  const int64_t picture = ringPictureBytes(first.width, first.height);
+  const int64_t scalerLines = int64_t{64} * 8 * first.width;  // the scaler's rows of source and output
+  const int64_t around = picture * (FrameRing::kSlots + 1 + kPlayerPictureCopies) + scalerLines;
+  auto decoderBytes = [&](int threads) { return first.pictureBytes * (first.kept + 1 + (threads > 1 ? threads : 0)); };
+  const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kMostThreads)));
+  int threads = cores;
+  while (threads > 1 && around + decoderBytes(threads) > kVideoMemoryBudget) --threads;
+  plannedBytes_ = around + decoderBytes(threads);
+  if (plannedBytes_ > kVideoMemoryBudget) {
+    say("Could not open codec.\n");
+    return -1;
+  }
+  threads_ = threads;
+
+  // The stream again from its start, for the decoder that plays it.
+  if (openInput(name) < 0) return -1;
+  const AVStream* stream = format_->streams[videoStream_];
   if (stream->time_base.den != 0) timeBase_ = static_cast<double>(stream->time_base.num) / stream->time_base.den;
   const AVRational rate = stream->avg_frame_rate;
   frameRate_ = rate.den != 0 ? static_cast<int64_t>(rate.num) / rate.den : 0;
@@ -235,24 +450,20 @@ int lmDecode::openSource(std::unique_ptr<Source> source, const std::string& name
     say("Codec not found.\n");
     return -1;
   }
-  // FFmpeg's own frame and slice threads, as many as it finds cores for.
-  codec_->thread_count = 0;
+  // The decoder's pictures may take what the ring and the copies leave of the budget.
+  account_ = std::make_shared<PictureAccount>();
+  account_->limit = kVideoMemoryBudget - around;
+  useCountedBuffers(codec_.get(), &account_);
+  codec_->thread_count = threads;
   codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  codec_->max_pixels = kMaxPicturePixels;
-  // A stream without a picture size cannot be given a ring; one beyond the limit is not
-  // given one either.
-  if (codec_->width > 0 && codec_->height > 0 && !withinLimit(codec_->width, codec_->height)) {
-    say("Could not open codec.\n");
-    return -1;
-  }
-  if (avcodec_open2(codec_.get(), decoder, nullptr) < 0 || codec_->width <= 0 || codec_->height <= 0 ||
-      !withinLimit(codec_->width, codec_->height)) {
+  codec_->max_pixels = kDecoderMaxPixels;
+  if (avcodec_open2(codec_.get(), decoder, nullptr) < 0 || cancel_) {
     say("Could not open codec.\n");
     return -1;
   }
 
-  const int width = codec_->width;
-  const int height = codec_->height;
+  const int width = first.width;
+  const int height = first.height;
   decoded_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
   if (!decoded_ || !packet_ || ring_.Init(width, height) != 0 || !converted_.allocate(width, height)) {
@@ -260,12 +471,12 @@ int lmDecode::openSource(std::unique_ptr<Source> source, const std::string& name
     return -1;
   }
   // A stream whose pixel format is not known yet gets its scaler with the first picture.
-  if (codec_->pix_fmt != AV_PIX_FMT_NONE) {
-    scaler_.reset(sws_getContext(width, height, codec_->pix_fmt, width, height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
-                                 nullptr, nullptr, nullptr));
+  if (first.format != AV_PIX_FMT_NONE) {
+    scaler_.reset(sws_getContext(width, height, static_cast<AVPixelFormat>(first.format), width, height,
+                                 AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
     scalerWidth_ = width;
     scalerHeight_ = height;
-    scalerFormat_ = codec_->pix_fmt;
+    scalerFormat_ = first.format;
   }
   return 1;
 }

@@ -2,8 +2,11 @@
 // first video stream on a thread of its own (FFmpeg adds its frame and slice threads)
 // into a FrameRing (YUV 4:2:0 at the video's size) and estimates the frame rate the player
 // paces itself by. Other streams are read and dropped. Pictures above a size limit are
-// refused before anything of their size is allocated. Diagnostic texts go to standard
-// output.
+// refused before anything of their size is allocated. What a video holds is bounded in
+// bytes (kVideoMemoryBudget): the open decodes the first picture with one thread, every
+// buffer of the decoder counted, and from what it really allocated and the pictures the
+// stream keeps it picks the decoder's threads or refuses the video. Diagnostic texts go
+// to standard output.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -21,6 +24,7 @@ struct AVIOContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
+struct AVStream;
 struct SwsContext;
 
 namespace lm::display {
@@ -28,6 +32,12 @@ namespace lm::display {
 // The largest picture any decoder accepts: 8K (7680 x 4320, and 8192 x 4320) fits.
 constexpr int kMaxPictureSide = 8192;
 constexpr int64_t kMaxPicturePixels = int64_t{8192} * 4320;
+// Bytes one video may take in the display: the decoder's pictures (references, reordering,
+// one in work per frame thread), the ring, the scaler's output and the player's copies.
+constexpr int64_t kVideoMemoryBudget = int64_t{1} << 30;
+// Pictures of the video's size in YUV 4:2:0 that the player holds beside the ring: its own
+// picture, the texture and the renderer's copy of it.
+constexpr int kPlayerPictureCopies = 3;
 
 // FFmpeg is ready for decoders once the player's set-up has run; until then, and after
 // resetFfmpegReady, Open and DecodeOne fail.
@@ -53,6 +63,15 @@ class lmDecode {
   // Open for media held in memory (size bytes, kept by the caller until Close); `name`
   // only hints at the format by its extension.
   int OpenMemory(const uint8_t* data, std::size_t size, const std::string& name);
+  // Makes a running Open give up soon (any thread): reads fail, the first picture is not
+  // waited for. What Open made stays for Close.
+  void Cancel();
+  // Decoder threads Open chose (0 before and when refused); the bytes it counted for the
+  // video (decoder pictures, ring, converted picture, player copies; for a video refused
+  // by its size, with one thread) and the decoder's pictures now.
+  int Threads() const { return threads_; }
+  int64_t PlannedBytes() const { return plannedBytes_; }
+  int64_t DecoderBytes() const;
   // Starts the decode thread (after a successful Open). Returns 1.
   int StartDecodeThread();
   // One step of the decode thread: 1 a packet or picture was handled, 0 the ring was full
@@ -82,8 +101,16 @@ class lmDecode {
   class Source;
   class FileSource;
   class MemorySource;
+  struct Inspection;
 
+ public:
+  struct PictureAccount;  // the decoder's picture buffers, counted (video_decoder.cpp)
+
+ private:
   int openSource(std::unique_ptr<Source> source, const std::string& name);
+  int openInput(const std::string& name);
+  int inspect(const AVStream* stream, Inspection& out);
+  static int interrupted(void* self);
   bool withinLimit(int width, int height) const;
   void decodeThreadMain();
   void estimateFrameRate(int64_t timestamp);
@@ -101,6 +128,10 @@ class lmDecode {
   int scalerWidth_ = 0, scalerHeight_ = 0, scalerFormat_ = -1;  // the source the scaler was made for
   int videoStream_ = -1;
   int maxWidth_ = kMaxPictureSide, maxHeight_ = kMaxPictureSide;
+  std::atomic<bool> cancel_{false};
+  std::shared_ptr<PictureAccount> account_;  // the decoder's get_buffer2 counts into it
+  int threads_ = 0;
+  int64_t plannedBytes_ = 0;
   std::thread thread_;
   std::atomic<int> stop_{0};
   std::mutex sleepMutex_;  // with wake_: the reader or Close ends the full-ring wait early

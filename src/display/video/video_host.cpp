@@ -11,9 +11,9 @@ namespace {
 class LinkedVideoHost final : public VideoHost {
  public:
   explicit LinkedVideoHost(GtkWidget* window) : host_(window) {}
-  int play(const std::string& path) noexcept override {
+  int play(const std::string& path, std::function<void()> failed) noexcept override {
     try {
-      return host_.play(path);
+      return host_.play(path, std::move(failed));
     } catch (const std::exception& e) {
       lm::debugPrint(std::string("video: ") + e.what());
       return -1;

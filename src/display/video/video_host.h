@@ -6,6 +6,7 @@
 #pragma once
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,9 +15,10 @@ namespace lm::display {
 class VideoHost {
  public:
   virtual ~VideoHost() = default;
-  // 1: playing; 0: ignored (a video is playing or has ended without stop()); -1: the file
-  // cannot be played or the window cannot have a player.
-  virtual int play(const std::string& path) noexcept = 0;
+  // 1: opening, then playing; 0: ignored (a video opens, plays or has ended without
+  // stop()); -1: the window cannot have a player. A file that cannot be played is found
+  // while it opens: `failed` is then called from the main loop (not after a stop()).
+  virtual int play(const std::string& path, std::function<void()> failed) noexcept = 0;
   virtual void stop() noexcept = 0;
   virtual bool playing() const noexcept = 0;
 };

@@ -3,10 +3,12 @@
 #include <SDL.h>
 #include <X11/Xlib.h>
 #include <glib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include "common/debug_log.h"
@@ -18,6 +20,16 @@ namespace {
 std::atomic<bool> g_sdl_ready{false};
 
 int chroma(int n) { return (n + 1) / 2; }
+
+// Closes a decoder and gives the memory of its pictures back to the system: glibc keeps
+// freed blocks below its mmap threshold (which grows with each large block freed) in
+// its arenas otherwise.
+void closeAndTrim(std::shared_ptr<lmDecode>& decoder) {
+  if (!decoder) return;
+  decoder->Close();
+  decoder.reset();
+  malloc_trim(0);
+}
 
 }  // namespace
 
@@ -135,30 +147,117 @@ const char* VideoPlayer::rendererName() const {
   return info.name;
 }
 
-int VideoPlayer::Play(const std::string& path) {
+int VideoPlayer::Play(const std::string& path, std::function<void()> failed) {
   if (playing_) return 0;
   releaseVideo();
-  decoder_ = std::make_unique<lmDecode>();
+  if (!ffmpegReady()) return -1;
+  auto opening = std::make_shared<Opening>();
+  opening->decoder = std::make_shared<lmDecode>();
+  opening->failed = std::move(failed);
+  if (!openers_.empty() && !openers_.back().second->done) opening->previous = openers_.back().second;
   // No larger picture than the renderer can hold in a texture.
   SDL_RendererInfo info{};
   if (renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0)
-    decoder_->SetPictureLimit(info.max_texture_width, info.max_texture_height);
-  if (decoder_->Open(path) < 0) {
-    std::fflush(stdout);
-    return -1;  // the decoder stays until the next Play, Stop or Destroy
+    opening->decoder->SetPictureLimit(info.max_texture_width, info.max_texture_height);
+  target_ = std::make_shared<RefreshTarget>(RefreshTarget{this});
+  auto* message = new OpenedMessage{target_, opening};
+  std::thread thread;
+  try {
+    thread = std::thread(&VideoPlayer::openOnThread, message, path);
+  } catch (const std::system_error&) {  // no thread can be had
+    delete message;
+    target_.reset();
+    return -1;
   }
+  openers_.emplace_back(std::move(thread), opening);
+  opening_ = std::move(opening);
   playing_ = true;
   ended_ = false;
+  return 1;
+}
+
+// The thread of one open: waits for the open before it, opens, and tells the main loop.
+void VideoPlayer::openOnThread(OpenedMessage* message, const std::string& path) {
+  Opening& o = *message->opening;
+  std::shared_ptr<lmDecode> decoder;
+  {
+    std::lock_guard<std::mutex> lock(o.mutex);
+    decoder = o.decoder;
+  }
+  if (o.previous) {
+    while (!o.previous->done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    o.previous.reset();
+  }
+  o.result = o.dropped ? -1 : decoder->Open(path);
+  std::fflush(stdout);
+  // Nothing waits for a video that failed or was given up: released here, off the main
+  // thread.
+  if (o.result < 0 || o.dropped) {
+    {
+      std::lock_guard<std::mutex> lock(o.mutex);
+      o.decoder.reset();
+    }
+    closeAndTrim(decoder);
+  }
+  decoder.reset();
+  o.done = true;
+  g_idle_add_full(G_PRIORITY_DEFAULT, &VideoPlayer::onOpened, message,
+                  [](gpointer p) { delete static_cast<OpenedMessage*>(p); });
+}
+
+int VideoPlayer::onOpened(void* data) {
+  auto* message = static_cast<OpenedMessage*>(data);
+  auto target = message->target.lock();
+  if (target && target->player->opening_ == message->opening) {
+    target->player->opened(message->opening);
+  } else {
+    closeAndTrim(message->opening->decoder);  // stopped while it opened
+  }
+  if (target) target->player->reapOpeners(false);
+  return G_SOURCE_REMOVE;
+}
+
+void VideoPlayer::opened(const std::shared_ptr<Opening>& opening) {
+  opening_.reset();
+  if (opening->result < 0) {
+    closeAndTrim(opening->decoder);
+    playing_ = false;
+    target_.reset();
+    if (opening->failed) opening->failed();
+    return;
+  }
+  decoder_ = opening->decoder;
+  opening->decoder.reset();
   videoWidth_ = decoder_->GetWidth();
   videoHeight_ = decoder_->GetHeight();
   if (renderer_)
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, videoWidth_,
                                  videoHeight_);
   decoder_->StartDecodeThread();
-  target_ = std::make_shared<RefreshTarget>(RefreshTarget{this});
   refreshStop_ = 0;
   refreshThread_ = SDL_CreateThread(&VideoPlayer::refreshThreadMain, nullptr, this);
-  return 1;
+}
+
+// An open in progress is given up: its thread stops reading soon and releases the decoder.
+void VideoPlayer::dropOpening() {
+  if (!opening_) return;
+  {
+    std::lock_guard<std::mutex> lock(opening_->mutex);
+    opening_->dropped = true;
+    if (opening_->decoder) opening_->decoder->Cancel();
+  }
+  opening_.reset();
+}
+
+void VideoPlayer::reapOpeners(bool all) {
+  for (auto it = openers_.begin(); it != openers_.end();) {
+    if (all || it->second->done) {
+      if (it->first.joinable()) it->first.join();
+      it = openers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 int VideoPlayer::refreshThreadMain(void* data) {
@@ -266,16 +365,14 @@ void VideoPlayer::releaseVideo() {
   owed_ = 0;
   shownAny_ = false;
   target_.reset();
-  if (decoder_) {
-    decoder_->Close();
-    decoder_.reset();
-  }
+  dropOpening();
   if (texture_) {
     SDL_DestroyTexture(texture_);
     texture_ = nullptr;
   }
   picture_.clear();
   picture_.shrink_to_fit();
+  closeAndTrim(decoder_);
 }
 
 int VideoPlayer::Stop() {
@@ -303,6 +400,7 @@ void VideoPlayer::releaseSdl() {
 
 int VideoPlayer::Destroy() {
   Stop();
+  reapOpeners(true);  // each was told to give up
   releaseSdl();
   window_ = 0;
   return 0;

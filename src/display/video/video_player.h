@@ -4,13 +4,18 @@
 // clock; a refresh that finds no new picture (the decoder is late) is made up when the
 // picture comes. Each picture spans the window's width with its own aspect ratio,
 // centred vertically.
-// Everything except the refresh thread runs on the main (GTK) thread.
+// A video is opened (probed, its first picture decoded) on a thread of its own, so the
+// main loop goes on serving while a large or hostile file opens.
+// Everything except the refresh thread and the opening runs on the main (GTK) thread.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display/video/video_decoder.h"
@@ -73,10 +78,12 @@ class VideoPlayer {
   int Create(unsigned long window, int width, int height);
   // The host window's client area changed size.
   void Resize(int width, int height);
-  // 1 playing; 0 ignored (a video plays, or has played to its end, and no Stop came
-  // since); -1 the file cannot be opened as a video.
-  int Play(const std::string& path);
-  // Ends the refresh thread and the decoder, drops the picture. Returns 0.
+  // 1 opening, then playing; 0 ignored (a video opens or plays, or has played to its end,
+  // and no Stop came since); -1 nothing can be opened (FFmpeg is not ready). When the open
+  // fails, `failed` is called from the main loop (not after a Stop or Play that followed).
+  int Play(const std::string& path, std::function<void()> failed = {});
+  // Ends the refresh thread and the decoder (an open in progress is given up), drops the
+  // picture and the texture. Returns 0.
   int Stop();
   // Stop, then releases SDL's renderer and window (the host window stays). Returns 0.
   int Destroy();
@@ -84,13 +91,29 @@ class VideoPlayer {
   // video has ended (the last picture stays), -1 nothing to draw on.
   int Render();
 
-  bool playing() const { return playing_; }
+  bool playing() const { return playing_; }  // also while the video opens
+  bool opening() const { return opening_ != nullptr; }
   bool ended() const { return ended_; }
   const char* rendererName() const;  // SDL's name of the renderer in use, "" without one
 
  private:
   struct RefreshTarget {
     VideoPlayer* player;
+  };
+  // One video being opened by a thread of its own. An open starts once the one before
+  // (given up by a Stop) has ended, so one open at a time holds memory.
+  struct Opening {
+    std::mutex mutex;  // guards decoder
+    std::shared_ptr<lmDecode> decoder;
+    std::shared_ptr<Opening> previous;
+    std::function<void()> failed;
+    int result = -1;                   // Open's, once done
+    std::atomic<bool> done{false};     // the thread has finished with the decoder
+    std::atomic<bool> dropped{false};  // given up: the thread releases the decoder
+  };
+  struct OpenedMessage {
+    std::weak_ptr<RefreshTarget> target;
+    std::shared_ptr<Opening> opening;
   };
 
   // Refreshes a late decoder left without a new picture are made up when it comes, at
@@ -101,6 +124,11 @@ class VideoPlayer {
   static int refreshThreadMain(void* player);
   static int onRefresh(void* target);  // main loop: one refresh message
   static int onCatchUp(void* target);  // main loop: poll for an owed picture
+  static void openOnThread(OpenedMessage* message, const std::string& path);
+  static int onOpened(void* message);  // main loop: an open has finished
+  void opened(const std::shared_ptr<Opening>& opening);
+  void dropOpening();
+  void reapOpeners(bool all);
   bool catchUp();                      // false once nothing is owed any more
   void videoEnded();
   void draw();
@@ -120,7 +148,10 @@ class VideoPlayer {
   SDL_Texture* texture_ = nullptr;
   SDL_Thread* refreshThread_ = nullptr;
   std::atomic<int> refreshStop_{0};
-  std::unique_ptr<lmDecode> decoder_;
+  std::shared_ptr<lmDecode> decoder_;
+  std::shared_ptr<Opening> opening_;  // the open in progress
+  // Threads of opens, joined once done (and all by Destroy).
+  std::vector<std::pair<std::thread, std::shared_ptr<Opening>>> openers_;
   std::atomic<unsigned long> window_{0};  // the host window; refreshes are posted only while set
   // Refreshes posted for the current video hold this weakly; a refresh that arrives
   // after its video was stopped finds it gone and does nothing.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -98,6 +99,21 @@ bool make(const std::string& name, const std::string& dir) {
     return ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=12000x12000:d=0.04", "-frames:v", "1", "-c:v", "mjpeg",
                    "-f", "mjpeg"},
                   out);
+  // Two pictures (one file 18) of a single colour each: large pictures, small files, made quickly.
+  static const std::map<std::string, Args> large = {
+      {"h444p10_ref16_8k.mp4",
+       {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p10le", "-x264-params", "ref=16"}},
+      {"rgba64_8k.apng", {"-pix_fmt", "rgba64be", "-plays", "0", "-f", "apng"}},
+      {"mjpeg_4320x8192.avi", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"}},
+      {"h264_8k.mp4", h264("ultrafast")},
+      {"h264_4k.mp4", h264("ultrafast")},
+  };
+  if (auto l = large.find(name); l != large.end()) {
+    const std::string size = name == "mjpeg_4320x8192.avi" ? "4320x8192" : name == "h264_4k.mp4" ? "3840x2160" : "8192x4320";
+    // 18 pictures fill the 16 references (and take 4 GB to decode).
+    const std::string seconds = name == "h444p10_ref16_8k.mp4" ? "0.72" : "0.08";
+    return ffmpeg(join({colour("red", size, "25", seconds), l->second}), out);
+  }
   if (name == "rate_25_b.mp4")
     return ffmpeg(join({{"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=3"}, h264("medium"), {"-bf", "3"}}), out);
   if (name == "redblue_1080p.mp4")
@@ -152,12 +168,20 @@ std::vector<NarrowVideo> narrowVideos() {
 std::string testVideo(const std::string& name) {
   static std::mutex mutex;
   static TempDir dir("lmvideos");
-  static std::map<std::string, std::string> made;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (auto it = made.find(name); it != made.end()) return it->second;
-  std::string path = make(name, dir.path()) ? dir / name : "";
-  made[name] = path;
-  return path;
+  // Each video is made once, by its first caller; others wait for it. Different videos
+  // may be made at the same time.
+  static std::map<std::string, std::shared_future<std::string>> made;
+  std::promise<std::string> maker;
+  std::shared_future<std::string> path;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = made.find(name);
+    if (it == made.end()) it = made.emplace(name, maker.get_future().share()).first;
+    else return it->second.get();
+    path = it->second;
+  }
+  maker.set_value(make(name, dir.path()) ? dir / name : "");
+  return path.get();
 }
 
 }  // namespace lm::test

@@ -6,7 +6,8 @@
 
 namespace lm::test {
 
-// Path of the named video, made now when needed; "" when ffmpeg could not make it.
+// Path of the named video, made now when needed; "" when ffmpeg could not make it. Any
+// thread; different videos are made at the same time.
 //   redblue_1080p.mp4  1920x1080, 25 fps, 1 s red then 1 s blue; H.264 with an AAC track
 //   redblue_small.mp4  64x48, 25 fps, 10 red then 10 blue pictures; H.264 with delayed
 //                      (B) pictures and an AAC track
@@ -24,6 +25,12 @@ namespace lm::test {
 //   size_change.avi    MJPEG: 3 red pictures of 16x16, then 3 of 3x3 (the header says 16x16)
 //   huge_header.y4m    a 1 KB file whose header declares 16000x16000
 //   huge.mjpeg         one 12000x12000 JPEG picture
+//   large pictures, two red ones each at 25 fps (18 in the first):
+//   h444p10_ref16_8k.mp4  8192x4320 H.264 4:4:4 10-bit with 16 reference pictures, 123 KB
+//   rgba64_8k.apng     8192x4320 animated PNG, 16 bits a channel with alpha
+//   mjpeg_4320x8192.avi   4320x8192 MJPEG (the decoder pads its rows to 4352)
+//   h264_8k.mp4        8192x4320 H.264 4:2:0 8-bit
+//   h264_4k.mp4        3840x2160 H.264 4:2:0 8-bit
 std::string testVideo(const std::string& name);
 
 // The narrow pictures every conversion test walks: kinds by sizes.

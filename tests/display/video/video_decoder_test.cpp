@@ -252,6 +252,24 @@ TEST_F(VideoDecoder, NarrowPicturesOfEveryFormatAreConvertedInsideTheirPlanes) {
   }
 }
 
+TEST_F(VideoDecoder, LargePicturesAreCountedInBytesAndDecodeAtTheSizeTheDecoderPads) {
+  if (ranUnderHeapCheck()) return;  // the decoder's buffers are ours, wrapped
+  // 4320 wide: the decoder pads its rows to 4352, beyond 8192 x 4320 pixels.
+  for (const char* name : {"mjpeg_4320x8192.avi", "h264_4k.mp4"}) {
+    lmDecode d;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(d.Open(video(name)), 1) << name;
+    EXPECT_GE(d.Threads(), 1) << name;
+    // The ring, the converted picture and the player's copies at least, within the budget.
+    EXPECT_GT(d.PlannedBytes(), static_cast<int64_t>(d.FrameSize()) * (FrameRing::kSlots + 1 + kPlayerPictureCopies));
+    EXPECT_LE(d.PlannedBytes(), kVideoMemoryBudget) << name;
+    EXPECT_EQ(decodeHere(d), "rr") << name;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(d.Close(), 1);
+    EXPECT_EQ(d.DecoderBytes(), 0) << name << ": every counted picture given back";
+  }
+}
+
 TEST_F(VideoDecoder, RefusesAtOnceWhatIsNotARegularFileOrTooLarge) {
   test::TempDir dir;
   const std::string fifo = dir / "fifo.mp4";
