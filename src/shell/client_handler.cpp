@@ -151,7 +151,27 @@ WebKitWebView* ClientHandler::createMainView() {
 // page that is not one (kept in WebKit's own spelling of the address).
 constexpr const char* kProgramLoad = "lm-program-load";
 
+// The engine refuses a redirect from http to a local file itself, and its web process then
+// reports the failed load with the file's address. The browser process takes a file address
+// from a web process that the program never sent a local load for as forged, and ends that
+// process: every such redirect (a frame's too) would end the page. An empty document on a
+// file:/// base, started and at once replaced by the program's own load, marks the view's web
+// process as one that may name local files. It never commits (its navigation is refused in
+// onDecidePolicy), so the page, its history and what it may load are unchanged: which
+// documents load local files is decided by the navigation policy, the extension and the
+// content rules, never by this mark. Popups share their opener's web process.
+constexpr const char* kFileMark = "lm-file-mark";
+constexpr const char* kFileMarkBase = "file:///";
+
+namespace {
+void markForLocalAddresses(WebKitWebView* view) {
+  g_object_set_data(G_OBJECT(view), kFileMark, GINT_TO_POINTER(1));
+  webkit_web_view_load_html(view, "", kFileMarkBase);
+}
+}  // namespace
+
 void ClientHandler::load(WebKitWebView* view, const std::string& url) {
+  markForLocalAddresses(view);
   if (url.empty() && !profile_.noStartAddressHtml.empty())
     return webkit_web_view_load_html(view, profile_.noStartAddressHtml.c_str(), nullptr);
   const std::string address = toLocalSchemeUrl(url, profile_.localPrefix);
@@ -459,7 +479,9 @@ void ClientHandler::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcess
     return;
   }
   lm::debugPrint("web process ended (" + std::to_string(static_cast<int>(reason)) + "), reloading " + address);
-  if (uri) webkit_web_view_load_uri(view, lowerAsciiLetters(address).c_str());
+  if (!uri) return;
+  markForLocalAddresses(view);
+  webkit_web_view_load_uri(view, lowerAsciiLetters(address).c_str());
 }
 
 gboolean ClientHandler::onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, ClientHandler*) {
@@ -479,6 +501,11 @@ gboolean ClientHandler::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && g_object_steal_data(G_OBJECT(view), kFileMark) && uri &&
+      std::strcmp(uri, kFileMarkBase) == 0) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   // A local file opens only from a document that is itself one, or where the program loads it:
   // a popup or a frame of an http page never holds a file document the page could read.
   const char* programLoad = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kProgramLoad));

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "browser_fixture.h"
 
@@ -160,31 +161,42 @@ TEST_P(FileAccessTest, HttpFrameOfALocalPageReadsNoLocalFile) {
   EXPECT_EQ(r.find("=read"), std::string::npos) << r;
 }
 
-// A redirect to a local file, in a frame (loaded again and again) and then in the main frame,
-// fails that load: the web process lives on and the page keeps answering. Disabled: the engine
-// refuses the redirect itself, then its browser process takes the refusal's file address for
-// a forged one and ends the web process.
-TEST_P(FileAccessTest, DISABLED_RedirectToALocalFileFailsThatLoadOnly) {
+// A redirect to a local file fails that one load: in a frame (loaded again and again, as a
+// page that is reloaded after each crash would), in a fetch and in the main frame. The web
+// process lives on, the page is neither reloaded nor replaced and its scripts keep running.
+TEST_P(FileAccessTest, RedirectToALocalFileFailsThatLoadOnly) {
   server_.setRedirect("/to-file", secretFile());
   Process& p = startOnPage("/redirects.html", testPage("", R"JS(
-    var loads = 0, f = document.createElement('iframe');
-    f.onload = function() { if (++loads < 6) f.src = '/to-file?' + loads; else after(); };
-    f.src = '/to-file?0';
+    report('shown|' + history.length);
+    function seen(t) { return String(t).indexOf('secret-42') >= 0 ? 'read' : 'no'; }
+    var loads = 0, out = [], f = document.createElement('iframe');
     document.body.appendChild(f);
-    function after() {
-      fetch('/to-file').then(function(r) { return r.text(); })
-        .then(function(t) { return t.indexOf('secret-42') >= 0 ? 'read' : 'no'; }, function() { return 'error'; })
-        .then(function(t) { report('frames|' + loads + '|fetch=' + t); location.href = '/to-file'; });
-    }
+    (function next() {
+      if (loads > 0) {
+        try { out.push(seen(f.contentDocument.documentElement.textContent)); } catch (e) { out.push('threw'); }
+      }
+      if (loads++ < 6) { f.src = '/to-file?' + loads; setTimeout(next, 300); return; }
+      fetch('/to-file').then(function(r) { return r.text(); }).then(seen, function() { return 'error'; })
+        .then(function(t) {
+          report('frames|' + out.join(',') + '|fetch=' + t);
+          setTimeout(function() { location.href = '/to-file?main'; }, 200);
+          setTimeout(function() { report('after|' + location.pathname + '|' + history.length); }, 1500);
+        });
+    })();
   )JS"));
+  ASSERT_EQ(server_.waitForReport("shown|", 30s), "shown|1") << p.stderrText();
+  const std::vector<pid_t> web = webProcesses(p.pid());
   const std::string r = server_.waitForReport("frames|", 30s);
   ASSERT_FALSE(r.empty()) << p.stderrText();
-  EXPECT_EQ(r.find("=read"), std::string::npos) << r;
-  // The main frame's load fails and shows the program's load-error page; the page server
-  // never hears from the file, and the web process never ended.
-  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(r, "frames|no,no,no,no,no,no|fetch=error") << r;
+  EXPECT_EQ(server_.waitForReport("after|", 10s), "after|/redirects.html|1") << p.stderrText();
   EXPECT_TRUE(server_.waitForReport("file document loaded", 1ms).empty()) << p.stderrText();
+  int shown = 0;
+  for (const std::string& report : server_.reports()) shown += report.rfind("shown|", 0) == 0;
+  EXPECT_EQ(shown, 1) << p.stderrText();
   EXPECT_EQ(p.stderrText().find("web process ended"), std::string::npos) << p.stderrText();
+  EXPECT_FALSE(web.empty());
+  EXPECT_EQ(webProcesses(p.pid()), web);
   EXPECT_TRUE(p.running());
 }
 
