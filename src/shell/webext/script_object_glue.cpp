@@ -44,8 +44,35 @@ class JsStringSource final : public ScriptValue::Source {
     JSValueRef len = wrapper ? JSObjectGetProperty(ctx_, wrapper, lengthName, nullptr) : nullptr;
     return len && JSValueIsNumber(ctx_, len) ? JSValueToNumber(ctx_, len, nullptr) : 0;
   }
-  // Counted in the engine's UTF-16 units, stopping at limit.
+  // Counted in the engine's UTF-16 units, stopping at limit. The engine's own indexOf
+  // reads the string in place; JSStringGetCharactersPtr would first copy it and widen a
+  // Latin-1 string to UTF-16 (over a second for 128 Mi characters). A page that replaced
+  // indexOf only miscounts its own call, which the byte-list parser checks again; the
+  // count stays bounded by the string's length.
   std::size_t countOf(char ascii, std::size_t limit) const override {
+    static JSStringRef params[] = {JSStringCreateWithUTF8CString("s"), JSStringCreateWithUTF8CString("c"),
+                                   JSStringCreateWithUTF8CString("limit")};
+    static JSStringRef body = JSStringCreateWithUTF8CString(
+        "var n = 0, i = -1, len = s.length;"
+        "while (n < limit) { var j = s.indexOf(c, i + 1); if (!(j > i && j < len)) break; i = j; ++n; }"
+        "return n;");
+    JSValueRef exception = nullptr;
+    JSObjectRef counter = JSObjectMakeFunction(ctx_, nullptr, 3, params, body, nullptr, 1, &exception);
+    if (counter && !exception) {
+      const char separator[2] = {ascii, 0};
+      JsString c(separator);
+      JSValueRef args[] = {value_, JSValueMakeString(ctx_, c.ref), JSValueMakeNumber(ctx_, static_cast<double>(limit))};
+      JSValueRef n = JSObjectCallAsFunction(ctx_, counter, nullptr, 3, args, &exception);
+      if (n && !exception && JSValueIsNumber(ctx_, n)) {
+        const double count = JSValueToNumber(ctx_, n, nullptr);
+        if (count >= 0 && count <= static_cast<double>(limit)) return static_cast<std::size_t>(count);
+      }
+    }
+    return countInCopy(ascii, limit);
+  }
+
+ private:
+  std::size_t countInCopy(char ascii, std::size_t limit) const {
     JsString s(JSValueToStringCopy(ctx_, value_, nullptr));
     if (!s.ref) return 0;
     const JSChar* chars = JSStringGetCharactersPtr(s.ref);
@@ -56,7 +83,6 @@ class JsStringSource final : public ScriptValue::Source {
     return n;
   }
 
- private:
   JSContextRef ctx_;
   JSValueRef value_;  // an argument of the running call: alive for the call
 };
