@@ -330,22 +330,30 @@ struct lmDecode::Inspection {
   int kept = 0;                  // pictures the stream keeps: references and reordering
 };
 
+auto lmDecode::decoderContext(const AVStream* stream, const AVCodec*& decoder)
+    -> std::unique_ptr<AVCodecContext, CodecCloser> {
+  std::unique_ptr<AVCodecContext, CodecCloser> context(avcodec_alloc_context3(nullptr));
+  if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
+    say("Could not allocate AVCodecContext\n");
+    return nullptr;
+  }
+  decoder = avcodec_find_decoder(context->codec_id);
+  if (!decoder) {
+    say("Codec not found.\n");
+    return nullptr;
+  }
+  return context;
+}
+
 // Decodes with one thread until the first picture, every buffer counted against the whole
 // budget: 1 a picture came; 0 none came (a damaged or cut stream: the sizes are the
 // stream's); -1 after writing what failed (nothing decodes, or beyond the budget).
 int lmDecode::inspect(const AVStream* stream, Inspection& out) {
   auto account = std::make_shared<PictureAccount>();  // outlives the context, which points at it
   account->limit = kVideoMemoryBudget;
-  std::unique_ptr<AVCodecContext, CodecCloser> context(avcodec_alloc_context3(nullptr));
-  if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
-    say("Could not allocate AVCodecContext\n");
-    return -1;
-  }
-  const AVCodec* decoder = avcodec_find_decoder(context->codec_id);
-  if (!decoder) {
-    say("Codec not found.\n");
-    return -1;
-  }
+  const AVCodec* decoder = nullptr;
+  std::unique_ptr<AVCodecContext, CodecCloser> context = decoderContext(stream, decoder);
+  if (!context) return -1;
   useCountedBuffers(context.get(), &account);
   context->thread_count = 1;
   context->max_pixels = kDecoderMaxPixels;
@@ -436,20 +444,9 @@ int lmDecode::openSource(std::unique_ptr<Source> source, const std::string& name
   const AVRational rate = stream->avg_frame_rate;
   frameRate_ = rate.den != 0 ? static_cast<int64_t>(rate.num) / rate.den : 0;
 
-  codec_.reset(avcodec_alloc_context3(nullptr));
-  if (!codec_) {
-    say("Could not allocate AVCodecContext\n");
-    return -1;
-  }
-  if (avcodec_parameters_to_context(codec_.get(), stream->codecpar) < 0) {
-    say("Could not allocate AVCodecContext\n");
-    return -1;
-  }
-  const AVCodec* decoder = avcodec_find_decoder(codec_->codec_id);
-  if (!decoder) {
-    say("Codec not found.\n");
-    return -1;
-  }
+  const AVCodec* decoder = nullptr;
+  codec_ = decoderContext(stream, decoder);
+  if (!codec_) return -1;
   // The decoder's pictures may take what the ring and the copies leave of the budget.
   account_ = std::make_shared<PictureAccount>();
   account_->limit = kVideoMemoryBudget - around;

@@ -19,6 +19,7 @@
 #include "display/video/converted_picture.h"
 #include "display/video/frame_ring.h"
 
+struct AVCodec;
 struct AVCodecContext;
 struct AVIOContext;
 struct AVFormatContext;
@@ -109,6 +110,8 @@ class lmDecode {
  private:
   int openSource(std::unique_ptr<Source> source, const std::string& name);
   int openInput(const std::string& name);
+  // A decoder context with the stream's parameters and its decoder; null after saying why.
+  std::unique_ptr<AVCodecContext, CodecCloser> decoderContext(const AVStream* stream, const AVCodec*& decoder);
   int inspect(const AVStream* stream, Inspection& out);
   static int interrupted(void* self);
   bool withinLimit(int width, int height) const;
