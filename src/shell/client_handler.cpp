@@ -451,8 +451,39 @@ void ClientHandler::createMenuActions() {
   }
 }
 
+constexpr const char* kMixedKey = "lm-page-mixed";
+
+namespace {
+// The view that opened a popup while it is open; null for any other view.
+WebKitWebView* openerOf(WebKitWebView* view) {
+  auto* ref = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(view), kOpenerKey));
+  GObject* opener = ref ? static_cast<GObject*>(g_weak_ref_get(ref)) : nullptr;
+  if (opener) g_object_unref(opener);  // alive while its window is: only compared and read here
+  return opener ? WEBKIT_WEB_VIEW(opener) : nullptr;
+}
+
+WebKitWebView* firstOpener(WebKitWebView* view) {
+  while (WebKitWebView* opener = openerOf(view)) view = opener;
+  return view;
+}
+}  // namespace
+
+bool ClientHandler::mixedGroup(WebKitWebView* view) const {
+  const WebKitWebView* root = firstOpener(view);
+  auto mixed = [root](WebKitWebView* v) {
+    return v && g_object_get_data(G_OBJECT(v), kMixedKey) && firstOpener(v) == root;
+  };
+  return mixed(view) || mixed(mainView_) || std::any_of(popups_.begin(), popups_.end(), mixed);
+}
+
 gboolean ClientHandler::onUserMessage(WebKitWebView* view, WebKitUserMessage* message, ClientHandler* self) {
   if (self->router_ && self->router_->onUserMessage(view, message)) return TRUE;
+  if (std::strcmp(webkit_user_message_get_name(message), messages::kPageMixed) == 0) {
+    GVariant* p = webkit_user_message_get_parameters(message);
+    const bool mixed = p && g_variant_is_of_type(p, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(p);
+    g_object_set_data(G_OBJECT(view), kMixedKey, mixed ? GINT_TO_POINTER(1) : nullptr);
+    return TRUE;
+  }
   if (std::strcmp(webkit_user_message_get_name(message), messages::kFocusedNodeChanged) == 0) {
     GVariant* p = webkit_user_message_get_parameters(message);
     bool editable = p && g_variant_is_of_type(p, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(p);
@@ -464,6 +495,7 @@ gboolean ClientHandler::onUserMessage(WebKitWebView* view, WebKitUserMessage* me
 
 void ClientHandler::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                            ClientHandler* self) {
+  g_object_set_data(G_OBJECT(view), kMixedKey, nullptr);  // the new web process marks the page again
   const char* uri = webkit_web_view_get_uri(view);
   const std::string address = uri ? uri : "";
   // A page whose web process keeps dying is not reloaded for ever: after a few deaths in
@@ -507,15 +539,20 @@ gboolean ClientHandler::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision
     return TRUE;
   }
   // A local file opens only from a document that is itself one, or where the program loads it:
-  // a popup or a frame of an http page never holds a file document the page could read.
+  // a popup or a frame of an http page never holds a file document the page could read. A
+  // popup's first load is its opener's. No view that a frame of another origin can script
+  // (the mixed page's, its openers' and their popups') opens one either.
   const char* programLoad = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kProgramLoad));
   const bool ownLoad = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && programLoad && uri &&
                        std::strcmp(programLoad, uri) == 0;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) g_object_set_data(G_OBJECT(view), kProgramLoad, nullptr);
   if (isFileAddress(uri) && !ownLoad) {
-    const char* document = webkit_web_view_get_uri(view);
-    if (!isFileDocument(document, self->profile_.localPrefix)) {
-      lm::debugPrint(std::string("refused ") + uri + " from " + (document ? document : "(no document)"));
+    WebKitWebView* opener = g_object_get_data(G_OBJECT(view), kCommittedKey) ? nullptr : openerOf(view);
+    const char* document = webkit_web_view_get_uri(opener ? opener : view);
+    const bool mixed = self->mixedGroup(view);
+    if (mixed || !isFileDocument(document, self->profile_.localPrefix)) {
+      lm::debugPrint(std::string("refused ") + uri + " from " + (document ? document : "(no document)") +
+                     (mixed ? " (frame of another origin)" : ""));
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

@@ -60,6 +60,9 @@ class ClientHandler {
   // Hands an address that starts with one of the profile's desktop scheme prefixes to the
   // desktop's handler for its scheme; false for any other address.
   bool handOverToDesktop(const char* uri) const;
+  // Whether a view, or any view that can script it (its openers and their popups), holds a
+  // page that its web process marked mixed.
+  bool mixedGroup(WebKitWebView* view) const;
   static void onPageCommitted(WebKitWebView* view, WebKitLoadEvent event, gpointer);
   static void onDownloadStarted(WebKitWebContext* context, WebKitDownload* download, ClientHandler* self);
   static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, ClientHandler* self);

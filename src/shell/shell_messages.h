@@ -6,6 +6,9 @@ namespace lm::shell::messages {
 
 // Web process -> view: focused element became editable or not. Parameter: "b".
 inline constexpr const char* kFocusedNodeChanged = "ClientRenderer.FocusedNodeChanged";
+// Web process -> view: the page has come to hold, or no longer holds, a document that could
+// reach a local file handed to it (a frame of another origin). Parameter: "b".
+inline constexpr const char* kPageMixed = "LocalPageMixed";
 // Web process -> view: a window.cefQuery call. Parameters: "(tsb)" query id, request,
 // persistent. Reply: "(bis)" success, error code, text.
 inline constexpr const char* kQuery = "cefQuery";

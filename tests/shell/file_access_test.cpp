@@ -1,7 +1,8 @@
 // An http page of the cashier or the back office never reads a local file, by any route
 // (XHR, fetch, frame, popup, its own navigation, its workers, a frame of a local page, a
-// redirect); cross-origin http stays open, a page the program itself opens from a local file
-// reads local files, and a refused redirect fails that one load only.
+// redirect, a popup that a frame of a local page opens); cross-origin http stays open, a page
+// the program itself opens from a local file reads local files and opens them in popups, and
+// a refused redirect fails that one load only.
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -145,8 +146,22 @@ TEST_P(FileAccessTest, HttpFrameOfALocalPageReadsNoLocalFile) {
     }
     var out = ['xhr=' + get(XMLHttpRequest), 'parentxhr=' + get(parent.XMLHttpRequest)];
     function text(p) { return p.then(function(r) { return r.text(); }).then(seen, function() { return 'error'; }); }
+    var popups = [['popup', window.open(F, '_blank', 'width=300,height=200')],
+                  ['parentpopup', parent.open(F, '_blank', 'width=300,height=200')]];
     text(fetch(F)).then(function(t) { out.push('fetch=' + t); return text(parent.fetch(F)); })
-      .then(function(t) { out.push('parentfetch=' + t); report('frame|' + out.join('|')); });
+      .then(function(t) {
+        out.push('parentfetch=' + t);
+        setTimeout(function() {
+          popups.forEach(function(p) {
+            var t;
+            try { t = p[1] && p[1].document.documentElement ? seen(p[1].document.documentElement.textContent) : 'none'; }
+            catch (e) { t = 'threw'; }
+            out.push(p[0] + '=' + t);
+            try { p[1].close(); } catch (e) {}
+          });
+          report('frame|' + out.join('|'));
+        }, 2000);
+      });
   )JS"));
   const std::string own = files_ / "own.html";
   writeFile(own, "<html><body><script>var r = new XMLHttpRequest(); r.open('GET', '" + file +
@@ -159,6 +174,8 @@ TEST_P(FileAccessTest, HttpFrameOfALocalPageReadsNoLocalFile) {
   const std::string r = server_.waitForReport("frame|", 30s);
   ASSERT_FALSE(r.empty()) << p.stderrText();
   EXPECT_EQ(r.find("=read"), std::string::npos) << r;
+  EXPECT_NE(r.find("|popup="), std::string::npos) << r;
+  EXPECT_TRUE(server_.waitForReport("file document loaded", 1ms).empty()) << p.stderrText();
 }
 
 // A redirect to a local file fails that one load: in a frame (loaded again and again, as a
@@ -206,9 +223,16 @@ TEST_P(FileAccessTest, PageOpenedFromALocalFileReadsLocalFiles) {
   writeFile(own, "<html><body><script>var r = new XMLHttpRequest(); r.open('GET', '" + file +
                      "', false); r.send(); var t = r.responseText.indexOf('secret-42') >= 0 ? 'read' : 'no';"
                      "var x = new XMLHttpRequest(); x.open('POST', '" + server_.url("/report") +
-                     "', false); x.send('own|' + t);</script></body></html>");
+                     "', false); x.send('own|' + t);"
+                     "var w = window.open('" + file + "', '_blank', 'width=300,height=200');"
+                     "(function poll(n) { var t; try { t = w.document.documentElement.textContent.indexOf('secret-42')"
+                     " >= 0 ? 'read' : 'no'; } catch (e) { t = 'threw'; }"
+                     "  if (t !== 'read' && n < 100) return setTimeout(function() { poll(n + 1); }, 100);"
+                     "  var y = new XMLHttpRequest(); y.open('POST', '" + server_.url("/report") +
+                     "', false); y.send('popup|' + t); w.close(); })(0);</script></body></html>");
   Process& p = start({"--url=file://" + own});
   EXPECT_EQ(server_.waitForReport("own|", 30s), "own|read") << p.stderrText();
+  EXPECT_EQ(server_.waitForReport("popup|", 30s), "popup|read") << p.stderrText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FileAccessTest,

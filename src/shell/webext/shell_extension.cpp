@@ -276,6 +276,14 @@ void installFocusTracking(JSCContext* ctx, WebKitWebPage* page) {
 
 // ---- signals ----------------------------------------------------------------------------
 
+// The view learns of each change too: it opens no local file in a popup (or in any view the
+// page can script) while the page is mixed. The message leaves before the frame's script
+// can ask for a popup, and messages of a page reach the view in order.
+void tellViewMixed(WebKitWebPage* page, bool mixed) {
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(messages::kPageMixed, g_variant_new_boolean(mixed)), nullptr, nullptr, nullptr);
+}
+
 // Runs before any script of the frame's new document.
 void noteFrameDocument(WebKitWebPage* page, WebKitFrame* frame) {
   auto& mixed = state().mixedPages;
@@ -283,10 +291,14 @@ void noteFrameDocument(WebKitWebPage* page, WebKitFrame* frame) {
   const char* uri = webkit_frame_get_uri(frame);
   if (webkit_frame_is_main_frame(frame)) {
     auto it = mixed.find(id);
-    if (it != mixed.end() && it->second != (uri ? uri : "")) mixed.erase(it);
+    if (it != mixed.end() && it->second != (uri ? uri : "")) {
+      mixed.erase(it);
+      tellViewMixed(page, false);
+    }
   } else if (!isLocalOrWrittenDocument(uri, state().localPrefix) && !mixed.count(id)) {
     const char* main = webkit_web_page_get_uri(page);
     mixed[id] = main ? main : "";
+    tellViewMixed(page, true);
   }
 }
 
