@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -64,17 +65,27 @@ TEST_F(DeskTest, CloseEndsWithZeroWhenThePageAgrees) {
   }
 }
 
-// Right click in the page; returns the menu's rectangle (empty when none opened).
+// Right click in the page; returns the menu's rectangle (empty when none opened). A menu
+// is mapped before GTK gives it its size: the tallest rectangle counts once it has held
+// still for 200 ms.
 X11Probe::Rect openMenu(DeskTest& t, X11Probe& x, int before) {
   (void)t;
   X11Probe::Rect menu{0, 0, 0, 0};
+  auto stillSince = std::chrono::steady_clock::now();
   waitUntil(
       [&] {
         auto rects = x.overrideRedirectRects();
         if (static_cast<int>(rects.size()) <= before) return false;
+        X11Probe::Rect tallest{0, 0, 0, 0};
         for (const auto& r : rects)
-          if (r.height > menu.height) menu = r;
-        return true;
+          if (r.height > tallest.height) tallest = r;
+        const auto now = std::chrono::steady_clock::now();
+        if (tallest.height != menu.height || tallest.width != menu.width) {
+          menu = tallest;
+          stillSince = now;
+          return false;
+        }
+        return now - stillSince >= 200ms;
       },
       3s);
   return menu;
