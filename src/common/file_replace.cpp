@@ -9,31 +9,10 @@
 #include <cerrno>
 #include <string>
 
+#include "common/unique_fd.h"
+
 namespace lm {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 struct SplitPath {
   std::string dir;   // with its trailing "/", or "./"
@@ -76,7 +55,7 @@ bool replaceFile(const std::string& path, std::string_view content, const Replac
   struct stat old {};
   const bool keep = options.keepModeAndOwner && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
-  Fd tmp;
+  UniqueFd tmp;
   std::string tmpPath;
   const std::string stem = parts.dir + "." + parts.name + "." + std::to_string(::getpid()) + ".";
   for (int n = 0; tmp.get() < 0 && n < 100; ++n) {
@@ -110,13 +89,13 @@ bool replaceFile(const std::string& path, std::string_view content, const Replac
 }
 
 bool syncFolder(const std::string& path) {
-  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return dir.get() >= 0 && ::fsync(dir.get()) == 0;
 }
 
 void removeStaleReplacements(const std::string& path) {
   const SplitPath parts = splitPath(path);
-  Fd dirFd(::open(parts.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dirFd(::open(parts.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() < 0) return;
   int listFd = ::dup(dirFd.get());
   DIR* d = listFd < 0 ? nullptr : ::fdopendir(listFd);

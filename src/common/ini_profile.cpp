@@ -1,6 +1,7 @@
 #include "ini_profile.h"
 
 #include "common/file_replace.h"
+#include "common/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,22 +15,6 @@
 
 namespace lm {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool readAll(int fd, std::string& out) {
   out.clear();
@@ -87,8 +72,8 @@ class LockedIni {
 
  private:
   std::string path_, dir_;
-  Fd dirFd_;  // holds the lock until destruction
-  Fd fd_;     // the old file, -1 when there is none
+  UniqueFd dirFd_;  // holds the lock until destruction
+  UniqueFd fd_;     // the old file, -1 when there is none
   bool ok_ = false;
 };
 
@@ -180,7 +165,7 @@ bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std:
 
 std::string readProfileString(const std::string& path, const std::string& section, const std::string& key,
                               const std::string& def) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   std::string all;
   if (file.get() < 0 || !readAll(file.get(), all)) return def;
   std::string_view wantSection = trim(section), wantKey = trim(key);

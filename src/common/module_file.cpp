@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/unique_fd.h"
+
 namespace lm {
 namespace {
 
@@ -18,20 +20,6 @@ bool within(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
 }
 
 std::string number(std::uint64_t n) { return std::to_string(n); }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -74,7 +62,7 @@ std::string elfModuleFault(std::uint64_t fileSize, const ReadAt& read) {
 
 void* openCheckedModule(const std::string& path, int dlopenFlags, std::string& error) {
   // O_NONBLOCK: opening a FIFO put in its place must not wait for a writer.
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) {
     error = path + ": " + std::strerror(errno);
     return nullptr;

@@ -17,6 +17,7 @@
 
 #include "common/code_page.h"
 #include "common/program_folder.h"
+#include "common/unique_fd.h"
 #include "shell/zip_cipher.h"
 
 namespace lm::archive {
@@ -130,28 +131,21 @@ struct ArchiveCloser {
   }
 };
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 enum class FontRead { Unavailable, Read };
 
 // Reads the whole disk font. Unavailable when it cannot be opened: missing, not a
 // regular file, unreadable, or held under an exclusive lock by another process
 // (the Linux form of a file opened without sharing).
 FontRead readFont(const std::string& path, std::string* bytes) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
-  if (f.fd < 0) return FontRead::Unavailable;
-  if (::flock(f.fd, LOCK_SH | LOCK_NB) != 0) return FontRead::Unavailable;
+  lm::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (f.get() < 0) return FontRead::Unavailable;
+  if (::flock(f.get(), LOCK_SH | LOCK_NB) != 0) return FontRead::Unavailable;
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return FontRead::Unavailable;
+  if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FontRead::Unavailable;
   bytes->resize(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
   while (got < bytes->size()) {
-    ssize_t n = ::read(f.fd, bytes->data() + got, bytes->size() - got);
+    ssize_t n = ::read(f.get(), bytes->data() + got, bytes->size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return FontRead::Unavailable;
     if (n == 0) break;  // the file shrank meanwhile: what is there

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "common/debug_log.h"
+#include "common/unique_fd.h"
 #include "import_names.h"
 
 namespace {
@@ -38,26 +39,6 @@ enum ExitCode {
   kReadFailed = -5,
   kWriteFailed = -6,
   kOutputFailed = -7,
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; false when the close reports an error (a deferred write error).
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 || errno == EINTR;
-  }
-
- private:
-  int fd_;
 };
 
 // The file's bytes and the spare byte, in anonymous memory that may use huge pages
@@ -196,7 +177,7 @@ int patchFile(int argc, char** argv) {
     lm::debugPrint("cannot patch " + path + ": " + (S_ISDIR(named.st_mode) ? "a folder" : "not a regular file"));
     return kCannotOpen;
   }
-  Fd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  lm::UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) {
     lm::debugPrint(describe("cannot open " + path + " for reading and writing", errno));
     return kCannotOpen;
