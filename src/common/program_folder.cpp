@@ -91,11 +91,14 @@ bool isProgramFile(int fd) {
   return n == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
 }
 
+bool isSharedLibraryName(const std::string& name) {
+  return (name.size() >= 3 && name.compare(name.size() - 3, 3, ".so") == 0) || name.find(".so.") != std::string::npos;
+}
+
 bool isProgramFile(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.size() >= 3 && name.compare(name.size() - 3, 3, ".so") == 0) return true;
-  if (name.find(".so.") != std::string::npos) return true;
+  if (isSharedLibraryName(name)) return true;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno != ENOENT;  // a file that cannot be looked at counts as one
   const bool program = isProgramFile(fd);

@@ -25,6 +25,8 @@ std::string confinedPath(const std::string& relativeName);
 // with "#!" (a script). An execute bit alone is not code. Page writes never replace or
 // extend such a file (see suite_files.h for every file they leave alone).
 bool isProgramFile(const std::string& path);
+// Whether a file name names a shared library: "*.so" or "*.so.<n>".
+bool isSharedLibraryName(const std::string& name);
 // The same test on a file open for reading (its type and first bytes), without the name.
 bool isProgramFile(int fd);
 

@@ -91,10 +91,6 @@ bool sameFile(const std::string& a, const std::string& b) {
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool isSharedLibraryName(const std::string& name) {
-  return (name.size() >= 3 && name.compare(name.size() - 3, 3, ".so") == 0) || name.find(".so.") != std::string::npos;
-}
-
 }  // namespace
 
 std::vector<ProtectedName> protectedNames(const std::string& folder) {

@@ -15,9 +15,8 @@ std::string textModeBytes(std::string_view content);
 // Writes content in text mode to path: replaced whole by a new file renamed over it
 // (mode and owner kept, execute and set-id bits cleared), or appended when append is
 // set (execute and set-id bits cleared too); the file is created when missing, never
-// executable. False for an empty path, a
-// failed write, or a file the suite reads itself or code (suite::refusesPageWrite), which
-// stays as it was.
+// executable. False for an empty path, a failed write, or a file the suite reads itself
+// or code (suite::refusesPageWrite), which stays as it was.
 bool writeTextFile(const std::string& path, std::string_view content, bool append);
 
 // One settings line "key\tvalue", no line end, in the program folder's fileName.
