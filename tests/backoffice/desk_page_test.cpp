@@ -170,24 +170,27 @@ class DeskDownloadTest : public DeskTest {
     }
   }
   const std::string alertHook = "js:window.alert = function(m) { report('alert|' + m); };";
+  // The program on the remote page, whose alerts the page reports as "alert|<text>".
+  Process& startReportingAlerts() {
+    Process& p = startRemote();
+    server_.setPage("/next", "1#" + alertHook);
+    std::this_thread::sleep_for(300ms);
+    return p;
+  }
 
   TempDir home_{"desk-home"};
   std::string docs_;
 };
 
 TEST_F(DeskDownloadTest, SavedWhereTheDialogProposesThenTheAlert) {
-  Process& p = startRemote();
-  server_.setPage("/next", "1#" + alertHook);
-  std::this_thread::sleep_for(300ms);
+  Process& p = startReportingAlerts();
   download(p, "Return");
   EXPECT_EQ(server_.waitForReport("alert|", 15s), "alert|下载成功") << p.stderrText();
   EXPECT_EQ(readFile(docs_ + "/日报.csv"), "品名,数量\n苹果,3\n");
 }
 
 TEST_F(DeskDownloadTest, CancelledDownloadShowsNothing) {
-  Process& p = startRemote();
-  server_.setPage("/next", "1#" + alertHook);
-  std::this_thread::sleep_for(300ms);
+  Process& p = startReportingAlerts();
   download(p, "Escape");
   EXPECT_EQ(server_.waitForReport("alert|", 2s), "");
   EXPECT_FALSE(fileExists(docs_ + "/日报.csv"));
@@ -197,9 +200,7 @@ TEST_F(DeskDownloadTest, CancelledDownloadShowsNothing) {
 // window.open() of an attachment: the popup closes once the download has started, the
 // opener gets the alert, and closing the main window ends the program.
 TEST_F(DeskDownloadTest, PopupOfAnAttachmentClosesAndTheOpenerIsTold) {
-  Process& p = startRemote();
-  server_.setPage("/next", "1#" + alertHook);
-  std::this_thread::sleep_for(300ms);
+  Process& p = startReportingAlerts();
   download(p, "Return", "", "window.open('/report.csv');");
   EXPECT_EQ(server_.waitForReport("alert|", 15s), "alert|下载成功") << p.stderrText();
   EXPECT_EQ(readFile(docs_ + "/日报.csv"), "品名,数量\n苹果,3\n");
@@ -363,9 +364,7 @@ std::vector<std::string> namesIn(const std::string& folder) {
 TEST_F(DeskDownloadTest, DownloadCutShortIsNotAnnouncedNorKept) {
   DownloadServer downloads(home_);
   ASSERT_GT(downloads.port(), 0);
-  Process& p = startRemote();
-  server_.setPage("/next", "1#" + alertHook);
-  std::this_thread::sleep_for(300ms);
+  Process& p = startReportingAlerts();
   const std::string post = "var f = document.createElement('form'); f.method = 'post'; f.action = '" +
                            downloads.url("/short.bin") +
                            "'; var i = document.createElement('input'); i.name = 'day'; i.value = '1';"
@@ -393,9 +392,7 @@ TEST_F(DeskDownloadTest, DownloadCutShortIsNotAnnouncedNorKept) {
 TEST_F(DeskDownloadTest, OneTimeLinkIsSavedWithItsOnlyAnswer) {
   DownloadServer downloads(home_);
   ASSERT_GT(downloads.port(), 0);
-  Process& p = startRemote();
-  server_.setPage("/next", "1#" + alertHook);
-  std::this_thread::sleep_for(300ms);
+  Process& p = startReportingAlerts();
   download(p, "Return", downloads.url("/once.csv"));
   EXPECT_EQ(server_.waitForReport("alert|", 15s), "alert|下载成功") << p.stderrText();
   std::string expected;
@@ -413,9 +410,7 @@ TEST_F(DeskDownloadTest, OneTimeLinkIsSavedWithItsOnlyAnswer) {
 TEST_F(DeskDownloadTest, TwoDownloadsUnderOneNameNeverMix) {
   DownloadServer downloads(home_);
   ASSERT_GT(downloads.port(), 0);
-  Process& p = startRemote();
-  server_.setPage("/next", "1#" + alertHook);
-  std::this_thread::sleep_for(300ms);
+  Process& p = startReportingAlerts();
   download(p, "Return", downloads.url("/first.bin"));
   ASSERT_TRUE(waitUntil([&] { return !namesIn(docs_).empty(); }, 5s)) << "the first is being written";
   download(p, "Return", downloads.url("/second.bin"));

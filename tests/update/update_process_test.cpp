@@ -20,12 +20,10 @@ namespace {
 
 const std::string kKey = "abcde";
 
+// The three-file release, b holding CR LF and ^Z as text files of another system do.
 Release oldRelease() {
-  Release r;
-  r.version = "1.0.0.1";
-  r.type = 1;
-  r.url = "http://127.0.0.1:1/unused/";
-  r.items = {{"", "a.bin", "old a"}, {"sub/", "b.bin", "old b\r\n\x1a"}, {"", "c.bin", "same c"}};
+  Release r = threeFileRelease();
+  r.items[1].content = "old b\r\n\x1a";
   return r;
 }
 
