@@ -1,6 +1,8 @@
 // Response head of a media download: any header lines give ranges that are either absent
 // or non-negative, a length of -1 or more, and a resume validator that can stand in a
-// request header (no control characters, bounded, never a weak ETag).
+// request header (no control characters, bounded, never a weak ETag). Each line read as
+// the record a stored file keeps: when accepted, a sendable validator, a total of -1 or
+// more, and a record that reads back the same once written.
 #include <cstdint>
 #include <string>
 
@@ -22,6 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LM_FUZZ_CHECK(v.size() <= lm::display::kMaxValidator);
     for (unsigned char c : v) LM_FUZZ_CHECK(c >= 0x20 && c != 0x7f);
     LM_FUZZ_CHECK(v.empty() || v == head.lastModified || v.compare(0, 2, "W/") != 0);
+
+    lm::display::StoredOrigin o, again;
+    if (lm::display::readOriginRecord(std::string(line, 0, line.size() - 2), o)) {
+      LM_FUZZ_CHECK(!o.addressKey.empty() && o.addressKey.find(' ') == std::string::npos);
+      LM_FUZZ_CHECK(lm::display::sendableValidator(o.validator) && o.total >= -1);
+      LM_FUZZ_CHECK(lm::display::readOriginRecord(lm::display::originRecord(o), again));
+      LM_FUZZ_CHECK(again.addressKey == o.addressKey && again.validator == o.validator && again.total == o.total);
+    }
   }
   return 0;
 }

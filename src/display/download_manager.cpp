@@ -33,8 +33,9 @@ namespace lm::display {
 namespace {
 
 constexpr const char* kSettingsSection = "Display";
-// Extended attribute of a stored file: the MD5 of the address it came from, a blank and
-// the validator (ETag or Last-Modified) of the response that wrote it.
+// Extended attribute of a stored file: the record (originRecord) of the response that
+// wrote it: the MD5 of the address it came from, its validator (ETag or Last-Modified)
+// and, when it told it, the whole file's size.
 constexpr const char* kValidatorAttribute = "user.lm.download-validator";
 
 long positive(const std::string& text, long fallback) {
@@ -52,37 +53,59 @@ struct Attempt {
   long long maxBytes = 0;
   std::string addressKey;  // MD5 of the address
   std::string validator;   // sent in If-Range with the Range; empty: no Range sent
+  long long storedTotal = -1;  // the size of the file the stored part came from; -1 unknown
   long long offset = 0;    // bytes stored before this response's body
   long long written = 0;   // bytes of this response's body in the file
   ResponseHead head;       // of the current response
   bool decided = false;    // the response was judged (at the end of its head)
   bool writeBody = false;  // the body goes into the file
-  bool fetchWhole = false;  // the answer to the Range may be another file's: ask for the whole
+  bool fetchWhole = false;  // the answer to the Range does not continue the part: ask for the whole
   Failure failure = Failure::None;
 };
 
-std::string storedValidator(int fd, const std::string& addressKey) {
-  char buffer[kMaxValidator + 64];
+// The record of the stored file when it came from this address; none: an empty validator.
+StoredOrigin storedOrigin(int fd, const std::string& addressKey) {
+  char buffer[kMaxValidator + 128];
   const ssize_t n = fgetxattr(fd, kValidatorAttribute, buffer, sizeof buffer);
-  if (n <= 0) return {};
-  const std::string record(buffer, static_cast<size_t>(n));
-  if (record.size() <= addressKey.size() + 1 || record.compare(0, addressKey.size(), addressKey) != 0 ||
-      record[addressKey.size()] != ' ')
+  StoredOrigin o;
+  if (n <= 0 || !readOriginRecord(std::string_view(buffer, static_cast<size_t>(n)), o) || o.addressKey != addressKey)
     return {};
-  std::string v = record.substr(addressKey.size() + 1);
-  return sendableValidator(v) ? v : std::string();
+  return o;
 }
 
-// Records the validator of the response now writing the file from its start; none
-// removes an older one. Where the file system keeps no attributes the file simply has
+// Records the response now writing the file from its start; one without a validator
+// removes an older record. Where the file system keeps no attributes the file simply has
 // none.
-void storeValidator(const Attempt& a) {
-  const std::string v = resumeValidator(a.head);
-  if (!v.empty()) {
-    const std::string record = a.addressKey + " " + v;
+void storeOrigin(const Attempt& a) {
+  StoredOrigin o;
+  o.addressKey = a.addressKey;
+  o.validator = resumeValidator(a.head);
+  o.total = a.head.status == 206 ? a.head.rangeTotal : a.head.length;
+  if (!o.validator.empty()) {
+    const std::string record = originRecord(o);
     if (fsetxattr(a.fd, kValidatorAttribute, record.data(), record.size(), 0) == 0) return;
   }
   fremovexattr(a.fd, kValidatorAttribute);
+}
+
+// Whether the answer to a resume leaves the stored part standing: a 206 that continues it
+// (the validator sent, from the stored size on, the same total), or a 416 that names the
+// stored size as the whole (the file is complete). A server that ignores If-Range answers
+// from the file it has now, so another validator, another total, a range elsewhere, or a
+// 416 naming another size or none say the part may be another file's, or cannot be
+// continued. Any other status says nothing about the part.
+bool partStands(const Attempt& a) {
+  const ResponseHead& h = a.head;
+  const std::string now = resumeValidator(h);
+  if (h.status == 206) {
+    if (now != a.validator || h.rangeFirst != a.offset || h.rangeLast < h.rangeFirst || h.rangeTotal <= h.rangeLast)
+      return false;
+  } else if (h.status == 416) {
+    if ((!now.empty() && now != a.validator) || h.rangeTotal != a.offset) return false;
+  } else {
+    return true;
+  }
+  return a.storedTotal < 0 || h.rangeTotal == a.storedTotal;
 }
 
 Failure writeFailure(int error) {
@@ -97,16 +120,10 @@ bool decide(Attempt& a) {
   a.decided = true;
   const ResponseHead& h = a.head;
   a.writeBody = h.status >= 200 && h.status < 300;
-  if (!a.validator.empty()) {
-    // A server that ignores If-Range answers the Range from the file it has now: a 206
-    // continues the stored file only when it names the validator sent, and a 416 that
-    // names another one does not say that the stored file is complete.
-    const std::string now = resumeValidator(h);
-    if ((h.status == 206 && now != a.validator) || (h.status == 416 && !now.empty() && now != a.validator)) {
-      a.writeBody = false;
-      a.fetchWhole = true;
-      return false;
-    }
+  if (!a.validator.empty() && !partStands(a)) {
+    a.writeBody = false;
+    a.fetchWhole = true;
+    return false;
   }
   if (!a.writeBody) return false;
   if (h.status == 206) {
@@ -130,7 +147,7 @@ bool decide(Attempt& a) {
     return false;
   }
   a.offset = 0;
-  storeValidator(a);
+  storeOrigin(a);
   return true;
 }
 
@@ -262,7 +279,8 @@ bool DownloadManager::download(const std::string& url, const std::string& localP
   // server still has the same file (If-Range, and a 206 that names it); otherwise it is
   // fetched whole.
   const std::string addressKey = lm::md5Hex(url);
-  std::string validator = opened.st_size > 0 ? storedValidator(fd, addressKey) : std::string();
+  const StoredOrigin origin = opened.st_size > 0 ? storedOrigin(fd, addressKey) : StoredOrigin{};
+  std::string validator = origin.validator;
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
   // Large pieces: media files are big, and small writes cost throughput.
   std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
@@ -294,8 +312,8 @@ bool DownloadManager::download(const std::string& url, const std::string& localP
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options_.minBytesPerSecond);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.count()));
   CURLcode rc = CURLE_OK;
-  // At most two requests: a resume answered from what may be another file is followed by
-  // a request for the whole file, which replaces the partial one when its body comes.
+  // At most two requests: a resume whose answer does not continue the part drops it, and
+  // the file is asked for whole.
   for (;;) {
     a = Attempt{};
     a.fd = fd;
@@ -305,6 +323,7 @@ bool DownloadManager::download(const std::string& url, const std::string& localP
     headers.reset(validator.empty() ? nullptr : curl_slist_append(nullptr, ("If-Range: " + validator).c_str()));
     if (headers) {  // never a Range without its If-Range
       a.validator = validator;
+      a.storedTotal = origin.total;
       a.offset = opened.st_size;
     }
     if (fseeko(a.file, a.offset, SEEK_SET) != 0) return false;
@@ -315,8 +334,14 @@ bool DownloadManager::download(const std::string& url, const std::string& localP
     rc = curl_easy_perform(c);
     if (rc == CURLE_OK && !a.decided) decide(a);  // a head that never ended
     if (!a.fetchWhole) break;
-    lm::debugPrint("download " + url + ": the answer to the resume may be another file's; fetching it whole");
+    lm::debugPrint("download " + url + ": the answer to the resume does not continue the stored part (status " +
+                   std::to_string(a.head.status) + "); fetching the file whole");
     validator.clear();
+    fremovexattr(fd, kValidatorAttribute);
+    if (ftruncate(fd, 0) != 0) {
+      a.failure = writeFailure(errno);
+      break;
+    }
   }
   if (std::fflush(a.file) != 0 && a.failure == Failure::None) a.failure = writeFailure(errno);
 

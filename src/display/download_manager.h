@@ -10,19 +10,21 @@
 // hard link under its name is replaced by a new file). A partial file is resumed from its
 // size with a Range request carrying If-Range with the validator (ETag, else
 // Last-Modified) of the response that wrote it, kept in an extended attribute of the file
-// with the address it came from; a file without one (another address, a server without
-// validators, a file system without attributes) is fetched whole. 3 s to connect; TLS
-// certificate and host name verified against the system's store or the CA file setting;
-// only http and https; no redirects followed; no overall time limit, but a transfer that
-// receives nothing for the stall time, or less than 1 KB/s over it, is given up.
+// with the address it came from and the whole file's size when that response told it; a
+// file without one (another address, a server without validators, a file system without
+// attributes) is fetched whole. 3 s to connect; TLS certificate and host name verified
+// against the system's store or the CA file setting; only http and https; no redirects
+// followed; no overall time limit, but a transfer that receives nothing for the stall
+// time, or less than 1 KB/s over it, is given up.
 // Success is a complete transfer that leaves the whole file at the path, still the file
-// written: a 2xx other than 206 replaces the partial file, a 206 must continue at the
-// stored size and end at its total, a 416 whose total equals the stored size means the
-// file is already complete. A server that ignores If-Range answers from the file it has
-// now: a 206 to a resume that does not name the validator sent, or a 416 that names
-// another, is dropped at its head and the file fetched whole in a second request, never
-// spliced. Any other status fails at the end of its head: its body is neither read nor
-// written, and the file stays as it was.
+// written: a 2xx other than 206 replaces the partial file, a 206 continues it to its
+// total, a 416 that names the stored size as the total means the file is already
+// complete. A server that ignores If-Range answers from the file it has now, so an answer
+// to a resume that does not continue the stored part (a 206 without the validator sent,
+// from another first byte or with another total; a 416 naming another validator, another
+// size or none) is dropped at its head, the part with it, and the file fetched whole in a
+// second request: never spliced, never a stale part kept. Any other status fails at the
+// end of its head: its body is neither read nor written, and the file stays as it was.
 // A file that would pass the size limit, or a write that finds no room, is given up and
 // the file removed. The file name is the address's text after its last "/" or "",
 // unchanged (a query stays part of it: "?" is legal in a Linux file name).

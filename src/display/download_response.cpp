@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -63,6 +64,33 @@ bool sendableValidator(std::string_view v) {
 std::string resumeValidator(const ResponseHead& head) {
   if (sendableValidator(head.etag) && head.etag.compare(0, 2, "W/") != 0) return head.etag;
   return sendableValidator(head.lastModified) ? head.lastModified : std::string();
+}
+
+std::string originRecord(const StoredOrigin& origin) {
+  std::string r = origin.addressKey + " " + origin.validator;
+  if (origin.total >= 0) r += "\t" + std::to_string(origin.total);
+  return r;
+}
+
+bool readOriginRecord(std::string_view record, StoredOrigin& origin) {
+  const size_t blank = record.find(' ');
+  if (blank == 0 || blank == std::string_view::npos) return false;
+  std::string_view validator = record.substr(blank + 1);
+  long long total = -1;
+  const size_t tab = validator.find('\t');
+  if (tab != std::string_view::npos) {
+    const std::string digits(validator.substr(tab + 1));
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    total = std::strtoll(digits.c_str(), nullptr, 10);
+    if (errno == ERANGE) return false;
+    validator = validator.substr(0, tab);
+  }
+  if (!sendableValidator(validator)) return false;
+  origin.addressKey = std::string(record.substr(0, blank));
+  origin.validator = std::string(validator);
+  origin.total = total;
+  return true;
 }
 
 }  // namespace lm::display

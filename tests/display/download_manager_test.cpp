@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "display/display_script_functions.h"
+#include "display/download_response.h"
 #include "media_server.h"
 #include "../update/update_test_support.h"
 
@@ -173,9 +174,11 @@ TEST_F(Downloader, ResumesFromTheStoredSizeWhileTheServerHasTheSameFile) {
     EXPECT_TRUE(m.download(url, local("clip.mp4")));
     EXPECT_EQ(server_.requests().back().rfind("/" + how + "cut/clip.mp4 bytes=5000- ", 0), 0u);
     EXPECT_TRUE(holds(local("clip.mp4"), whole));
-    // A stored file longer than the server's is not complete.
+    // A stored file longer than the server's is not complete: it goes, and the file is
+    // fetched whole (here cut again).
     writeFile(local("clip.mp4"), whole + "tail");
     EXPECT_FALSE(m.download(url, local("clip.mp4")));
+    EXPECT_TRUE(holds(local("clip.mp4"), whole.substr(0, 2500)));
   }
 }
 
@@ -248,6 +251,66 @@ TEST_F(Downloader, APartialFileOfAnotherFileIsReplacedNotContinued) {
   EXPECT_FALSE(m.download(server_.url("no-validator/cut/clip.mp4"), local("clip.mp4")));
   EXPECT_FALSE(m.download(server_.url("no-validator/cut/clip.mp4"), local("clip.mp4")));
   EXPECT_EQ(server_.requests().back(), "/no-validator/cut/clip.mp4 - -");
+}
+
+TEST_F(Downloader, APartThatTheAnswerToItsResumeDoesNotContinueIsDroppedAndTheFileFetchedWhole) {
+  // The first download leaves the old file's first half ("cut-once") or all of it; then the
+  // server's file may change. The answer to the resume decides: the part continues, is
+  // already the whole file, or goes, and the file is fetched whole at once, one request
+  // without Range. Never a stale part kept, never a splice.
+  const std::string oldFile = bytes(6000, 1);
+  struct Case {
+    const char* what;
+    std::string words;     // media server behaviours
+    size_t newSize;        // the server's file is replaced by one of this size; 0: unchanged
+    bool sameSecond;       // the new file keeps the old one's time (Last-Modified cannot tell)
+    bool fetchedWhole;     // a resume, then one request without Range
+    bool wholeIsCut = false;  // that request is cut too: the new file's first half is kept
+  } cases[] = {
+      {"416 naming a smaller file, no validator", "bare416/ignore-if-range/cut-once/", 2000, false, true},
+      {"416 naming a smaller file, the stored file whole", "bare416/ignore-if-range/", 4000, false, true},
+      {"416 without Content-Range", "blank416/", 0, false, true},
+      {"416 naming the stored size: complete", "bare416/", 0, false, false},
+      {"416 naming the part's size, Last-Modified unchanged", "no-etag/cut-once/", 3000, true, true},
+      {"206 naming another total, Last-Modified unchanged", "no-etag/cut-once/", 9000, true, true},
+      {"206 starting before the stored size", "skew206/cut-once/", 0, false, true},
+      {"200 to the Range", "full/cut-once/", 0, false, false},
+      {"416 naming a smaller file, its whole fetch cut", "bare416/ignore-if-range/cut/", 2000, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "clip" + std::to_string(&c - cases) + ".mp4";
+    const std::string url = server_.url(c.words + name);
+    const bool partial = c.words.find("cut") != std::string::npos;
+    serve(name, oldFile);
+    DownloadManager m(options_, nullptr);
+    EXPECT_EQ(m.download(url, local(name)), !partial);
+    ASSERT_TRUE(holds(local(name), partial ? oldFile.substr(0, 3000) : oldFile));
+    std::string now = oldFile;
+    if (c.newSize) {
+      const auto time = std::filesystem::last_write_time(site_ / name);
+      now = bytes(c.newSize, 2);
+      serve(name, now);
+      std::filesystem::last_write_time(site_ / name, c.sameSecond ? time : time + std::chrono::hours(1));
+    }
+    const size_t before = server_.requests().size();
+    EXPECT_EQ(m.download(url, local(name)), !c.wholeIsCut);
+    EXPECT_TRUE(holds(local(name), c.wholeIsCut ? now.substr(0, now.size() / 2) : now));
+    const auto all = server_.requests();
+    std::vector<std::string> asked(all.begin() + static_cast<long>(before), all.end());
+    EXPECT_EQ(asked.size(), c.fetchedWhole ? 2u : 1u);
+    asked.resize(2);
+    EXPECT_EQ(asked[0].rfind("/" + c.words + name + " bytes=" + (partial ? "3000" : "6000") + "- ", 0), 0u)
+        << asked[0];
+    EXPECT_EQ(asked[1], c.fetchedWhole ? "/" + c.words + name + " - -" : "");
+    if (c.wholeIsCut) {  // the next attempt continues the new file
+      EXPECT_TRUE(m.download(url, local(name)));
+      EXPECT_TRUE(holds(local(name), now));
+    }
+    // Asked again, the file is found complete.
+    EXPECT_TRUE(m.download(url, local(name)));
+    EXPECT_TRUE(holds(local(name), now));
+  }
 }
 
 TEST_F(Downloader, NeverWritesThroughALink) {
@@ -440,6 +503,37 @@ TEST_F(Downloader, LocalPathIsTheTextAfterTheLastSeparator) {
   EXPECT_EQ(readFile(f + "q.mp4?v=2"), "query");
   // A name that is a folder cannot be written.
   EXPECT_FALSE(m.download(server_.url("dir/"), m.makeLocalPath(server_.url("dir/"))));
+}
+
+TEST(DownloadResponse, OriginRecordOfAStoredFile) {
+  const struct {
+    std::string record;
+    bool ok;
+    std::string validator;
+    long long total;
+  } cases[] = {
+      {"k \"e\"\t6000", true, "\"e\"", 6000},
+      {"k Thu, 17 Dec 2026 10:00:00 GMT", true, "Thu, 17 Dec 2026 10:00:00 GMT", -1},  // written without a total
+      {"k \"e\"\t", false, "", -1},
+      {"k \"e\"\t-1", false, "", -1},
+      {"k \"e\"\t+5", false, "", -1},
+      {"k \"e\"\t12x", false, "", -1},
+      {"k \"e\"\t99999999999999999999", false, "", -1},
+      {"k \"e\tf\"\t5", false, "", -1},
+      {" \"e\"", false, "", -1},
+      {"k ", false, "", -1},
+      {"k", false, "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    StoredOrigin o;
+    ASSERT_EQ(readOriginRecord(c.record, o), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(o.addressKey, "k");
+    EXPECT_EQ(o.validator, c.validator);
+    EXPECT_EQ(o.total, c.total);
+    EXPECT_EQ(originRecord(o), c.record);
+  }
 }
 
 TEST(DisplayScriptFunctions, DeleteResource) {

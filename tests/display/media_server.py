@@ -25,6 +25,9 @@ Paths may start with behaviour words, each followed by "/":
               without length and without end (bytes until the client leaves, 60 s at most)
   ignore-if-range  honour a Range whatever If-Range says (206 from the file as it is now)
   bare206     206 answers carry neither ETag nor Last-Modified
+  bare416     416 answers carry neither ETag nor Last-Modified
+  blank416    416 answers carry no Content-Range either
+  skew206     a Range is answered from one byte before the first byte asked
 The port is printed on the first line of standard output.
 """
 import argparse, email.utils, os, ssl, sys, threading, time
@@ -45,7 +48,8 @@ class Handler(BaseHTTPRequestHandler):
             with open(os.path.join(root, "requests.log"), "a") as log:
                 log.write("%s %s %s\n" % (self.path, rng or "-", if_range or "-"))
         parts = self.path.split("?", 1)[0].lstrip("/").split("/")
-        full = stall = cut = endless = short206 = ignore_if_range = bare206 = False
+        full = stall = cut = endless = short206 = ignore_if_range = bare206 = skew206 = False
+        bare416 = blank416 = False
         validators = "both"
         drip = 0
         while len(parts) > 1:
@@ -69,6 +73,12 @@ class Handler(BaseHTTPRequestHandler):
                 ignore_if_range = True
             elif word == "bare206":
                 bare206 = True
+            elif word == "bare416":
+                bare416 = True
+            elif word == "blank416":
+                bare416 = blank416 = True
+            elif word == "skew206":
+                skew206 = True
             elif word in ("weak-etag", "no-etag", "no-validator"):
                 validators = word
             elif word.startswith("drip-"):
@@ -139,11 +149,15 @@ class Handler(BaseHTTPRequestHandler):
             first = int(rng[6:-1])
             if first >= size:
                 self.send_response(416)
-                self.send_header("Content-Range", "bytes */%d" % size)
-                self._validators(validators, etag, modified)
+                if not blank416:
+                    self.send_header("Content-Range", "bytes */%d" % size)
+                if not bare416:
+                    self._validators(validators, etag, modified)
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
+            if skew206:
+                first = max(first - 1, 0)
             self.send_response(206)
             self.send_header("Content-Range", "bytes %d-%d/%d" % (first, size - 1, size))
         else:
