@@ -203,7 +203,7 @@ TEST(ReplaceFile, StaleNewFilesOfDeadWritersAreRemoved) {
                                          ".g." + dead[0] + ".0", "f", "f." + dead[0] + ".0"};
   for (const std::string& name : kept) put(dir / name, "x", 0644);
   for (const std::string& name : {".f." + dead[0] + ".0", ".f." + dead[1] + ".3"}) put(dir / name, "x", 0644);
-  lm::removeStaleReplacements(dir / "f");
+  lm::removeLeftoverReplacements(dir / "f");
   std::vector<std::string> want = kept;
   std::sort(want.begin(), want.end());
   EXPECT_EQ(folderNames(dir.path()), want);
