@@ -286,8 +286,9 @@ namespace {
 bool waitForLine(const std::string& path, const std::string& text, pid_t pid, int timeoutMs) {
   for (int i = 0; i < timeoutMs / 5; ++i) {
     if (readFile(path).find(text) != std::string::npos) return true;
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) != 0) return false;
+    siginfo_t info{};  // an ended child stays to be waited for
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid)
+      return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
@@ -324,7 +325,6 @@ TEST(UpdaterFolderLock, TwoSessionsNeverUndoEachOthersSwap) {
     EXPECT_TRUE(waited) << readFile(inst.path("second.log"));
     expectRelease(inst, fresh);
     expectNoLeftovers(inst);
-    if (HasFailure()) break;
   }
 }
 
@@ -386,4 +386,26 @@ TEST(UpdaterFolderLock, AnUpdaterAtWorkIsWaitedForThenLeftAlone) {
   EXPECT_EQ(r.exitCode, 0) << r.log;
   expectOneRelease(inst, false);
   EXPECT_FALSE(exists(inst.path(manifestWrite)));
+}
+
+// "update_new.xml" cannot become "update.xml" (a folder holds that name): the release is
+// not committed, so the swap is undone from its backups and the failed rename is logged.
+TEST(UpdaterSwap, ACommitThatCannotBeRenamedUndoesTheSwap) {
+  Publisher pub(kKey);
+  Installation inst(kKey);
+  installOld(inst);
+  pub.publish(followingRelease(pub.filesUrl(), "new/", "d.bin"));
+  ASSERT_EQ(::unlink(inst.path("update.xml").c_str()), 0);
+  writeFile(inst.path("update.xml/keep"), "x");
+
+  RunResult r = inst.run({"-check", "-url=" + pub.server.base()});
+  EXPECT_EQ(r.exitCode, 0) << r.log;
+  EXPECT_NE(r.log.find("rename file " + inst.path("update_new.xml") + " error"), std::string::npos) << r.log;
+  Release old = threeFileRelease();
+  expectFiles(inst, old);
+  EXPECT_FALSE(exists(inst.path("new/d.bin")));
+  EXPECT_EQ(localInfo(inst, "version"), old.version);
+  EXPECT_EQ(localInfo(inst, "updateDate"), kOldDate);
+  EXPECT_FALSE(exists(inst.path("update_swap.xml")));
+  for (const auto& [name, content] : listFiles(inst.root())) EXPECT_EQ(name.find("__del"), std::string::npos) << name;
 }
