@@ -445,7 +445,7 @@ bool lockProgramFolder(long waitMs) {
   const std::string path = lm::programFolder() + lm::suite::kUpdateLock;
   // Never created through a link; readable suffices for flock (a folder of another owner).
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     debugLog("cannot open %s, nothing done\r\n", path.c_str());
     return false;
