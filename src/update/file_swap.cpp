@@ -172,13 +172,15 @@ bool finishJournal() {
 }
 
 // Undoes a swap under way: the swapped files go back, the settings get the values of the
-// journal, and the journal goes once all that is on disk. False always (the swap failed).
+// journal, and the journal goes once all that is on disk. After a flush the disk refused,
+// nothing is known to be on disk: the journal stays, and the next start undoes the swap
+// again (which changes nothing when it is undone). False always (the swap failed).
 bool undoSwap(const std::vector<std::string>& swapped, const std::vector<std::string>& folders,
               const SwapJournal& journal) {
   restoreFiles(swapped);
   if (readSetting("version") != journal.oldVersion) writeSetting("version", journal.oldVersion);
   if (readSetting("updateDate") != journal.oldDate) writeSetting("updateDate", journal.oldDate);
-  if (syncFolders(folders)) {
+  if (syncFolders(folders) && !flushFailed()) {
     removeJournal();
   } else {
     debugLog("%s kept for the next start\r\n", journalPath().c_str());

@@ -31,9 +31,10 @@
 //
 // A flush that fails (the disk refused a write) is never tried again to go on, as the
 // data may already be lost: before the commit it fails the swap, which is undone (a
-// staged file that did not flush is removed, to be fetched again); a failed commit
-// rename undoes it too. After the commit, a failed flush keeps the backups and the
-// journal for the next start. Every failed flush is logged and makes the exit status 1.
+// staged file that did not flush is removed, to be fetched again) and its journal kept
+// for the next start to undo again; a failed commit rename undoes it too. After the
+// commit, a failed flush keeps the backups and the journal for the next start. Every
+// failed flush is logged and makes the exit status 1.
 #pragma once
 #include <string>
 #include <unordered_map>

@@ -294,14 +294,15 @@ TEST(UpdaterDurability, AFlushTheDiskRefusesNeverPassesForSuccess) {
     EXPECT_NE(r.log.find("fsync fault: "), std::string::npos) << "no such flush\n" << r.log;
     EXPECT_NE(r.log.find("cannot flush"), std::string::npos) << r.log;
     EXPECT_EQ(r.exitCode, 1) << r.log;
-    if (c.committed) {
-      // Backups and journal may wait for the next start: only files and records count.
-      expectFiles(inst, fresh);
-      EXPECT_EQ(readFile(inst.path("update.xml")), manifestXml(fresh));
-      EXPECT_EQ(localInfo(inst, "version"), fresh.version);
-    } else {
-      expectRelease(inst, old);
+    // The journal (and after the commit the backups) may wait for the next start: the
+    // files and records count.
+    const Release& stands = c.committed ? fresh : old;
+    expectFiles(inst, stands);
+    EXPECT_EQ(readFile(inst.path("update.xml")), manifestXml(stands));
+    EXPECT_EQ(localInfo(inst, "version"), stands.version);
+    if (!c.committed) {
       EXPECT_FALSE(exists(inst.path("new/d.bin")));
+      for (const auto& [name, content] : listFiles(inst.root())) EXPECT_EQ(name.find("__del"), std::string::npos) << name;
     }
 
     RunResult healthy = inst.run({"-check", "-url=" + pub.server.base()});
