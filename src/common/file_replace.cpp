@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,16 +39,11 @@ bool allDigits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// A pid that names no process now (EPERM: one of another user, alive).
-bool deadProcess(std::string_view digits) {
-  if (digits.size() > 9) return false;  // beyond any pid: not ours to judge
-  const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
-  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
 }  // namespace
 
-bool replaceFile(const std::string& path, std::string_view content, const ReplaceOptions& options) {
+bool replaceFile(const std::string& path, std::string_view content, const ReplaceOptions& options,
+                 bool* notFlushed) {
+  if (notFlushed) *notFlushed = false;
   const SplitPath parts = splitPath(path);
   if (parts.name.empty()) return false;
   struct stat old {};
@@ -77,14 +71,22 @@ bool replaceFile(const std::string& path, std::string_view content, const Replac
     struct stat made {};
     done = ::fstat(tmp.get(), &made) == 0 && ::fchmod(tmp.get(), made.st_mode & 07777 & ~options.clearBits) == 0;
   }
-  done = done && writeAll(tmp.get(), content) && ::fsync(tmp.get()) == 0;
+  done = done && writeAll(tmp.get(), content);
+  if (done && ::fsync(tmp.get()) != 0) {
+    done = false;
+    if (notFlushed) *notFlushed = true;
+  }
   done = ::close(tmp.release()) == 0 && done;
   done = done && ::rename(tmpPath.c_str(), path.c_str()) == 0;
   if (!done) {
     ::unlink(tmpPath.c_str());
     return false;
   }
-  syncFolder(parts.dir);  // the rename itself reaches the disk
+  // The rename itself reaches the disk.
+  if (!syncFolder(parts.dir)) {
+    if (notFlushed) *notFlushed = true;
+    return false;
+  }
   return true;
 }
 
@@ -93,7 +95,7 @@ bool syncFolder(const std::string& path) {
   return dir.get() >= 0 && ::fsync(dir.get()) == 0;
 }
 
-void removeStaleReplacements(const std::string& path) {
+void removeLeftoverReplacements(const std::string& path) {
   const SplitPath parts = splitPath(path);
   UniqueFd dirFd(::open(parts.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() < 0) return;
@@ -110,7 +112,8 @@ void removeStaleReplacements(const std::string& path) {
     std::string_view rest = n.substr(prefix.size());
     size_t dot = rest.find('.');
     if (dot == std::string_view::npos || !allDigits(rest.substr(0, dot)) || !allDigits(rest.substr(dot + 1))) continue;
-    if (!deadProcess(rest.substr(0, dot))) continue;
+    struct stat st {};
+    if (::fstatat(dirFd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     ::unlinkat(dirFd.get(), e->d_name, 0);
   }
   ::closedir(d);

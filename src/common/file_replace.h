@@ -21,13 +21,19 @@ struct ReplaceOptions {
 
 // Writes content as the whole file at path. path itself is never followed: a symbolic
 // link at path is replaced by the file (callers that keep links resolve them first).
-// False when a step fails; path is then unchanged.
-bool replaceFile(const std::string& path, std::string_view content, const ReplaceOptions& options = {});
+// False when a step fails; path is then unchanged, unless the flush of the folder after
+// the rename failed: the new file is then in place, but a power cut may still take it.
+// notFlushed (when given) is set when a flush failed (of the new file or of the folder):
+// the disk refused a write, and flushing again would prove nothing.
+bool replaceFile(const std::string& path, std::string_view content, const ReplaceOptions& options = {},
+                 bool* notFlushed = nullptr);
 
-// Removes the new files ".<name>.<pid>.<n>" of writers of path that died before their
-// rename: those whose pid is no live process. A file of a live pid stays (a writer at
-// work, or a pid taken again since), whoever else writes path.
-void removeStaleReplacements(const std::string& path);
+// Removes the new files ".<name>.<pid>.<n>" that writers of path left behind when they
+// died before their rename. Call it only while holding the lock that every writer of
+// path holds for its whole write: no writer is at work then, in whatever pid namespace,
+// so the pid in a name decides nothing. Only regular files go; anything else under such
+// a name is not a writer's and stays.
+void removeLeftoverReplacements(const std::string& path);
 
 // Flushes the folder at path to disk, so the renames and removals made in it survive a
 // power cut. False when it cannot be opened or flushed.

@@ -61,13 +61,14 @@ class LockedIni {
   }
 
   // Replaces the file by a new one with its mode and owner (file_replace.h): a failure
-  // (full disk, size limit) or a crash leaves the old file as it was. Under the folder's
-  // lock, new files of writers that died before their rename are left over: removed.
-  bool replace(const std::string& text) {
-    removeStaleReplacements(path_);
+  // (full disk, size limit) or a crash leaves the old file as it was. Every writer holds
+  // the folder's lock for its whole write, so under it any new file of this file still
+  // there is one whose writer died before its rename: removed.
+  bool replace(const std::string& text, bool* notFlushed) {
+    removeLeftoverReplacements(path_);
     ReplaceOptions options;
     options.keepModeAndOwner = true;
-    return replaceFile(path_, text, options);
+    return replaceFile(path_, text, options, notFlushed);
   }
 
  private:
@@ -183,7 +184,8 @@ std::string readProfileString(const std::string& path, const std::string& sectio
 }
 
 bool writeProfileString(const std::string& path, const std::string& section, const std::string& key,
-                        const std::string& value) {
+                        const std::string& value, bool* notFlushed) {
+  if (notFlushed) *notFlushed = false;
   std::string_view wantSection = trim(section), wantKey = trim(key);
   if (wantSection.empty() || wantKey.empty() || hasLineBreak(section) || hasLineBreak(key) ||
       hasLineBreak(value) || section.find(']') != std::string::npos || key.find('=') != std::string::npos ||
@@ -238,7 +240,7 @@ bool writeProfileString(const std::string& path, const std::string& section, con
     out += "[" + std::string(wantSection) + "]\r\n";
     out += newLine;
   }
-  return file.replace(out);
+  return file.replace(out, notFlushed);
 }
 
 }  // namespace lm

@@ -30,7 +30,9 @@ std::string readProfileString(const std::string& path, const std::string& sectio
 // it exists. Returns false when the file cannot be read or written, or when a name or
 // the value would not stay on its own line (empty section or key, a CR or LF anywhere,
 // "]" in the section name, "=" in the key, a key that starts with "[").
+// notFlushed (when given) is set when the disk refused a flush of the write
+// (lm::replaceFile): the file may then hold the new or the old text after a power cut.
 bool writeProfileString(const std::string& path, const std::string& section, const std::string& key,
-                        const std::string& value);
+                        const std::string& value, bool* notFlushed = nullptr);
 
 }  // namespace lm

@@ -95,7 +95,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 std::vector<ProtectedName> protectedNames(const std::string& folder) {
   std::vector<ProtectedName> names = {
-      {kInstalledManifest}, {kFetchedManifest},  {kSwapJournal},
+      {kInstalledManifest}, {kFetchedManifest},  {kSwapJournal}, {kUpdateLock},
       {kSettingsFile, false, true},
       {kTillArchive},       {kDisplayArchive},   {kArchiveFont},
       {kExtensionFolder, true},

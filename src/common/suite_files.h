@@ -1,5 +1,5 @@
 // Files the suite reads itself, which page writes (saveFile, setConfig) never change:
-// the manifests, the updater's journal, staged, backup and temporary files, the settings,
+// the manifests, the updater's journal and lock file, staged, backup and temporary files, the settings,
 // the archives, the web extension's folder, the engines' data folders, the crash dumps,
 // the certificate files the settings name, and code (isProgramFile).
 //
@@ -17,6 +17,7 @@ namespace lm::suite {
 inline constexpr const char* kInstalledManifest = "update.xml";
 inline constexpr const char* kFetchedManifest = "update_new.xml";
 inline constexpr const char* kSwapJournal = "update_swap.xml";
+inline constexpr const char* kUpdateLock = "update.lock";  // the updater's lock of the folder
 inline constexpr const char* kStagedSuffix = "__newverison";  // the updater's staged file
 inline constexpr const char* kBackupSuffix = "__del";         // the updater's backup during a swap
 inline constexpr const char* kSettingsFile = "setting.ini";

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -34,11 +35,14 @@ double unsignedSize(const UpdateItem& item) { return static_cast<double>(static_
 std::string journalPath() { return lm::programFolder() + kJournalName; }
 
 // The journal goes last, and its removal reaches the disk before anything that follows.
-void removeJournal() {
+// False when that flush failed.
+bool removeJournal() {
   if (::unlink(journalPath().c_str()) != 0 && errno != ENOENT) {
     debugLog("remove file %s error: %d...\r\n", journalPath().c_str(), -1);
   }
-  lm::syncFolder(lm::programFolder());
+  if (lm::syncFolder(lm::programFolder())) return true;
+  reportFlushFailure(lm::programFolder());
+  return false;
 }
 
 // The folders a swap of these files renames in, and every folder above them up to the
@@ -56,18 +60,24 @@ std::vector<std::string> swapFolders(const std::vector<std::string>& relatives) 
   return out;
 }
 
-// Renames and removals in these folders reach the disk.
-void syncFolders(const std::vector<std::string>& folders) {
+// Renames and removals in these folders reach the disk. False when a flush failed.
+bool syncFolders(const std::vector<std::string>& folders) {
+  bool flushed = true;
   for (const std::string& folder : folders) {
-    if (!lm::syncFolder(folder)) debugLog("cannot flush folder %s\r\n", folder.c_str());
+    if (!lm::syncFolder(folder)) {
+      reportFlushFailure(folder);
+      flushed = false;
+    }
   }
+  return flushed;
 }
 
 // Readies a staged file for its rename into place. It takes the permissions of the file
 // it replaces, so programs stay runnable; a new file is executable when it is an ELF
 // file (program or shared object) or the release's main program. Then its content and
 // mode are flushed, so the rename never puts a file in place whose bytes a power cut
-// can still lose. False when the file cannot be opened or flushed.
+// can still lose. False when the file cannot be opened or flushed; a file whose flush
+// failed is removed, as its content may be gone from the disk: it is fetched again.
 bool readyStaged(const ItemPaths& p, bool isMain) {
   int fd = ::open(p.staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
@@ -88,6 +98,10 @@ bool readyStaged(const ItemPaths& p, bool isMain) {
   }
   const bool flushed = ::fsync(fd) == 0;
   ::close(fd);
+  if (!flushed) {
+    reportFlushFailure(p.staged);
+    std::remove(p.staged.c_str());
+  }
   return flushed;
 }
 
@@ -110,7 +124,9 @@ void restoreJournaled(const SwapJournal::File& file) {
   }
 }
 
-void finishJournaledSwap(const SwapJournal& j) {
+// Finishes the step the journal describes; false when the folders of an undone swap
+// could not be flushed (the journal then stays for the next start).
+bool finishJournaledSwap(const SwapJournal& j) {
   std::string installedManifest = fileMd5Hex(lm::programFolder() + lm::suite::kInstalledManifest);
   if (!j.manifestMd5.empty() && equalsIgnoreCase(installedManifest, j.manifestMd5)) {
     debugLog("completing the interrupted swap to %s\r\n", j.version.c_str());
@@ -121,7 +137,7 @@ void finishJournaledSwap(const SwapJournal& j) {
       }
     }
     if (readSetting("version") != j.version) saveUpdateRecord(j.version);
-    return;
+    return true;
   }
   debugLog("undoing the interrupted swap to %s\r\n", j.version.c_str());
   for (auto it = j.files.rbegin(); it != j.files.rend(); ++it) restoreJournaled(*it);
@@ -130,9 +146,46 @@ void finishJournaledSwap(const SwapJournal& j) {
     ItemPaths p;
     if (itemPaths(UpdateItem{"", file.relative, "", 0}, p)) relatives.push_back(p.relative);
   }
-  syncFolders(swapFolders(relatives));
+  const bool flushed = syncFolders(swapFolders(relatives));
   if (readSetting("version") != j.oldVersion) writeSetting("version", j.oldVersion);
   if (readSetting("updateDate") != j.oldDate) writeSetting("updateDate", j.oldDate);
+  return flushed;
+}
+
+// Finishes a journaled step, when there is a journal: the journal goes once the step is
+// on disk. True when there was one.
+bool finishJournal() {
+  if (!pathExists(journalPath())) return false;
+  std::string text;
+  SwapJournal journal;
+  if (readFileBounded(journalPath(), text, kMaxJournalBytes) && parseJournalText(text, journal)) {
+    if (finishJournaledSwap(journal)) {
+      removeJournal();
+    } else {
+      debugLog("%s kept for the next start\r\n", journalPath().c_str());
+    }
+    return true;
+  }
+  debugLog("%s unreadable, removed\r\n", journalPath().c_str());
+  removeJournal();
+  return true;
+}
+
+// Undoes a swap under way: the swapped files go back, the settings get the values of the
+// journal, and the journal goes once all that is on disk. After a flush the disk refused,
+// nothing is known to be on disk: the journal stays, and the next start undoes the swap
+// again (which changes nothing when it is undone). False always (the swap failed).
+bool undoSwap(const std::vector<std::string>& swapped, const std::vector<std::string>& folders,
+              const SwapJournal& journal) {
+  restoreFiles(swapped);
+  if (readSetting("version") != journal.oldVersion) writeSetting("version", journal.oldVersion);
+  if (readSetting("updateDate") != journal.oldDate) writeSetting("updateDate", journal.oldDate);
+  if (syncFolders(folders) && !flushFailed()) {
+    removeJournal();
+  } else {
+    debugLog("%s kept for the next start\r\n", journalPath().c_str());
+  }
+  return false;
 }
 
 }  // namespace
@@ -308,8 +361,11 @@ bool replaceFiles(const UpdateInfo& record) {
   journal.oldVersion = readSetting("version");
   journal.oldDate = readSetting("updateDate");
   for (const ItemPaths& p : plan) journal.files.push_back({p.relative, pathExists(p.installed)});
-  if (!writeFileReplacing(journalPath(), journalText(journal))) {
+  bool notFlushed = false;
+  if (!writeFileReplacing(journalPath(), journalText(journal), &notFlushed)) {
     debugLog("cannot write %s, nothing swapped\r\n", journalPath().c_str());
+    // A journal that is in place but not known on disk names a swap that never began.
+    if (notFlushed) ::unlink(journalPath().c_str());
     return false;
   }
   stopPoint("journal");
@@ -344,26 +400,78 @@ bool replaceFiles(const UpdateInfo& record) {
     if (movedAside && renameNoReplace(p.backup, p.installed) != 0) {
       debugLog("restoreFiles %s error: %d...\r\n", p.installed.c_str(), -1);
     }
-    restoreFiles(swapped);
-    syncFolders(folders);
-    removeJournal();
-    return false;
+    return undoSwap(swapped, folders, journal);
   }
   // Every rename of the swap reaches the disk before the records name the new release.
-  syncFolders(folders);
-  saveUpdateRecord(record.version);
+  // A flush that fails fails the swap: the disk may have lost any of these renames.
+  if (!syncFolders(folders)) {
+    debugLog("swap to %s not on disk, undone\r\n", record.version.c_str());
+    return undoSwap(swapped, folders, journal);
+  }
+  // A write of the settings that failed for want of room or rights changes nothing (the
+  // files are the release); one the disk refused to flush fails the swap.
+  saveUpdateRecord(record.version, &notFlushed);
+  if (notFlushed) {
+    debugLog("record of %s not on disk, swap undone\r\n", record.version.c_str());
+    return undoSwap(swapped, folders, journal);
+  }
   stopPoint("record");
   return true;
 }
 
 bool applyRelease(const UpdateInfo& online, UpdateInfo& local) {
   if (!replaceFiles(online)) return false;
-  overWriteUpdateXml();
+  const CommitResult commit = overWriteUpdateXml();
+  if (commit == CommitResult::NotRenamed) {
+    // "update.xml" still names the old release: the journal undoes the swap, as a start
+    // would, with the backups it needs.
+    debugLog("release %s not recorded, swap undone\r\n", online.version.c_str());
+    finishJournal();
+    return false;
+  }
   stopPoint("commit");
+  if (commit == CommitResult::NotFlushed) {
+    // The commit may not be on disk: the backups and the journal stay, so the next
+    // start finishes or undoes the step by what "update.xml" names then.
+    if (!getLocalInfo(local, lm::suite::kInstalledManifest)) debugLog("getLocalInfo failed\r\n");
+    debugLog("%s kept for the next start\r\n", journalPath().c_str());
+    return true;
+  }
   removeBackups(local);
   stopPoint("backups");
   removeJournal();
   return true;
+}
+
+bool lockProgramFolder(long waitMs) {
+  const std::string path = lm::programFolder() + lm::suite::kUpdateLock;
+  // Never created through a link; readable suffices for flock (a folder of another owner).
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    debugLog("cannot open %s, nothing done\r\n", path.c_str());
+    return false;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  bool said = false;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      debugLog("cannot lock %s, nothing done\r\n", path.c_str());
+      ::close(fd);
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= end) {
+      debugLog("another updater still works in %s, nothing done\r\n", lm::programFolder().c_str());
+      ::close(fd);
+      return false;
+    }
+    if (!said) {
+      debugLog("another updater works in %s, waiting\r\n", lm::programFolder().c_str());
+      said = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;  // the descriptor stays open, and the folder locked, until the process ends
 }
 
 void removeBackups(UpdateInfo& local) {
@@ -397,20 +505,11 @@ void restoreInterruptedSwap(const UpdateInfo& record) {
 }
 
 void recoverInterruptedSwap() {
-  // New files of a journal or manifest write that a killed updater left behind.
-  lm::removeStaleReplacements(journalPath());
-  lm::removeStaleReplacements(lm::programFolder() + lm::suite::kFetchedManifest);
-  if (pathExists(journalPath())) {
-    std::string text;
-    SwapJournal journal;
-    if (readFileBounded(journalPath(), text, kMaxJournalBytes) && parseJournalText(text, journal)) {
-      finishJournaledSwap(journal);
-      removeJournal();
-      return;
-    }
-    debugLog("%s unreadable, removed\r\n", journalPath().c_str());
-    removeJournal();
-  }
+  // New files of a journal or manifest write that a killed updater left behind: only an
+  // updater holding the folder's lock writes them.
+  lm::removeLeftoverReplacements(journalPath());
+  lm::removeLeftoverReplacements(lm::programFolder() + lm::suite::kFetchedManifest);
+  if (finishJournal()) return;
   UpdateInfo record;
   if (getLocalInfo(record, lm::suite::kFetchedManifest)) {
     restoreInterruptedSwap(record);

@@ -28,6 +28,13 @@
 // folder are flushed after its renames and before the records name the new release; the
 // program folder again after the commit and after the journal is removed, and the
 // folders of an undone swap before its journal goes.
+//
+// A flush that fails (the disk refused a write) is never tried again to go on, as the
+// data may already be lost: before the commit it fails the swap, which is undone (a
+// staged file that did not flush is removed, to be fetched again) and its journal kept
+// for the next start to undo again; a failed commit rename undoes it too. After the
+// commit, a failed flush keeps the backups and the journal for the next start. Every
+// failed flush is logged and makes the exit status 1.
 #pragma once
 #include <string>
 #include <unordered_map>
@@ -99,11 +106,19 @@ void removeBackups(UpdateInfo& local);
 // a swapped file (backup beside it, no staged file) returns to its staged name and the
 // backup to its own.
 void restoreInterruptedSwap(const UpdateInfo& record);
-// At start-up: removes the new files of journal and manifest writes whose writer died
-// before its rename (lm::removeStaleReplacements), then finishes a journaled swap (see
-// above). Without a journal: while "update_new.xml" exists restoreInterruptedSwap runs
+// At start-up, holding the folder's lock: removes the new files of journal and manifest
+// writes whose writer died before its rename (lm::removeLeftoverReplacements), then
+// finishes a journaled swap (see above). Without a journal: while "update_new.xml" exists restoreInterruptedSwap runs
 // on its items; otherwise left-over backups of the installed release's items are deleted.
 void recoverInterruptedSwap();
+
+// Takes the lock of the program folder: an flock on "update.lock" there, a file no
+// release swaps. An updater holds it from before its recovery to its end, so the
+// recoveries, manifest writes, downloads, swaps and commits of two updaters (of two
+// sessions, which the single-instance lock does not keep apart) never overlap, and a
+// journal is only ever recovered when its writer is gone. Waits up to waitMs for another
+// updater; false (logged) when it still works then, or the lock cannot be taken.
+bool lockProgramFolder(long waitMs);
 
 // The journal and its text form.
 struct SwapJournal {

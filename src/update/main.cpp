@@ -44,5 +44,6 @@ int main(int argc, char** argv) {
   manager->startManager();
   stopPoint("loop");
   loop->run();
-  return 0;
+  // A flush the disk refused is said in the exit status, whatever else happened.
+  return flushFailed() ? 1 : 0;
 }

@@ -99,20 +99,30 @@ bool getLocalInfo(UpdateInfo& info, const std::string& fileName) {
   return readManifestFile(info, lm::programFolder() + fileName);
 }
 
-bool writeTextFile(const std::string& content, const std::string& fileName) {
-  return writeFileReplacing(lm::programFolder() + fileName, content);
+bool writeTextFile(const std::string& content, const std::string& fileName, bool* notFlushed) {
+  return writeFileReplacing(lm::programFolder() + fileName, content, notFlushed);
 }
 
-void overWriteUpdateXml() {
+CommitResult overWriteUpdateXml() {
   debugLog("overWriteUpdateXml\r\n");
   std::string fresh = lm::programFolder() + lm::suite::kFetchedManifest;
   std::string installed = lm::programFolder() + lm::suite::kInstalledManifest;
   struct stat st {};
-  if (::lstat(fresh.c_str(), &st) != 0) return;
+  if (::lstat(fresh.c_str(), &st) != 0) {
+    debugLog("no %s to install\r\n", fresh.c_str());
+    return CommitResult::NotRenamed;
+  }
   // rename() replaces the old manifest in one step, so no moment without one exists;
   // the flushed folder keeps the commit through a power cut.
-  std::rename(fresh.c_str(), installed.c_str());
-  lm::syncFolder(lm::programFolder());
+  if (std::rename(fresh.c_str(), installed.c_str()) != 0) {
+    debugLog("rename file %s error: %d...\r\n", fresh.c_str(), -1);
+    return CommitResult::NotRenamed;
+  }
+  if (!lm::syncFolder(lm::programFolder())) {
+    reportFlushFailure(lm::programFolder());
+    return CommitResult::NotFlushed;
+  }
+  return CommitResult::Committed;
 }
 
 }  // namespace lm::update

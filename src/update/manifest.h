@@ -61,10 +61,16 @@ void parseUpdateXml(const pugi::xml_document& doc, UpdateInfo& info);
 
 // Writes content as the whole file fileName in the program folder, through a temporary
 // file renamed over it, so a reader never sees half a file; false when it cannot be
-// written.
-bool writeTextFile(const std::string& content, const std::string& fileName);
+// written. notFlushed as for writeFileReplacing.
+bool writeTextFile(const std::string& content, const std::string& fileName, bool* notFlushed = nullptr);
 
-// Makes "update_new.xml" the installed "update.xml" (nothing without it).
-void overWriteUpdateXml();
+enum class CommitResult {
+  Committed,   // "update.xml" is the new manifest, on disk
+  NotFlushed,  // "update.xml" is the new manifest, but the folder's flush failed
+  NotRenamed,  // no "update_new.xml", or its rename failed (logged): "update.xml" unchanged
+};
+// Makes "update_new.xml" the installed "update.xml", in one rename, and flushes the
+// program folder.
+CommitResult overWriteUpdateXml();
 
 }  // namespace lm::update

@@ -12,6 +12,7 @@
 #include "common/suite_files.h"
 #include "update/file_swap.h"
 #include "update/http_transfer.h"
+#include "update/update_settings.h"
 #include "update/update_utils.h"
 #include "update/version_check.h"
 
@@ -34,12 +35,20 @@ UpdateManager::UpdateManager(bool checkMode, std::string baseAddress, Hooks hook
     : checkMode_(checkMode), baseAddress_(std::move(baseAddress)), hooks_(std::move(hooks)) {}
 
 void UpdateManager::startManager() {
-  recoverInterruptedSwap();
+  // Another updater on this folder (of another session): nothing here is touched, and
+  // the run ends as after a failed check.
+  const bool locked = lockProgramFolder(lockWaitMs());
+  if (locked) recoverInterruptedSwap();
   if (!getLocalInfo(local_, lm::suite::kInstalledManifest)) debugLog("getLocalInfo failed\r\n");
   std::thread([this] {
     lm::prepareThreadForCrashes();
     commandLoop();
   }).detach();
+  if (!locked) {
+    if (!checkMode_) pushCommand(kRunMain);
+    pushCommand(kQuit);
+    return;
+  }
   if (!checkMode_) {
     checkLocalUpdate();
     return;

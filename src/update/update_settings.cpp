@@ -36,19 +36,24 @@ std::string readSetting(const std::string& key) {
   return value;
 }
 
-bool writeSetting(const std::string& key, const std::string& value) {
-  return lm::writeProfileString(settingsPath(), kSection, key, value);
+bool writeSetting(const std::string& key, const std::string& value, bool* notFlushed) {
+  bool unflushed = false;
+  const bool written = lm::writeProfileString(settingsPath(), kSection, key, value, &unflushed);
+  if (unflushed) reportFlushFailure(settingsPath());
+  if (notFlushed && unflushed) *notFlushed = true;
+  return written;
 }
 
-bool saveUpdateRecord(const std::string& version) {
+bool saveUpdateRecord(const std::string& version, bool* notFlushed) {
+  if (notFlushed) *notFlushed = false;
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char date[32] = {};
   std::strftime(date, sizeof date, "%Y-%m-%d", &local);
-  if (!writeSetting("version", version)) return false;
+  if (!writeSetting("version", version, notFlushed)) return false;
   stopPoint("version");
-  return writeSetting("updateDate", date);
+  return writeSetting("updateDate", date, notFlushed);
 }
 
 std::string defaultBaseAddress() { return ownSetting("BaseUrl", LM_UPDATE_BASE_URL); }
@@ -67,5 +72,6 @@ long positiveSetting(const char* key, long builtIn) {
 
 long stallSeconds() { return positiveSetting("StallSeconds", 60); }
 long renameWaitMs() { return positiveSetting("RenameWaitMs", 1000); }
+long lockWaitMs() { return positiveSetting("LockWaitMs", 30000); }
 
 }  // namespace lm::update

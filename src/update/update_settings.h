@@ -11,6 +11,8 @@
 //   StallSeconds a download that receives nothing for this long is given up
 //               (default 60; downloads have no overall time limit)
 //   RenameWaitMs pause between two tries of a file rename in the swap (default 1000)
+//   LockWaitMs  how long an updater waits for another one that works on the same
+//               program folder before it gives up (default 30000)
 #pragma once
 #include <string>
 
@@ -21,15 +23,18 @@ std::string settingsPath();
 
 // Value of key in [LocalInfo], empty when absent; cut at 999 bytes.
 std::string readSetting(const std::string& key);
-// Writes key=value into [LocalInfo]; true when stored.
-bool writeSetting(const std::string& key, const std::string& value);
+// Writes key=value into [LocalInfo]; true when stored. A failed flush of the write is
+// reported (reportFlushFailure) and sets *notFlushed to true (else it is left as is).
+bool writeSetting(const std::string& key, const std::string& value, bool* notFlushed = nullptr);
 // Writes "version" and then, only when that worked, "updateDate" (local "%Y-%m-%d").
-bool saveUpdateRecord(const std::string& version);
+// *notFlushed is cleared first, then set as by writeSetting.
+bool saveUpdateRecord(const std::string& version, bool* notFlushed = nullptr);
 
 std::string defaultBaseAddress();
 std::string requestKey();
 std::string caFile();
 long stallSeconds();
 long renameWaitMs();
+long lockWaitMs();
 
 }  // namespace lm::update

@@ -1,5 +1,7 @@
 #include "update/update_utils.h"
 
+#include <atomic>
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -102,9 +104,24 @@ bool readFileBounded(const std::string& path, std::string& out, size_t maxBytes)
   return ok;
 }
 
-bool writeFileReplacing(const std::string& path, const std::string& content) {
-  return lm::replaceFile(path, content);  // mode 0644
+bool writeFileReplacing(const std::string& path, const std::string& content, bool* notFlushed) {
+  bool unflushed = false;
+  const bool written = lm::replaceFile(path, content, {}, &unflushed);  // mode 0644
+  if (unflushed) reportFlushFailure(path);
+  if (notFlushed) *notFlushed = unflushed;
+  return written;
 }
+
+namespace {
+std::atomic<bool> gFlushFailed{false};
+}  // namespace
+
+void reportFlushFailure(const std::string& path) {
+  gFlushFailed = true;
+  debugLog("cannot flush %s\r\n", path.c_str());
+}
+
+bool flushFailed() { return gFlushFailed; }
 
 int clampToProgress(double v) {
   if (!(v > 0)) return 0;  // NaN too

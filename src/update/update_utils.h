@@ -42,8 +42,16 @@ bool readFileBounded(const std::string& path, std::string& out, size_t maxBytes)
 
 // Writes content as the whole file at path with mode 0644 (lm::replaceFile: a new file
 // beside it, flushed and renamed over path, never following a link at path). False when
-// any step fails; path is then unchanged.
-bool writeFileReplacing(const std::string& path, const std::string& content);
+// any step fails; path is then unchanged, unless the folder's flush failed (notFlushed
+// set, as for a failed flush of the file).
+bool writeFileReplacing(const std::string& path, const std::string& content, bool* notFlushed = nullptr);
+
+// A flush (fsync) that failed: the disk refused a write, so the data it should have kept
+// may be lost, and a later flush that succeeds proves nothing about it. Logs
+// "cannot flush <path>" and is remembered for the exit status.
+void reportFlushFailure(const std::string& path);
+// True once a flush failed in this process.
+bool flushFailed();
 
 // v clamped to [0, INT32_MAX] and cut to an integer (progress values and ranges).
 int clampToProgress(double v);

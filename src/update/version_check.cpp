@@ -102,9 +102,11 @@ bool requestUpdateXml(const std::string& base, const std::string& localVersion) 
     debugLog("update xml unreadable, not stored...\r\n");
     return false;
   }
-  // The manifest arrives in UTF-8, the encoding of stored texts here: stored as is.
-  writeTextFile(manifest, lm::suite::kFetchedManifest);
-  return true;
+  // The manifest arrives in UTF-8, the encoding of stored texts here: stored as is. A
+  // manifest the disk may not keep is no base for a swap: the check fails.
+  bool notFlushed = false;
+  writeTextFile(manifest, lm::suite::kFetchedManifest, &notFlushed);
+  return !notFlushed;
 }
 
 }  // namespace lm::update

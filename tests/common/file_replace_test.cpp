@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -20,7 +21,9 @@
 
 #include "test_process.h"
 
-// Every fsync of this binary is seen here: the name the descriptor had and its size.
+// Every fsync of this binary is seen here: the name the descriptor had and its size. The
+// flush of a descriptor named gFailing (a trailing "*": whose name starts with the rest)
+// answers EIO, as a failing disk.
 namespace {
 struct Synced {
   std::string name;
@@ -28,6 +31,7 @@ struct Synced {
 };
 std::mutex gSyncedLock;
 std::vector<Synced> gSynced;
+std::string gFailing;
 }  // namespace
 
 extern "C" int fsync(int fd) {
@@ -36,9 +40,16 @@ extern "C" int fsync(int fd) {
   ssize_t n = ::readlink(link, target, sizeof target - 1);
   struct stat st {};
   ::fstat(fd, &st);
+  const std::string name = n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
   {
     std::lock_guard<std::mutex> guard(gSyncedLock);
-    gSynced.push_back({n > 0 ? std::string(target, static_cast<size_t>(n)) : "", static_cast<long long>(st.st_size)});
+    gSynced.push_back({name, static_cast<long long>(st.st_size)});
+    const bool prefix = !gFailing.empty() && gFailing.back() == '*';
+    if (!gFailing.empty() &&
+        (name == gFailing || (prefix && name.compare(0, gFailing.size() - 1, gFailing, 0, gFailing.size() - 1) == 0))) {
+      errno = EIO;
+      return -1;
+    }
   }
   return static_cast<int>(::syscall(SYS_fsync, fd));
 }
@@ -193,20 +204,66 @@ std::vector<std::string> deadPids() {
   return pids;
 }
 
-// Only new files of writers that are gone are removed: one of a live pid (this process,
-// or another user's) may be a write at work.
-TEST(ReplaceFile, StaleNewFilesOfDeadWritersAreRemoved) {
+// Under the lock that every writer of f holds, no writer is at work: every new file of f
+// goes, whatever its pid (a live one here may be a writer of another pid namespace that
+// died, or none). Names that merely look alike and what is no regular file stay.
+TEST(ReplaceFile, LeftoversGoUnderTheWritersLockRegularFilesOnly) {
   lm::test::TempDir dir("file_replace_test");
   const std::vector<std::string> dead = deadPids();
   const std::string self = std::to_string(::getpid());
-  const std::vector<std::string> kept = {".f." + self + ".0", ".f.1.2", ".f.12.x", ".f.99999999999.0", ".f.bak",
-                                         ".g." + dead[0] + ".0", "f", "f." + dead[0] + ".0"};
+  const std::vector<std::string> kept = {".f.12.x", ".f.bak", ".g." + dead[0] + ".0", "f", "f." + dead[0] + ".0"};
   for (const std::string& name : kept) put(dir / name, "x", 0644);
-  for (const std::string& name : {".f." + dead[0] + ".0", ".f." + dead[1] + ".3"}) put(dir / name, "x", 0644);
-  lm::removeStaleReplacements(dir / "f");
+  for (const std::string& name : std::vector<std::string>{".f." + dead[0] + ".0", ".f." + dead[1] + ".3",
+                                                          ".f." + self + ".0", ".f.1.2", ".f.99999999999.0"})
+    put(dir / name, "x", 0644);
+  const std::string fifo = ".f." + dead[0] + ".5", link = ".f." + dead[1] + ".6", folder = ".f." + dead[0] + ".7";
+  ASSERT_EQ(::mkfifo((dir / fifo).c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("f", (dir / link).c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / folder).c_str(), 0755), 0);
+  lm::removeLeftoverReplacements(dir / "f");
   std::vector<std::string> want = kept;
+  want.insert(want.end(), {fifo, link, folder});
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(folderNames(dir.path()), want);
+  std::vector<std::string> got = folderNames(dir.path());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+}
+
+// A flush the disk refuses fails the write and says so. The new file's: the old file
+// stays, the new one goes. The folder's, after the rename: the new file is in place, but
+// the write is not reported done.
+TEST(ReplaceFile, AFailedFlushFailsTheWrite) {
+  lm::test::TempDir dir("file_replace_test");
+  const std::string path = dir / "f";
+  struct Case {
+    const char* what;
+    std::string failing;
+    std::string left;
+  } cases[] = {
+      {"new file", dir.path() + "/.f.*", "old"},
+      {"folder", dir.path(), "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(path, "old", 0644);
+    {
+      std::lock_guard<std::mutex> guard(gSyncedLock);
+      gFailing = c.failing;
+    }
+    bool notFlushed = false;
+    const bool written = lm::replaceFile(path, "new", {}, &notFlushed);
+    {
+      std::lock_guard<std::mutex> guard(gSyncedLock);
+      gFailing.clear();
+    }
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(notFlushed);
+    EXPECT_EQ(content(path), c.left);
+    EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"f"}));
+  }
+  bool notFlushed = true;
+  EXPECT_TRUE(lm::replaceFile(path, "again", {}, &notFlushed));
+  EXPECT_FALSE(notFlushed);
 }
 
 }  // namespace

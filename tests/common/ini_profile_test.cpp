@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <dirent.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -194,8 +197,9 @@ TEST_F(IniProfile, FailedWriteLeavesTheFileWhole) {
 }
 
 // A writer killed between creating its new file and the rename leaves that file; the
-// next write removes it (and nothing else that merely looks alike, nor the file of a
-// live process).
+// next write, under the folder's lock, removes it whatever pid it names (a live pid here
+// may be a writer of another pid namespace that died). Nothing that merely looks alike
+// goes, nor what is no regular file.
 TEST_F(IniProfile, NewFileOfAKilledWriterIsRemovedByTheNextWrite) {
   put("[LocalInfo]\r\nk=v\r\n");
   pid_t killed = fork();
@@ -203,17 +207,53 @@ TEST_F(IniProfile, NewFileOfAKilledWriterIsRemovedByTheNextWrite) {
   ASSERT_GT(killed, 0);
   ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
   const std::string dead = std::to_string(killed), live = std::to_string(getpid());
-  std::vector<std::string> kept = {".other.ini." + dead + ".0", ".setting.ini." + live + ".1", ".setting.ini.12.x",
-                                   ".setting.ini.bak"};
+  std::vector<std::string> kept = {".other.ini." + dead + ".0", ".setting.ini.12.x", ".setting.ini.bak"};
   for (const std::string& name : kept) std::ofstream(dir_ + "/" + name) << "[LocalInfo]\r\nk=half";
-  std::ofstream(dir_ + "/.setting.ini." + dead + ".0") << "[LocalInfo]\r\nk=half";
+  for (const std::string& name : {".setting.ini." + dead + ".0", ".setting.ini." + live + ".1"})
+    std::ofstream(dir_ + "/" + name) << "[LocalInfo]\r\nk=half";
+  const std::string fifo = ".setting.ini." + dead + ".2", link = ".setting.ini." + dead + ".3";
+  ASSERT_EQ(mkfifo((dir_ + "/" + fifo).c_str(), 0644), 0);
+  ASSERT_EQ(symlink("setting.ini", (dir_ + "/" + link).c_str()), 0);
   ASSERT_TRUE(lm::writeProfileString(path_, "LocalInfo", "k", "w"));
   std::vector<std::string> names = folderNames(dir_);
   std::sort(names.begin(), names.end());
-  kept.push_back("setting.ini");
+  kept.insert(kept.end(), {"setting.ini", fifo, link});
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names, kept);
   EXPECT_EQ(content(), "[LocalInfo]\r\nk=w\r\n");
+}
+
+// A writer at work (another process, holding the folder's lock) keeps its new file: the
+// next write waits for the lock and then reads what that writer put in place.
+TEST_F(IniProfile, NewFileOfAWriterAtWorkStays) {
+  put("[LocalInfo]\r\nk=v\r\n");
+  int toWriter[2], fromWriter[2];
+  ASSERT_EQ(pipe(toWriter), 0);
+  ASSERT_EQ(pipe(fromWriter), 0);
+  const std::string fresh = dir_ + "/.setting.ini.1.0";  // its pid means nothing here
+  pid_t writer = fork();
+  if (writer == 0) {
+    int dirFd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd < 0 || flock(dirFd, LOCK_EX) != 0) _exit(1);
+    std::ofstream(fresh) << "[LocalInfo]\r\nk=v\r\nother=1\r\n";
+    char c = 'r';
+    if (::write(fromWriter[1], &c, 1) != 1 || ::read(toWriter[0], &c, 1) != 1) _exit(1);
+    _exit(rename(fresh.c_str(), path_.c_str()) == 0 ? 0 : 1);  // the lock goes with the process
+  }
+  char c;
+  ASSERT_EQ(::read(fromWriter[0], &c, 1), 1);
+  bool written = false;
+  std::thread second([&] { written = lm::writeProfileString(path_, "LocalInfo", "mine", "2"); });
+  usleep(200 * 1000);
+  EXPECT_TRUE(std::ifstream(fresh).good());  // still there while its writer holds the lock
+  EXPECT_EQ(::write(toWriter[1], "g", 1), 1);
+  second.join();
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(content(), "[LocalInfo]\r\nk=v\r\nother=1\r\nmine=2\r\n");
+  for (int fd : {toWriter[0], toWriter[1], fromWriter[0], fromWriter[1]}) close(fd);
 }
 
 TEST_F(IniProfile, WriteKeepsModeOwnerAndLinks) {

@@ -61,6 +61,7 @@ TEST_F(SuiteFiles, PageWritesRefuseWhatTheSuiteReadsAndCode) {
       {"./update.xml", true, true},
       {"update_new.xml", true, true},
       {"update_swap.xml", true, true},
+      {"update.lock", true, true},
       {"data.txt", true, true},  // what the planted update_swap.xml leads to is read as the journal
       {"manifest-link", true, true},
       {"dangling", true, true},

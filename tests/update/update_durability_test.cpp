@@ -220,8 +220,10 @@ TEST(UpdaterDurability, FlushesComeBeforeTheRenamesThatDependOnThem) {
   EXPECT_GE(flushBetween(calls, root, journalGone + 1, calls.size()), 0) << "journal removal not flushed";
 }
 
-// New files ".update_new.xml.<pid>.<n>" and ".update_swap.xml.<pid>.<n>" of an updater
-// killed before its rename go at the next start; one of a live process stays.
+// New files ".update_new.xml.<pid>.<n>" and ".update_swap.xml.<pid>.<n>" left by an
+// updater killed before its rename go at the next start, which holds the folder's lock:
+// whatever their pid names (a live process here may be none of ours: a writer of another
+// pid namespace is only known by its lock). What is no regular file stays.
 TEST(UpdaterDurability, NewFilesOfKilledWritersAreRemovedAtTheNextStart) {
   Installation inst(kKey);
   inst.install(threeFileRelease());
@@ -230,16 +232,83 @@ TEST(UpdaterDurability, NewFilesOfKilledWritersAreRemovedAtTheNextStart) {
   ASSERT_GT(dead, 0);
   ::waitpid(dead, nullptr, 0);
   const std::string deadPid = std::to_string(dead), livePid = std::to_string(::getpid());
-  const std::vector<std::string> gone = {".update_new.xml." + deadPid + ".0", ".update_swap.xml." + deadPid + ".1"};
-  const std::vector<std::string> kept = {".update_new.xml." + livePid + ".2", ".update_new.xml.bak",
-                                         ".notes.txt." + deadPid + ".0"};
+  const std::vector<std::string> gone = {".update_new.xml." + deadPid + ".0", ".update_swap.xml." + deadPid + ".1",
+                                         ".update_new.xml." + livePid + ".2"};
+  const std::vector<std::string> kept = {".update_new.xml.bak", ".notes.txt." + deadPid + ".0"};
   for (const std::string& name : gone) writeFile(inst.path(name), "<release version=\"9\"");
   for (const std::string& name : kept) writeFile(inst.path(name), "x");
+  const std::string folder = ".update_new.xml." + deadPid + ".3", link = ".update_swap.xml." + deadPid + ".4";
+  writeFile(inst.path(folder + "/inside"), "x");
+  ASSERT_EQ(::symlink("update.xml", inst.path(link).c_str()), 0);
 
   RunResult r = inst.run({});
   EXPECT_EQ(r.exitCode, 0) << r.log;
   EXPECT_TRUE(waitForCashier(inst, 1));
   for (const std::string& name : gone) EXPECT_FALSE(exists(inst.path(name))) << name;
   for (const std::string& name : kept) EXPECT_TRUE(exists(inst.path(name))) << name;
+  EXPECT_TRUE(exists(inst.path(folder + "/inside")));
+  EXPECT_TRUE(exists(inst.path(link)));
   expectFiles(inst, threeFileRelease());
+}
+
+// A flush the disk refuses (EIO, from a preloaded layer) at each flush of a check that
+// fetches and swaps in a silent release. Before the commit the swap fails: the old
+// release stays whole. After it the new release stands. Either way the failure is logged
+// and the exit status is not 0, and the next check on a healthy disk installs the new
+// release whole.
+TEST(UpdaterDurability, AFlushTheDiskRefusesNeverPassesForSuccess) {
+  Publisher pub(kKey);
+  const Release old = threeFileRelease();
+  const Release fresh = followingRelease(pub.filesUrl(), "new/", "d.bin");
+  pub.publish(fresh);
+  struct Case {
+    const char* what;
+    std::string pattern;  // LM_FSYNC_FAIL, "{root}" standing for the program folder
+    bool committed;       // the fault comes after "update.xml" names the new release
+  } cases[] = {
+      {"fetched manifest", "{root}/.update_new.xml.*", false},
+      {"program folder after the fetched manifest", "{root}#1", false},
+      {"staged file", "{root}/a.bin__newverison", false},
+      {"staged file in a new folder", "{root}/new/d.bin__newverison", false},
+      {"journal", "{root}/.update_swap.xml.*", false},
+      {"program folder after the journal", "{root}#2", false},
+      {"folder of the swap", "{root}/sub", false},
+      {"new folder of the swap", "{root}/new", false},
+      {"program folder after the swap", "{root}#3", false},
+      {"settings", "{root}/.setting.ini.*", false},
+      {"program folder after the version", "{root}#4", false},
+      {"program folder after the date", "{root}#5", false},
+      {"program folder after the commit", "{root}#6", true},
+      {"program folder after the journal went", "{root}#7", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installation inst(kKey);
+    inst.install(old);
+    inst.setting("LocalInfo", "version", old.version);
+    std::string pattern = c.pattern;
+    pattern.replace(pattern.find("{root}"), 6, realFolder(inst.root()));
+
+    RunResult r = inst.runUnder({}, {"-check", "-url=" + pub.server.base()}, 20000,
+                                {std::string("LD_PRELOAD=") + LM_FSYNC_FAULT, "LM_FSYNC_FAIL=" + pattern});
+    EXPECT_NE(r.log.find("fsync fault: "), std::string::npos) << "no such flush\n" << r.log;
+    EXPECT_NE(r.log.find("cannot flush"), std::string::npos) << r.log;
+    EXPECT_EQ(r.exitCode, 1) << r.log;
+    // The journal (and after the commit the backups) may wait for the next start: the
+    // files and records count.
+    const Release& stands = c.committed ? fresh : old;
+    expectFiles(inst, stands);
+    EXPECT_EQ(readFile(inst.path("update.xml")), manifestXml(stands));
+    EXPECT_EQ(localInfo(inst, "version"), stands.version);
+    if (!c.committed) {
+      EXPECT_FALSE(exists(inst.path("new/d.bin")));
+      for (const auto& [name, content] : listFiles(inst.root())) EXPECT_EQ(name.find("__del"), std::string::npos) << name;
+    }
+
+    RunResult healthy = inst.run({"-check", "-url=" + pub.server.base()});
+    EXPECT_EQ(healthy.exitCode, 0) << healthy.log;
+    expectRelease(inst, fresh);
+    expectNoLeftovers(inst);
+    if (HasFailure()) break;
+  }
 }

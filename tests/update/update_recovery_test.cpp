@@ -2,6 +2,9 @@
 // real processes in temporary installation folders, the test web service on 127.0.0.1.
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -275,4 +278,134 @@ TEST(UpdaterStart, QuitBeforeTheLoopRunsStillEndsTheProcess) {
   EXPECT_TRUE(waitForCashier(inst, 1));
   RunResult again = inst.run({});
   EXPECT_EQ(again.log.find("update already running"), std::string::npos) << again.log;
+}
+
+namespace {
+
+// Waits until the file at path holds text, or the child pid ended (false then).
+bool waitForLine(const std::string& path, const std::string& text, pid_t pid, int timeoutMs) {
+  for (int i = 0; i < timeoutMs / 5; ++i) {
+    if (readFile(path).find(text) != std::string::npos) return true;
+    siginfo_t info{};  // an ended child stays to be waited for
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace
+
+// Two checks of two sessions (two runtime folders, so two single-instance locks) on one
+// program folder: the second starts while the first is held at one step of its swap. It
+// waits for the first, which then finishes; every round ends with the files as
+// "update.xml" lists them.
+TEST(UpdaterFolderLock, TwoSessionsNeverUndoEachOthersSwap) {
+  Publisher pub(kKey);
+  const Release fresh = followingRelease(pub.filesUrl(), "new/", "d.bin");
+  pub.publish(fresh);
+  for (const char* step : {"journal", "aside#1", "placed#1", "aside#2", "placed#3", "record", "commit", "backups"}) {
+    SCOPED_TRACE(step);
+    Installation inst(kKey);
+    installOld(inst);
+    inst.setting("Update", "RenameWaitMs", "1");
+    TempDir session1, session2;
+    const std::vector<std::string> args = {"-check", "-url=" + pub.server.base()};
+    pid_t first = inst.start(args, {std::string("LM_UPDATE_STOP_AT=") + step, "XDG_RUNTIME_DIR=" + session1.path()},
+                             {}, "first.log");
+    bool stopped = waitStopped(first, 10000);
+    if (!stopped) ::kill(first, SIGKILL);
+    ASSERT_TRUE(stopped) << readFile(inst.path("first.log"));
+
+    pid_t second = inst.start(args, {"XDG_RUNTIME_DIR=" + session2.path()}, {}, "second.log");
+    const bool waited = waitForLine(inst.path("second.log"), "another updater works in", second, 10000);
+    ::kill(first, SIGCONT);
+    EXPECT_EQ(waitChild(first, 30000), 0) << readFile(inst.path("first.log"));
+    EXPECT_EQ(waitChild(second, 30000), 0) << readFile(inst.path("second.log"));
+    EXPECT_TRUE(waited) << readFile(inst.path("second.log"));
+    expectRelease(inst, fresh);
+    expectNoLeftovers(inst);
+  }
+}
+
+// An updater of another session holds the folder (its lock taken here by the test) in the
+// middle of its swap, with a manifest write under way. A normal start and a check wait a
+// bounded time, say so and end as after a failed check (a normal start runs the cashier),
+// touching nothing: the other updater's journal, backups and new files stay. Once the
+// lock is free, the next start recovers the swap.
+TEST(UpdaterFolderLock, AnUpdaterAtWorkIsWaitedForThenLeftAlone) {
+  Installation inst(kKey);
+  installOld(inst);
+  inst.setting("Update", "LockWaitMs", "300");
+  const Release fresh = followingRelease("http://127.0.0.1:1/none/", "new/", "d.bin");
+  writeFile(inst.path("update_new.xml"), manifestXml(fresh));
+  // a.bin swapped, the others still staged.
+  ASSERT_EQ(::rename(inst.path("a.bin").c_str(), inst.path("a.bin__del").c_str()), 0);
+  writeFile(inst.path("a.bin"), "new a");
+  writeFile(inst.path("sub/b.bin__newverison"), "new b");
+  writeFile(inst.path("new/d.bin__newverison"), "new d");
+  writeFile(inst.path("update_swap.xml"),
+            "<swap version=\"1.0.1.0\" manifest=\"" + md5(manifestXml(fresh)) +
+                "\" oldVersion=\"1.0.0.1\" oldDate=\"2020-01-02\"><file path=\"a.bin\" existed=\"1\"/>"
+                "<file path=\"sub/b.bin\" existed=\"1\"/><file path=\"new/d.bin\" existed=\"0\"/></swap>");
+  // The other updater's pid means nothing here (another pid namespace): a pid no process has.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string manifestWrite = ".update_new.xml." + std::to_string(gone) + ".0";
+  writeFile(inst.path(manifestWrite), "<release");
+
+  int lock = ::open(inst.path("update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  // The folder but for the updater itself and the logs.
+  auto snapshot = [&inst] {
+    std::map<std::string, std::string> files = listFiles(inst.root());
+    for (const char* name : {"update", "run.log", "cashier.log"}) files.erase(name);
+    return files;
+  };
+  const std::map<std::string, std::string> before = snapshot();
+  struct Case {
+    std::vector<std::string> args;
+    int cashierStarts;
+  } cases[] = {{{}, 1}, {{"-check", "-url=http://127.0.0.1:1/"}, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "normal start" : "check");
+    auto t0 = std::chrono::steady_clock::now();
+    RunResult r = inst.run(c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.log;
+    EXPECT_GE(secondsSince(t0), 0.3);
+    EXPECT_NE(r.log.find("another updater still works in"), std::string::npos) << r.log;
+    EXPECT_TRUE(waitForCashier(inst, c.cashierStarts));
+    EXPECT_EQ(snapshot(), before);
+  }
+  EXPECT_EQ(inst.cashierStarts(), 1);  // a check never starts it
+
+  ::close(lock);
+  RunResult r = inst.run({"-check"});
+  EXPECT_EQ(r.exitCode, 0) << r.log;
+  expectOneRelease(inst, false);
+  EXPECT_FALSE(exists(inst.path(manifestWrite)));
+}
+
+// "update_new.xml" cannot become "update.xml" (a folder holds that name): the release is
+// not committed, so the swap is undone from its backups and the failed rename is logged.
+TEST(UpdaterSwap, ACommitThatCannotBeRenamedUndoesTheSwap) {
+  Publisher pub(kKey);
+  Installation inst(kKey);
+  installOld(inst);
+  pub.publish(followingRelease(pub.filesUrl(), "new/", "d.bin"));
+  ASSERT_EQ(::unlink(inst.path("update.xml").c_str()), 0);
+  writeFile(inst.path("update.xml/keep"), "x");
+
+  RunResult r = inst.run({"-check", "-url=" + pub.server.base()});
+  EXPECT_EQ(r.exitCode, 0) << r.log;
+  EXPECT_NE(r.log.find("rename file " + inst.path("update_new.xml") + " error"), std::string::npos) << r.log;
+  Release old = threeFileRelease();
+  expectFiles(inst, old);
+  EXPECT_FALSE(exists(inst.path("new/d.bin")));
+  EXPECT_EQ(localInfo(inst, "version"), old.version);
+  EXPECT_EQ(localInfo(inst, "updateDate"), kOldDate);
+  EXPECT_FALSE(exists(inst.path("update_swap.xml")));
+  for (const auto& [name, content] : listFiles(inst.root())) EXPECT_EQ(name.find("__del"), std::string::npos) << name;
 }

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -81,8 +82,17 @@ pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, int stderrFd,
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // A setting of env replaces the inherited one of the same name.
+  auto overridden = [&env](const char* inherited) {
+    for (const std::string& e : env) {
+      const size_t eq = e.find('=');
+      if (eq != std::string::npos && std::strncmp(inherited, e.c_str(), eq + 1) == 0) return true;
+    }
+    return false;
+  };
   std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!overridden(*e)) envp.push_back(*e);
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   pid_t pid = -1;
@@ -203,11 +213,11 @@ int waitChild(pid_t pid, int timeoutMs, bool kill) {
 }
 
 pid_t Installation::start(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                          const std::vector<std::string>& wrapper) const {
+                          const std::vector<std::string>& wrapper, const std::string& logName) const {
   std::vector<std::string> argv = wrapper;
   argv.push_back(path("update"));
   argv.insert(argv.end(), args.begin(), args.end());
-  int log = ::open(path("run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int log = ::open(path(logName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   pid_t pid = spawn(argv, -1, log, env);
   ::close(log);
   return pid;
@@ -221,9 +231,9 @@ RunResult Installation::run(const std::vector<std::string>& args, int timeoutMs)
 }
 
 RunResult Installation::runUnder(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
-                                 int timeoutMs) const {
+                                 int timeoutMs, const std::vector<std::string>& env) const {
   RunResult r;
-  r.exitCode = waitChild(start(args, {}, wrapper), timeoutMs);
+  r.exitCode = waitChild(start(args, env, wrapper), timeoutMs);
   r.log = readFile(path("run.log"));
   return r;
 }
@@ -282,6 +292,14 @@ void expectNoLeftovers(const Installation& inst) {
     EXPECT_EQ(name.find("__newverison"), std::string::npos) << name;
     EXPECT_EQ(name.find("__del"), std::string::npos) << name;
   }
+}
+
+void expectRelease(const Installation& inst, const Release& r) {
+  expectFiles(inst, r);
+  EXPECT_EQ(readFile(inst.path("update.xml")), manifestXml(r));
+  EXPECT_EQ(localInfo(inst, "version"), r.version);
+  EXPECT_FALSE(exists(inst.path("update_swap.xml")));
+  for (const auto& [name, content] : listFiles(inst.root())) EXPECT_EQ(name.find("__del"), std::string::npos) << name;
 }
 
 std::string localInfo(const Installation& inst, const std::string& key) {

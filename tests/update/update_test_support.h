@@ -90,12 +90,14 @@ class Installation {
   void setting(const std::string& section, const std::string& key, const std::string& value);
   // Runs the updater with args and waits for it (killed after timeoutMs).
   RunResult run(const std::vector<std::string>& args, int timeoutMs = 20000) const;
-  // Runs it as the last argument of wrapper (a tracer and its options) and waits.
+  // Runs it as the last argument of wrapper (a tracer and its options, or none) with
+  // extra environment settings, and waits.
   RunResult runUnder(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
-                     int timeoutMs = 20000) const;
-  // Starts it with extra environment settings ("NAME=value"); log in "run.log".
+                     int timeoutMs = 20000, const std::vector<std::string>& env = {}) const;
+  // Starts it with extra environment settings ("NAME=value", replacing an inherited one);
+  // log in logName.
   pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-              const std::vector<std::string>& wrapper = {}) const;
+              const std::vector<std::string>& wrapper = {}, const std::string& logName = "run.log") const;
   int cashierStarts() const;
 
  private:
@@ -125,6 +127,9 @@ std::string slashed(std::string path);
 void expectFiles(const Installation& inst, const Release& r);
 // No staged or backup file is left anywhere in the folder.
 void expectNoLeftovers(const Installation& inst);
+// The folder is release r, whole: its files, "update.xml" and [LocalInfo] "version" name
+// it, and no journal or backup of a swap is left (staged files may wait).
+void expectRelease(const Installation& inst, const Release& r);
 // [LocalInfo] key of the installation's setting.ini.
 std::string localInfo(const Installation& inst, const std::string& key);
 // Local date as the updater records it ("%Y-%m-%d").
