@@ -3,7 +3,11 @@
 // redirect, a popup that a frame of a local page opens); cross-origin http stays open, a page
 // the program itself opens from a local file reads local files and opens them in popups, and
 // a refused redirect fails that one load only.
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -19,6 +23,7 @@ using namespace std::chrono_literals;
 struct Program {
   const char* file;
   const char* title;
+  const char* dataFolder;  // cache and data folder in the program folder
   friend void PrintTo(const Program& p, std::ostream* os) { *os << p.file; }
 };
 
@@ -40,6 +45,21 @@ class FileAccessTest : public BrowserProgramTest, public ::testing::WithParamInt
     writeFile(path, "var SECRET = 'secret-42';");
     return "file://" + path;
   }
+
+  // A local page that reads the secret file, reports "<tag>|read" (or no) and then runs script.
+  std::string localPage(const std::string& name, const std::string& tag, const std::string& script) {
+    const std::string path = files_ / name;
+    writeFile(path, "<html><body><script>var F = '" + secretFile() + "';"
+                    "function seen(t) { return String(t).indexOf('secret-42') >= 0 ? 'read' : 'no'; }"
+                    "function report(t) { var x = new XMLHttpRequest(); x.open('POST', '" + server_.url("/report") +
+                    "', false); x.send(t); }"
+                    "var r = new XMLHttpRequest(); try { r.open('GET', F, false); r.send(); report('" + tag +
+                    "|' + seen(r.responseText)); } catch (e) { report('" + tag + "|threw'); }" + script +
+                    "</script></body></html>");
+    return "file://" + path;
+  }
+
+  void serveWorkerPage();
 
   TempDir files_{"lmfiles"};
   PageServer other_;  // another origin
@@ -109,7 +129,9 @@ constexpr const char* kWorkerRoutes = R"JS(
   }
 )JS";
 
-TEST_P(FileAccessTest, WorkersOfAnHttpPageReadNoLocalFile) {
+// Serves /workers.html, whose shared and dedicated workers try kWorkerRoutes and report
+// "workers|shared:<routes>|dedicated:<routes>" ("workers|none" when the page has no workers).
+void FileAccessTest::serveWorkerPage() {
   const std::string vars = "var F = '" + secretFile() + "', J = '" + secretScript() + "';";
   server_.setPage("/shared.js", vars + kWorkerRoutes +
                                     "onconnect = function(e) { var port = e.ports[0];"
@@ -117,7 +139,8 @@ TEST_P(FileAccessTest, WorkersOfAnHttpPageReadNoLocalFile) {
                   "text/javascript");
   server_.setPage("/dedicated.js", vars + kWorkerRoutes + "tryRoutes(function(r) { postMessage(r); });",
                   "text/javascript");
-  Process& p = startOnPage("/workers.html", testPage("", R"JS(
+  server_.setPage("/workers.html", testPage("", R"JS(
+    if (typeof SharedWorker === 'undefined' || typeof Worker === 'undefined') report('workers|none');
     var got = {}, pending = 2;
     function done(k, v) { got[k] = v; if (--pending === 0) report('workers|shared:' + got.shared +
                                                                    '|dedicated:' + got.dedicated); }
@@ -127,6 +150,11 @@ TEST_P(FileAccessTest, WorkersOfAnHttpPageReadNoLocalFile) {
     var d = new Worker('/dedicated.js');
     d.onmessage = function(e) { done('dedicated', e.data); };
   )JS"));
+}
+
+TEST_P(FileAccessTest, WorkersOfAnHttpPageReadNoLocalFile) {
+  serveWorkerPage();
+  Process& p = start({"--url=" + server_.url("/workers.html")});
   const std::string r = server_.waitForReport("workers|", 30s);
   ASSERT_FALSE(r.empty()) << p.stderrText();
   EXPECT_NE(r.find("shared:import="), std::string::npos) << r;
@@ -235,8 +263,168 @@ TEST_P(FileAccessTest, PageOpenedFromALocalFileReadsLocalFiles) {
   EXPECT_EQ(server_.waitForReport("popup|", 30s), "popup|read") << p.stderrText();
 }
 
+// An http page that a local page opened reads nothing local through its opener: neither with
+// the opener's fetch or XMLHttpRequest, nor by sending the opener to a local file.
+TEST_P(FileAccessTest, HttpPopupOfALocalPageReadsNoLocalFile) {
+  server_.setPage("/child.html", testPage("", "var F = '" + secretFile() + R"JS(';
+    function seen(t) { return String(t).indexOf('secret-42') >= 0 ? 'read' : 'no'; }
+    var out = [];
+    try {
+      var x = new opener.XMLHttpRequest(); x.open('GET', F, false); x.send();
+      out.push('openerxhr=' + seen(x.responseText));
+    } catch (e) { out.push('openerxhr=threw'); }
+    opener.fetch(F).then(function(r) { return r.text(); }).then(seen, function() { return 'error'; })
+      .then(function(t) {
+        out.push('openerfetch=' + t);
+        report('child|' + out.join('|'));
+        opener.location = F;
+      });
+  )JS"));
+  Process& p = start({"--url=" + localPage("own.html", "own", "window.open('" + server_.url("/child.html") +
+                                                                  "', '_blank', 'width=300,height=200');")});
+  EXPECT_EQ(server_.waitForReport("own|", 30s), "own|read") << p.stderrText();
+  const std::string r = server_.waitForReport("child|", 30s);
+  ASSERT_FALSE(r.empty()) << p.stderrText();
+  EXPECT_NE(r.find("|openerfetch="), std::string::npos) << r;
+  EXPECT_EQ(r.find("=read"), std::string::npos) << r;
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(server_.waitForReport("file document loaded", 1ms).empty()) << p.stderrText();
+  EXPECT_TRUE(p.running());
+}
+
+// A local popup opened before an http frame arrives in its opener: the frame finds it by its
+// name and reads nothing local through it.
+TEST_P(FileAccessTest, HttpFrameReadsNoLocalFileThroughALocalPopupFoundByName) {
+  server_.setPage("/frame.html", testPage("", "var F = '" + secretFile() + R"JS(';
+    function seen(t) { return String(t).indexOf('secret-42') >= 0 ? 'read' : 'no'; }
+    var w = window.open('', 'preview'), where;
+    try { where = String(w.location.href); } catch (e) { where = 'threw'; }
+    var out = ['found=' + (where.indexOf('preview.html') >= 0 ? 'yes' : where)];
+    try {
+      var x = new w.XMLHttpRequest(); x.open('GET', F, false); x.send();
+      out.push('xhr=' + seen(x.responseText));
+    } catch (e) { out.push('xhr=threw'); }
+    w.fetch(F).then(function(r) { return r.text(); }).then(seen, function() { return 'error'; })
+      .then(function(t) { out.push('fetch=' + t); report('byname|' + out.join('|')); });
+  )JS"));
+  const std::string preview = localPage("preview.html", "preview", "");
+  Process& p = start({"--url=" + localPage("own.html", "own",
+                                           "var w = window.open('" + preview + R"JS(', 'preview', 'width=300,height=200');
+    (function wait(n) {
+      var ok = false;
+      try { ok = w.document.readyState === 'complete' && w.location.protocol === 'file:'; } catch (e) {}
+      if (!ok && n < 100) return setTimeout(function() { wait(n + 1); }, 100);
+      var f = document.createElement('iframe'); f.src = ')JS" + server_.url("/frame.html") +
+                                               "'; document.body.appendChild(f);\n    })(0);")});
+  EXPECT_EQ(server_.waitForReport("own|", 30s), "own|read") << p.stderrText();
+  EXPECT_EQ(server_.waitForReport("preview|", 30s), "preview|read") << p.stderrText();
+  const std::string r = server_.waitForReport("byname|", 30s);
+  ASSERT_FALSE(r.empty()) << p.stderrText();
+  EXPECT_EQ(r.rfind("byname|found=yes|", 0), 0u) << r;
+  EXPECT_EQ(r.find("=read"), std::string::npos) << r;
+}
+
+// When the cache cannot hold the content rules (a plain file where their folder goes), they
+// are built in a private temporary folder; when none can be made either, no document loads a
+// local file and no page gets a worker. Either way a worker of an http page runs no local
+// script, and the program says so once when the rules are missing.
+TEST_P(FileAccessTest, WorkersRunNoLocalScriptWhenTheCacheCannotHoldTheFileRules) {
+  struct Case {
+    const char* name;
+    bool tempFolderUsable;
+  };
+  for (const Case& c : {Case{"temporary folder", true}, Case{"no temporary folder", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string cache = folder_.file(GetParam().dataFolder);
+    std::filesystem::create_directories(cache);
+    std::filesystem::remove_all(cache + "/filters");
+    ASSERT_TRUE(writeFile(cache + "/filters", "not a folder"));
+    TempDir tmp{"lmtmp"};
+    if (c.tempFolderUsable) {
+      env_["TMPDIR"] = tmp.path();
+    } else {
+      ASSERT_TRUE(writeFile(tmp / "plain", ""));
+      env_["TMPDIR"] = tmp / "plain";
+    }
+    server_.clearReports();
+    serveWorkerPage();
+    Process& p = start({"--url=" + server_.url("/workers.html")});
+    const std::string r = server_.waitForReport("workers|", 30s);
+    ASSERT_FALSE(r.empty()) << p.stderrText();
+    EXPECT_EQ(r.find("=ran"), std::string::npos) << r;
+    EXPECT_EQ(r.find("=read"), std::string::npos) << r;
+    const std::string err = p.stderrText();
+    if (c.tempFolderUsable) {
+      EXPECT_NE(r.find("shared:import="), std::string::npos) << r;
+      const std::vector<std::string> names = folderNames(tmp.path());
+      EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                              [](const std::string& n) { return n.rfind(std::string(GetParam().file) + "-filters-", 0) == 0; }),
+                1);
+      EXPECT_EQ(err.find("every local file is refused"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(r, "workers|none") << r;
+      const auto first = err.find("every local file is refused");
+      ASSERT_NE(first, std::string::npos) << err;
+      EXPECT_EQ(err.find("every local file is refused", first + 1), std::string::npos) << err;
+    }
+    p.kill(SIGTERM);
+    EXPECT_NE(p.wait(10s), -1);
+  }
+}
+
+// A local page whose http frame is gone, reloaded, reads its own local files again and follows
+// a link to another local page; a local page that never held one does both at once.
+TEST_P(FileAccessTest, LocalPageReadsLocalFilesAgainOnceItsHttpFrameIsGone) {
+  server_.setPage("/gone.html", testPage("", "report('frame|up');"));
+  const std::string next = localPage("next.html", "next", "");
+  struct Case {
+    const char* name;
+    std::string afterRead;  // runs in the page on its first load, after its first read
+  };
+  // Follows a link to next.html; once the engine has let go of a removed frame the page is
+  // clean, so a refused click is tried again for a while.
+  const std::string link = "var a = document.createElement('a'); a.href = '" + next +
+                           "'; document.body.appendChild(a);"
+                           "(function go(n) { a.click(); if (n < 20) setTimeout(function() { go(n + 1); }, 500); })(0);";
+  const std::vector<Case> cases = {
+      {"frame removed, page reloaded",
+       "if (window.name === 'again') {" + link + "} else {"
+       "  var f = document.createElement('iframe'); f.src = '" + server_.url("/gone.html") + "';"
+       "  f.onload = function() { setTimeout(function() { f.remove(); setTimeout(function() {"
+       "    window.name = 'again'; location.reload(); }, 300); }, 300); };"
+       "  document.body.appendChild(f); }"},
+      {"frame held, page reloaded",
+       "if (window.name === 'again') {" + link + "} else {"
+       "  var f = document.createElement('iframe'); f.src = '" + server_.url("/gone.html") + "';"
+       "  f.onload = function() { window.name = 'again'; location.reload(); };"
+       "  document.body.appendChild(f); }"},
+      {"frame removed",
+       "var f = document.createElement('iframe'); f.src = '" + server_.url("/gone.html") + "';"
+       "f.onload = function() { setTimeout(function() { f.remove();" + link + "}, 300); };"
+       "document.body.appendChild(f);"},
+      {"never held one", link},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearReports();
+    const std::string page = localPage("own.html", "own", c.afterRead);
+    Process& p = start({"--url=" + page});
+    EXPECT_EQ(server_.waitForReport("own|", 30s), "own|read") << p.stderrText();
+    EXPECT_EQ(server_.waitForReport("next|", 30s), "next|read") << p.stderrText();
+    std::vector<std::string> own;
+    for (const std::string& report : server_.reports())
+      if (report.rfind("own|", 0) == 0) own.push_back(report);
+    if (c.afterRead.find("reload") != std::string::npos) {
+      EXPECT_EQ(own, (std::vector<std::string>{"own|read", "own|read"})) << p.stderrText();
+    }
+    p.kill(SIGTERM);
+    EXPECT_NE(p.wait(10s), -1);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, FileAccessTest,
-                         ::testing::Values(Program{"lmtill", " 岚木零售收银端 "}, Program{"lmdesk", "岚木零售PC端"}),
+                         ::testing::Values(Program{"lmtill", " 岚木零售收银端 ", "tmp"},
+                                           Program{"lmdesk", "岚木零售PC端", "pctmp"}),
                          [](const ::testing::TestParamInfo<Program>& i) { return std::string(i.param.file); });
 
 }  // namespace
