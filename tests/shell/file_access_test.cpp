@@ -422,6 +422,48 @@ TEST_P(FileAccessTest, LocalPageReadsLocalFilesAgainOnceItsHttpFrameIsGone) {
   }
 }
 
+// Workers that a document from the web starts where a local page is reachable run no local
+// script and read no local file: an http frame's own workers, and workers it starts through
+// the local page's constructors.
+TEST_P(FileAccessTest, WorkersStartedByAnHttpFrameOfALocalPageReadNoLocalFile) {
+  serveWorkerPage();
+  const std::string vars = "var F = '" + secretFile() + "', J = '" + secretScript() + "';";
+  const std::string source = vars + kWorkerRoutes + "tryRoutes(function(r) { postMessage(r); });";
+  std::string quoted;
+  for (char ch : source) {
+    if (ch == '\n') {
+      quoted += "\\n";
+      continue;
+    }
+    if (ch == '\\' || ch == '\'') quoted += '\\';
+    quoted += ch;
+  }
+  server_.setPage("/frame.html", testPage("", "var S = '" + quoted + R"JS(';
+    var url = URL.createObjectURL(new Blob([S], {type: 'text/javascript'}));
+    var got = [], pending = 4;
+    function done(k, v) { got.push(k + ':' + v); if (--pending === 0) report('frameworkers|' + got.join('|')); }
+    function make(name, ctor, address) {
+      try {
+        var w = new ctor(address);
+        w.onmessage = function(e) { done(name, e.data); };
+        w.onerror = function() { done(name, 'error'); };
+      } catch (e) { done(name, 'threw'); }
+    }
+    make('blob', Worker, url);
+    make('parentblob', parent.Worker, url);
+    make('http', Worker, '/dedicated.js');
+    make('parenthttp', parent.Worker, location.origin + '/dedicated.js');
+  )JS"));
+  Process& p = start({"--url=" + localPage("own.html", "own", "var f = document.createElement('iframe'); f.src = '" +
+                                                                  server_.url("/frame.html") +
+                                                                  "'; document.body.appendChild(f);")});
+  EXPECT_EQ(server_.waitForReport("own|", 30s), "own|read") << p.stderrText();
+  const std::string r = server_.waitForReport("frameworkers|", 30s);
+  ASSERT_FALSE(r.empty()) << p.stderrText();
+  EXPECT_EQ(r.find("=ran"), std::string::npos) << r;
+  EXPECT_EQ(r.find("=read"), std::string::npos) << r;
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, FileAccessTest,
                          ::testing::Values(Program{"lmtill", " 岚木零售收银端 ", "tmp"},
                                            Program{"lmdesk", "岚木零售PC端", "pctmp"}),
