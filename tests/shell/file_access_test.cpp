@@ -1,8 +1,10 @@
 // An http page of the cashier or the back office never reads a local file, by any route
 // (XHR, fetch, frame, popup, its own navigation, its workers, a frame of a local page, a
-// redirect, a popup that a frame of a local page opens); cross-origin http stays open, a page
-// the program itself opens from a local file reads local files and opens them in popups, and
-// a refused redirect fails that one load only.
+// redirect, a popup that a frame of a local page opens, its opener when it is a local page's
+// popup, a local popup it finds by name), not even when the cache cannot hold the content
+// rules; cross-origin http stays open, a page the program itself opens from a local file reads
+// local files and opens them in popups, a local page reads them again once its http frame is
+// gone, and a refused redirect fails that one load only.
 #include <signal.h>
 
 #include <algorithm>
@@ -131,6 +133,7 @@ constexpr const char* kWorkerRoutes = R"JS(
 
 // Serves /workers.html, whose shared and dedicated workers try kWorkerRoutes and report
 // "workers|shared:<routes>|dedicated:<routes>" ("workers|none" when the page has no workers).
+// Loaded as /workers.html?quit, the page then ends the program with "Window.Quit".
 void FileAccessTest::serveWorkerPage() {
   const std::string vars = "var F = '" + secretFile() + "', J = '" + secretScript() + "';";
   server_.setPage("/shared.js", vars + kWorkerRoutes +
@@ -140,15 +143,22 @@ void FileAccessTest::serveWorkerPage() {
   server_.setPage("/dedicated.js", vars + kWorkerRoutes + "tryRoutes(function(r) { postMessage(r); });",
                   "text/javascript");
   server_.setPage("/workers.html", testPage("", R"JS(
-    if (typeof SharedWorker === 'undefined' || typeof Worker === 'undefined') report('workers|none');
-    var got = {}, pending = 2;
-    function done(k, v) { got[k] = v; if (--pending === 0) report('workers|shared:' + got.shared +
-                                                                   '|dedicated:' + got.dedicated); }
-    var s = new SharedWorker('/shared.js');
-    s.port.onmessage = function(e) { done('shared', e.data); };
-    s.port.start();
-    var d = new Worker('/dedicated.js');
-    d.onmessage = function(e) { done('dedicated', e.data); };
+    function finish(text) {
+      report(text);
+      if (location.search === '?quit') setTimeout(function() { window.cefQuery({request: 'Window.Quit'}); }, 100);
+    }
+    if (typeof SharedWorker === 'undefined' || typeof Worker === 'undefined') {
+      finish('workers|none');
+    } else {
+      var got = {}, pending = 2;
+      function done(k, v) { got[k] = v; if (--pending === 0) finish('workers|shared:' + got.shared +
+                                                                    '|dedicated:' + got.dedicated); }
+      var s = new SharedWorker('/shared.js');
+      s.port.onmessage = function(e) { done('shared', e.data); };
+      s.port.start();
+      var d = new Worker('/dedicated.js');
+      d.onmessage = function(e) { done('dedicated', e.data); };
+    }
   )JS"));
 }
 
@@ -348,7 +358,13 @@ TEST_P(FileAccessTest, WorkersRunNoLocalScriptWhenTheCacheCannotHoldTheFileRules
     }
     server_.clearReports();
     serveWorkerPage();
-    Process& p = start({"--url=" + server_.url("/workers.html")});
+    auto ruleFolders = [&] {
+      const std::vector<std::string> names = folderNames(tmp.path());
+      return std::count_if(names.begin(), names.end(), [](const std::string& n) {
+        return n.rfind(std::string(GetParam().file) + "-filters-", 0) == 0;
+      });
+    };
+    Process& p = start({"--url=" + server_.url("/workers.html?quit")});
     const std::string r = server_.waitForReport("workers|", 30s);
     ASSERT_FALSE(r.empty()) << p.stderrText();
     EXPECT_EQ(r.find("=ran"), std::string::npos) << r;
@@ -356,10 +372,7 @@ TEST_P(FileAccessTest, WorkersRunNoLocalScriptWhenTheCacheCannotHoldTheFileRules
     const std::string err = p.stderrText();
     if (c.tempFolderUsable) {
       EXPECT_NE(r.find("shared:import="), std::string::npos) << r;
-      const std::vector<std::string> names = folderNames(tmp.path());
-      EXPECT_EQ(std::count_if(names.begin(), names.end(),
-                              [](const std::string& n) { return n.rfind(std::string(GetParam().file) + "-filters-", 0) == 0; }),
-                1);
+      EXPECT_EQ(ruleFolders(), 1);
       EXPECT_EQ(err.find("every local file is refused"), std::string::npos) << err;
     } else {
       EXPECT_EQ(r, "workers|none") << r;
@@ -367,8 +380,8 @@ TEST_P(FileAccessTest, WorkersRunNoLocalScriptWhenTheCacheCannotHoldTheFileRules
       ASSERT_NE(first, std::string::npos) << err;
       EXPECT_EQ(err.find("every local file is refused", first + 1), std::string::npos) << err;
     }
-    p.kill(SIGTERM);
-    EXPECT_NE(p.wait(10s), -1);
+    EXPECT_EQ(p.wait(20s), 0) << p.stderrText();
+    EXPECT_EQ(ruleFolders(), 0);  // the temporary folder goes with the program
   }
 }
 
