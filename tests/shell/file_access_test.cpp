@@ -385,51 +385,62 @@ TEST_P(FileAccessTest, WorkersRunNoLocalScriptWhenTheCacheCannotHoldTheFileRules
   }
 }
 
-// A local page whose http frame is gone, reloaded, reads its own local files again and follows
-// a link to another local page; a local page that never held one does both at once.
-TEST_P(FileAccessTest, LocalPageReadsLocalFilesAgainOnceItsHttpFrameIsGone) {
+// A local page that held an http frame reads its own local files again and follows a link to
+// another local page once it has reloaded itself, the frame removed or not; a local page that
+// never held one does both at once. Removing the frame alone is not enough: its script may
+// have left a function behind in the page, so the page reads nothing and opens
+// no other local file until its next document.
+TEST_P(FileAccessTest, LocalPageReadsLocalFilesAgainOnceReloadedAfterItsHttpFrame) {
   server_.setPage("/gone.html", testPage("", "report('frame|up');"));
+  server_.setPage("/planter.html", testPage("", "var F = '" + secretFile() + "', R = '" + server_.url("/report") + R"JS(';
+    var P = parent;
+    P.seen = function() {
+      var t;
+      try {
+        var x = new P.XMLHttpRequest(); x.open('GET', F, false); x.send();
+        t = String(x.responseText).indexOf('secret-42') >= 0 ? 'read' : 'no';
+      } catch (e) { t = 'no'; }
+      var y = new P.XMLHttpRequest(); y.open('POST', R, false); y.send('planted|' + t);
+    };
+  )JS"));
   const std::string next = localPage("next.html", "next", "");
+  const std::string link = "var a = document.createElement('a'); a.href = '" + next +
+                           "'; document.body.appendChild(a); a.click();";
+  auto frame = [&](const std::string& path, const std::string& onload) {
+    return "var f = document.createElement('iframe'); f.src = '" + server_.url(path) + "'; f.onload = function() {" +
+           onload + "}; document.body.appendChild(f);";
+  };
   struct Case {
     const char* name;
-    std::string afterRead;  // runs in the page on its first load, after its first read
+    std::string afterRead;  // runs in the page after its read of the secret
+    std::vector<std::string> reports;
   };
-  // Follows a link to next.html; once the engine has let go of a removed frame the page is
-  // clean, so a refused click is tried again for a while.
-  const std::string link = "var a = document.createElement('a'); a.href = '" + next +
-                           "'; document.body.appendChild(a);"
-                           "(function go(n) { a.click(); if (n < 20) setTimeout(function() { go(n + 1); }, 500); })(0);";
+  const std::string reload = "window.name = 'again'; location.reload();";
   const std::vector<Case> cases = {
       {"frame removed, page reloaded",
-       "if (window.name === 'again') {" + link + "} else {"
-       "  var f = document.createElement('iframe'); f.src = '" + server_.url("/gone.html") + "';"
-       "  f.onload = function() { setTimeout(function() { f.remove(); setTimeout(function() {"
-       "    window.name = 'again'; location.reload(); }, 300); }, 300); };"
-       "  document.body.appendChild(f); }"},
+       "if (window.name === 'again') {" + link + "} else {" +
+           frame("/gone.html", "setTimeout(function() { f.remove(); setTimeout(function() {" + reload + "}, 300); }, 300);") +
+           "}",
+       {"own|read", "own|read", "next|read"}},
       {"frame held, page reloaded",
-       "if (window.name === 'again') {" + link + "} else {"
-       "  var f = document.createElement('iframe'); f.src = '" + server_.url("/gone.html") + "';"
-       "  f.onload = function() { window.name = 'again'; location.reload(); };"
-       "  document.body.appendChild(f); }"},
-      {"frame removed",
-       "var f = document.createElement('iframe'); f.src = '" + server_.url("/gone.html") + "';"
-       "f.onload = function() { setTimeout(function() { f.remove();" + link + "}, 300); };"
-       "document.body.appendChild(f);"},
-      {"never held one", link},
+       "if (window.name === 'again') {" + link + "} else {" + frame("/gone.html", reload) + "}",
+       {"own|read", "own|read", "next|read"}},
+      {"never held one", link, {"own|read", "next|read"}},
+      {"frame removed, page kept",
+       frame("/planter.html", "setTimeout(function() { f.remove(); setTimeout(function() { seen(''); }, 500); }, 100);") +
+           "setTimeout(function() {" + link + "}, 1500);"
+           "setTimeout(function() { report('stayed|' + location.pathname.split('/').pop()); }, 3000);",
+       {"own|read", "planted|no", "stayed|own.html"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.clearReports();
-    const std::string page = localPage("own.html", "own", c.afterRead);
-    Process& p = start({"--url=" + page});
-    EXPECT_EQ(server_.waitForReport("own|", 30s), "own|read") << p.stderrText();
-    EXPECT_EQ(server_.waitForReport("next|", 30s), "next|read") << p.stderrText();
-    std::vector<std::string> own;
+    Process& p = start({"--url=" + localPage("own.html", "own", c.afterRead)});
+    EXPECT_FALSE(server_.waitForReport(c.reports.back(), 30s).empty()) << p.stderrText();
+    std::vector<std::string> reports;
     for (const std::string& report : server_.reports())
-      if (report.rfind("own|", 0) == 0) own.push_back(report);
-    if (c.afterRead.find("reload") != std::string::npos) {
-      EXPECT_EQ(own, (std::vector<std::string>{"own|read", "own|read"})) << p.stderrText();
-    }
+      if (report.rfind("frame|", 0) != 0) reports.push_back(report);
+    EXPECT_EQ(reports, c.reports) << p.stderrText();
     p.kill(SIGTERM);
     EXPECT_NE(p.wait(10s), -1);
   }

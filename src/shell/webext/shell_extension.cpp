@@ -4,6 +4,7 @@
 // local addresses onto the archive's private scheme.
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -36,11 +37,14 @@ struct ExtensionState {
   bool lastNodeEditable = false;
   guint64 nextQueryId = 1;
   std::map<guint64, PendingQuery> pendingQueries;  // by query id
-  // Per page id, the frames (the main frame included) whose document is not local: while any
-  // page of the process holds one, no page loads local files (every page of the process can
-  // be reached by another's script: frames, popups, openers, windows found by name).
-  std::map<guint64, std::set<guint64>> foreignFrames;
-  std::set<guint64> watchedFrames;  // frames whose end is watched
+  // Every page of the process, and those whose main document is mixed: it is, or has lived
+  // beside, a document that is not local (in any page of the process: each can reach the
+  // others through frames, popups, openers and windows found by name, and a script of that
+  // document may have left functions behind in it). A page stays mixed until its main frame
+  // holds a new document while no other page is mixed; while any page is mixed, no page of
+  // the process loads a local file other than its own main document.
+  std::set<guint64> pages;
+  std::set<guint64> mixedPages;
   bool filesRefused = false;        // the content rules could not be built: no local file loads
 };
 ExtensionState& state() {
@@ -280,63 +284,37 @@ void installFocusTracking(JSCContext* ctx, WebKitWebPage* page) {
 // ---- signals ----------------------------------------------------------------------------
 
 // The view learns of each change too: it opens no local file in any view that this page can
-// script while the page holds such a document. The message leaves before the document's
+// script while the page is mixed. The message leaves before the document's
 // script runs, and messages of a page reach the view in order.
 void tellViewMixed(WebKitWebPage* page, bool mixed) {
   webkit_web_page_send_message_to_view(
       page, webkit_user_message_new(messages::kPageMixed, g_variant_new_boolean(mixed)), nullptr, nullptr, nullptr);
 }
 
-bool processMixed() {
-  for (const auto& [page, frames] : state().foreignFrames)
-    if (!frames.empty()) return true;
-  return false;
+bool processMixed() { return !state().mixedPages.empty(); }
+
+void setPageMixed(guint64 pageId, bool mixed) {
+  auto& pages = state().mixedPages;
+  if (mixed == (pages.count(pageId) != 0)) return;
+  if (mixed)
+    pages.insert(pageId);
+  else
+    pages.erase(pageId);
+  if (WebKitWebPage* page = pageById(pageId)) tellViewMixed(page, mixed);
 }
 
-// Applies a change to a page's foreign frames and tells the view when the page turns mixed
-// or clean.
-template <typename Change>
-void changeForeignFrames(guint64 pageId, Change change) {
-  auto& frames = state().foreignFrames[pageId];
-  const bool before = !frames.empty();
-  change(frames);
-  if (before != !frames.empty())
-    if (WebKitWebPage* page = pageById(pageId)) tellViewMixed(page, !frames.empty());
-}
-
-struct FrameKey {
-  guint64 page, frame;
-};
-
-// A removed frame leaves the count once the engine has let go of it (no script of it can run
-// any more).
-void watchFrameEnd(WebKitWebPage* page, WebKitFrame* frame) {
-  const guint64 id = webkit_frame_get_id(frame);
-  if (!state().watchedFrames.insert(id).second) return;
-  g_object_weak_ref(
-      G_OBJECT(frame),
-      [](gpointer data, GObject*) {
-        std::unique_ptr<FrameKey> key(static_cast<FrameKey*>(data));
-        state().watchedFrames.erase(key->frame);
-        if (state().foreignFrames.count(key->page))
-          changeForeignFrames(key->page, [&](std::set<guint64>& frames) { frames.erase(key->frame); });
-      },
-      new FrameKey{webkit_web_page_get_id(page), id});
-}
-
-// Runs before any script of the frame's new document. The frames of a page's earlier main
-// document leave the count as the engine lets go of them, so a new main document is judged
-// afresh.
+// Runs before any script of the frame's new document. A document that is not local makes
+// every page of the process mixed. A new local main document starts clean unless another page
+// is still mixed.
 void noteFrameDocument(WebKitWebPage* page, WebKitFrame* frame) {
-  const bool foreign = !isLocalOrWrittenDocument(webkit_frame_get_uri(frame), state().localPrefix);
-  const guint64 id = webkit_frame_get_id(frame);
-  changeForeignFrames(webkit_web_page_get_id(page), [&](std::set<guint64>& frames) {
-    if (foreign)
-      frames.insert(id);
-    else
-      frames.erase(id);
-  });
-  if (foreign && !webkit_frame_is_main_frame(frame)) watchFrameEnd(page, frame);
+  const guint64 id = webkit_web_page_get_id(page);
+  if (!isLocalOrWrittenDocument(webkit_frame_get_uri(frame), state().localPrefix)) {
+    for (guint64 p : state().pages) setPageMixed(p, true);
+    setPageMixed(id, true);
+  } else if (webkit_frame_is_main_frame(frame)) {
+    auto& mixed = state().mixedPages;
+    setPageMixed(id, std::any_of(mixed.begin(), mixed.end(), [id](guint64 p) { return p != id; }));
+  }
 }
 
 // Workers load their scripts where the extension does not see them: without the content
@@ -383,8 +361,14 @@ gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
 
 void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(onSendRequest), nullptr);
+  state().pages.insert(webkit_web_page_get_id(page));
   g_object_weak_ref(
-      G_OBJECT(page), [](gpointer id, GObject*) { state().foreignFrames.erase(pageIdOf(id)); }, pageData(page));
+      G_OBJECT(page),
+      [](gpointer id, GObject*) {
+        state().pages.erase(pageIdOf(id));
+        state().mixedPages.erase(pageIdOf(id));
+      },
+      pageData(page));
 }
 
 }  // namespace
