@@ -392,7 +392,8 @@ TEST_P(FileAccessTest, WorkersRunNoLocalScriptWhenTheCacheCannotHoldTheFileRules
 // no other local file until its next document.
 TEST_P(FileAccessTest, LocalPageReadsLocalFilesAgainOnceReloadedAfterItsHttpFrame) {
   server_.setPage("/gone.html", testPage("", "report('frame|up');"));
-  server_.setPage("/planter.html", testPage("", "var F = '" + secretFile() + "', R = '" + server_.url("/report") + R"JS(';
+  const std::string vars = "var F = '" + secretFile() + "', R = '" + server_.url("/report") + "';";
+  server_.setPage("/planter.html", testPage("", vars + R"JS(
     var P = parent;
     P.seen = function() {
       var t;
@@ -419,7 +420,8 @@ TEST_P(FileAccessTest, LocalPageReadsLocalFilesAgainOnceReloadedAfterItsHttpFram
   const std::vector<Case> cases = {
       {"frame removed, page reloaded",
        "if (window.name === 'again') {" + link + "} else {" +
-           frame("/gone.html", "setTimeout(function() { f.remove(); setTimeout(function() {" + reload + "}, 300); }, 300);") +
+           frame("/gone.html",
+                 "setTimeout(function() { f.remove(); setTimeout(function() {" + reload + "}, 300); }, 300);") +
            "}",
        {"own|read", "own|read", "next|read"}},
       {"frame held, page reloaded",
@@ -427,7 +429,8 @@ TEST_P(FileAccessTest, LocalPageReadsLocalFilesAgainOnceReloadedAfterItsHttpFram
        {"own|read", "own|read", "next|read"}},
       {"never held one", link, {"own|read", "next|read"}},
       {"frame removed, page kept",
-       frame("/planter.html", "setTimeout(function() { f.remove(); setTimeout(function() { seen(''); }, 500); }, 100);") +
+       frame("/planter.html",
+             "setTimeout(function() { f.remove(); setTimeout(function() { seen(''); }, 500); }, 100);") +
            "setTimeout(function() {" + link + "}, 1500);"
            "setTimeout(function() { report('stayed|' + location.pathname.split('/').pop()); }, 3000);",
        {"own|read", "planted|no", "stayed|own.html"}},
