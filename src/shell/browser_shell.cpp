@@ -94,9 +94,7 @@ WebKitWebContext* createWebContext(const ProgramProfile& profile, const ShellSet
   webkit_web_context_set_sandbox_enabled(context, settings.noSandbox ? FALSE : TRUE);
   const std::string extensions = lm::programFolder() + "webext";
   webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new(messages::kInitDataFormat, profile.programName.c_str(), profile.crashDumpFile.c_str(),
-                             profile.localPrefix.c_str()));
+  setWebProcessData(context, profile, false);
   const char* languages[] = {settings.locale.c_str(), nullptr};
   webkit_web_context_set_preferred_languages(context, languages);
 

@@ -1,8 +1,11 @@
 #include "shell/client_handler.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "common/debug_log.h"
 #include "common/program_folder.h"
@@ -30,15 +33,17 @@ constexpr const char* kReloadAction = "reload";
 WebKitWebView* menuTarget = nullptr;  // view whose context menu is open (main thread)
 
 // Compiles the content rules that refuse file:// loads to documents that are not local
-// files (the engine applies them to every load, workers' included); waits for the store.
+// files (the engine applies them to every load, workers' included) into a store folder;
+// waits for the store. Null when they could not be stored there.
 WebKitUserContentFilter* buildFileFilter(const std::string& folder, const std::string& localPrefix) {
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
   const std::string rules = fileLoadRules(localPrefix);
   GBytes* source = g_bytes_new(rules.data(), rules.size());
   struct Wait {
     GMainLoop* loop;
+    const std::string& folder;
     WebKitUserContentFilter* filter = nullptr;
-  } wait{g_main_loop_new(nullptr, FALSE)};
+  } wait{g_main_loop_new(nullptr, FALSE), folder};
   webkit_user_content_filter_store_save(
       store, "file-access", source, nullptr,
       [](GObject* object, GAsyncResult* result, gpointer data) {
@@ -46,7 +51,8 @@ WebKitUserContentFilter* buildFileFilter(const std::string& folder, const std::s
         GError* error = nullptr;
         w->filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result,
                                                                  &error);
-        if (!w->filter) lm::debugPrint(std::string("file rules not built: ") + (error ? error->message : "?"));
+        if (!w->filter)
+          lm::debugPrint("file rules not built in " + w->folder + ": " + (error ? error->message : "?"));
         g_clear_error(&error);
         g_main_loop_quit(w->loop);
       },
@@ -59,6 +65,18 @@ WebKitUserContentFilter* buildFileFilter(const std::string& folder, const std::s
 }
 
 }  // namespace
+
+void setWebProcessData(WebKitWebContext* context, const ProgramProfile& profile, bool filesRefused) {
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new(messages::kInitDataFormat, profile.programName.c_str(), profile.crashDumpFile.c_str(),
+                             profile.localPrefix.c_str(), filesRefused ? TRUE : FALSE));
+}
+
+TempFilterFolder::~TempFilterFolder() {
+  if (path.empty()) return;
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+}
 
 std::string toLocalSchemeUrl(const std::string& url, const std::string& localPrefix) {
   if (localPrefix.empty() || url.compare(0, localPrefix.size(), localPrefix) != 0) return url;
@@ -92,6 +110,23 @@ ClientHandler::ClientHandler(WebKitWebContext* context, const ProgramProfile& pr
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings_, FALSE);
   fileFilter_ = buildFileFilter(lm::programFolder() + profile_.cacheFolder + "/filters", profile_.localPrefix);
+  // The rules guard local files: when the cache cannot hold them they are built in a private
+  // temporary folder, and when that fails too, no web process loads a local file.
+  if (!fileFilter_) {
+    const std::string pattern = std::string(g_get_tmp_dir()) + "/" + profile_.programName + "-filters-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data())) {
+      tempFilters_.path = name.data();
+      fileFilter_ = buildFileFilter(tempFilters_.path, profile_.localPrefix);
+    } else {
+      lm::debugPrint("cannot create a folder for the file rules in " + std::string(g_get_tmp_dir()));
+    }
+  }
+  if (!fileFilter_) {
+    lm::debugPrint("file rules not built: every local file is refused");
+    setWebProcessData(context_, profile_, true);
+  }
 }
 
 ClientHandler::~ClientHandler() {
@@ -168,17 +203,23 @@ void markForLocalAddresses(WebKitWebView* view) {
   g_object_set_data(G_OBJECT(view), kFileMark, GINT_TO_POINTER(1));
   webkit_web_view_load_html(view, "", kFileMarkBase);
 }
-}  // namespace
 
-void ClientHandler::load(WebKitWebView* view, const std::string& url) {
+// The program's own load of an address: allowed whatever the page held.
+void loadAsProgram(WebKitWebView* view, const std::string& address) {
   markForLocalAddresses(view);
-  if (url.empty() && !profile_.noStartAddressHtml.empty())
-    return webkit_web_view_load_html(view, profile_.noStartAddressHtml.c_str(), nullptr);
-  const std::string address = toLocalSchemeUrl(url, profile_.localPrefix);
   WebKitURIRequest* request = webkit_uri_request_new(address.c_str());
   g_object_set_data_full(G_OBJECT(view), kProgramLoad, g_strdup(webkit_uri_request_get_uri(request)), g_free);
   g_object_unref(request);
   webkit_web_view_load_uri(view, address.c_str());
+}
+}  // namespace
+
+void ClientHandler::load(WebKitWebView* view, const std::string& url) {
+  if (url.empty() && !profile_.noStartAddressHtml.empty()) {
+    markForLocalAddresses(view);
+    return webkit_web_view_load_html(view, profile_.noStartAddressHtml.c_str(), nullptr);
+  }
+  loadAsProgram(view, toLocalSchemeUrl(url, profile_.localPrefix));
 }
 
 double narrowScreenZoom(int primaryWidth, int narrowWidth, double level) {
@@ -512,8 +553,7 @@ void ClientHandler::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcess
   }
   lm::debugPrint("web process ended (" + std::to_string(static_cast<int>(reason)) + "), reloading " + address);
   if (!uri) return;
-  markForLocalAddresses(view);
-  webkit_web_view_load_uri(view, lowerAsciiLetters(address).c_str());
+  loadAsProgram(view, lowerAsciiLetters(address));
 }
 
 gboolean ClientHandler::onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, ClientHandler*) {
@@ -540,19 +580,23 @@ gboolean ClientHandler::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision
   }
   // A local file opens only from a document that is itself one, or where the program loads it:
   // a popup or a frame of an http page never holds a file document the page could read. A
-  // popup's first load is its opener's. No view that a frame of another origin can script
-  // (the mixed page's, its openers' and their popups') opens one either.
+  // popup's first load is its opener's. While a view that can script this one (the view
+  // itself, its openers and their popups) holds a document that is not local, only the same
+  // document opens again (a reload: it starts with no frame).
   const char* programLoad = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kProgramLoad));
   const bool ownLoad = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && programLoad && uri &&
                        std::strcmp(programLoad, uri) == 0;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) g_object_set_data(G_OBJECT(view), kProgramLoad, nullptr);
   if (isFileAddress(uri) && !ownLoad) {
-    WebKitWebView* opener = g_object_get_data(G_OBJECT(view), kCommittedKey) ? nullptr : openerOf(view);
+    const bool committed = g_object_get_data(G_OBJECT(view), kCommittedKey) != nullptr;
+    WebKitWebView* opener = committed ? nullptr : openerOf(view);
     const char* document = webkit_web_view_get_uri(opener ? opener : view);
-    const bool mixed = self->mixedGroup(view);
+    const bool sameDocument = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && committed && document &&
+                              std::strcmp(document, uri) == 0;
+    const bool mixed = !sameDocument && self->mixedGroup(view);
     if (mixed || !isFileDocument(document, self->profile_.localPrefix)) {
       lm::debugPrint(std::string("refused ") + uri + " from " + (document ? document : "(no document)") +
-                     (mixed ? " (frame of another origin)" : ""));
+                     (mixed ? " (a view that can reach it holds a document that is not local)" : ""));
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

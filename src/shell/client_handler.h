@@ -17,6 +17,19 @@
 
 namespace lm::shell {
 
+// Hands every web process of the context its initialisation data; filesRefused: no page
+// loads a file:// address.
+void setWebProcessData(WebKitWebContext* context, const ProgramProfile& profile, bool filesRefused);
+
+// A private temporary folder, removed with everything in it when this object ends.
+struct TempFilterFolder {
+  std::string path;  // empty: none
+  TempFilterFolder() = default;
+  TempFilterFolder(const TempFilterFolder&) = delete;
+  TempFilterFolder& operator=(const TempFilterFolder&) = delete;
+  ~TempFilterFolder();
+};
+
 class ClientHandler {
  public:
   // The start address: switch "url" when set, else the program's local start address.
@@ -61,7 +74,7 @@ class ClientHandler {
   // desktop's handler for its scheme; false for any other address.
   bool handOverToDesktop(const char* uri) const;
   // Whether a view, or any view that can script it (its openers and their popups), holds a
-  // page that its web process marked mixed.
+  // document that is not local (a main document or a frame's), as its web process says.
   bool mixedGroup(WebKitWebView* view) const;
   static void onPageCommitted(WebKitWebView* view, WebKitLoadEvent event, gpointer);
   static void onDownloadStarted(WebKitWebContext* context, WebKitDownload* download, ClientHandler* self);
@@ -87,6 +100,7 @@ class ClientHandler {
 
   WebKitWebContext* context_;  // owned reference
   WebKitSettings* settings_;   // owned reference
+  TempFilterFolder tempFilters_;                   // where the rules were built when the cache could not hold them
   WebKitUserContentFilter* fileFilter_ = nullptr;  // owned reference; null if it could not be built
   ProgramProfile profile_;
   std::string startUrl_;

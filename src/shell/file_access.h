@@ -33,6 +33,26 @@ inline bool isLocalOrWrittenDocument(const char* frameUri, const std::string& lo
   return false;
 }
 
+// What a web process knows when one of its pages asks for a file:// address.
+struct FileLoadState {
+  bool redirect = false;      // the address ends a redirect
+  bool processMixed = false;  // some page of the process holds a document that is not local
+  bool filesRefused = false;  // the content rules are not in place: no local file loads at all
+};
+
+// Why a page whose main document is documentUri may not load the file address uri; null when
+// it may. While a document that is not local lives in the process, a page loads only its own
+// main document (its reload, or a load the program started): every other local file could
+// reach that document's script.
+inline const char* fileLoadRefusal(const char* uri, const char* documentUri, const std::string& localPrefix,
+                                   const FileLoadState& s) {
+  if (s.filesRefused) return "local files refused";
+  if (s.redirect) return "redirect";
+  if (!isFileDocument(documentUri, localPrefix)) return "document not local";
+  if (s.processMixed && strcmp(uri, documentUri) != 0) return "document of another origin in this web process";
+  return nullptr;
+}
+
 // Content rules (the engine's JSON format) that block every file:// load whose top document
 // is not a local file: they reach loads that the extension never sees (workers').
 inline std::string fileLoadRules(const std::string& localPrefix) {

@@ -6,8 +6,8 @@ namespace lm::shell::messages {
 
 // Web process -> view: focused element became editable or not. Parameter: "b".
 inline constexpr const char* kFocusedNodeChanged = "ClientRenderer.FocusedNodeChanged";
-// Web process -> view: the page has come to hold, or no longer holds, a document that could
-// reach a local file handed to it (a frame of another origin). Parameter: "b".
+// Web process -> view: the page has come to hold, or no longer holds, a document that is not
+// local (its main document or a frame's). Parameter: "b".
 inline constexpr const char* kPageMixed = "LocalPageMixed";
 // Web process -> view: a window.cefQuery call. Parameters: "(tsb)" query id, request,
 // persistent. Reply: "(bis)" success, error code, text.
@@ -15,9 +15,10 @@ inline constexpr const char* kQuery = "cefQuery";
 // Web process -> view: window.cefQueryCancel. Parameter: "t" query id.
 inline constexpr const char* kQueryCancel = "cefQueryCancel";
 
-// Initialisation data the browser process hands every web process: "(sss)" program name
-// (selects the script object's table), crash dump file name and local prefix.
-inline constexpr const char* kInitDataFormat = "(sss)";
+// Initialisation data the browser process hands every web process: "(sssb)" program name
+// (selects the script object's table), crash dump file name, local prefix, and whether every
+// file:// load is refused (the content rules that guard local files are not in place).
+inline constexpr const char* kInitDataFormat = "(sssb)";
 
 // Private URI scheme that serves the local archive; the local prefix is rewritten onto it
 // with the rest of the address unchanged.

@@ -105,6 +105,34 @@ TEST_F(DeskTest, ContextMenuHoldsOnlyRefreshWithoutDebug) {
   EXPECT_TRUE(waitUntil([&] { return countReports(server_, "loaded|") == 2; }, 10s));
 }
 
+// "刷新" on a local page that holds an http frame loads the page again (without the frame
+// until its script adds it) and the page reads its own local file again.
+TEST_F(DeskTest, RefreshReloadsALocalPageThatHoldsAnHttpFrame) {
+  server_.setPage("/frame.html", testPage("", "report('frame|up');"));
+  TempDir files{"lmfiles"};
+  ASSERT_TRUE(writeFile(files / "secret.txt", "secret-42"));
+  const std::string page = files / "own.html";
+  ASSERT_TRUE(writeFile(page, "<html><body><p>own</p><script>var t, r = new XMLHttpRequest();"
+                              "try { r.open('GET', 'file://" + (files / "secret.txt") + "', false); r.send();"
+                              "  t = r.responseText === 'secret-42' ? 'read' : 'no'; } catch (e) { t = 'threw'; }"
+                              "var x = new XMLHttpRequest(); x.open('POST', '" + server_.url("/report") +
+                              "', false); x.send('own|' + t);"
+                              "var f = document.createElement('iframe'); f.src = '" + server_.url("/frame.html") +
+                              "'; document.body.appendChild(f);</script></body></html>"));
+  Process& p = start({"--url=file://" + page});
+  ASSERT_NE(waitForWindow(p), 0u) << p.stderrText();
+  ASSERT_EQ(server_.waitForReport("own|", 20s), "own|read") << p.stderrText();
+  ASSERT_FALSE(server_.waitForReport("frame|up", 20s).empty()) << p.stderrText();
+  int before = x_.overrideRedirectCount();
+  ASSERT_TRUE(xdotool({"mousemove", "700", "600", "click", "3"}));
+  auto menu = openMenu(*this, x_, before);
+  ASSERT_GT(menu.height, 0) << "no menu";
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(xdotool({"key", "Down", "Return"}));  // 刷新
+  EXPECT_TRUE(waitUntil([&] { return countReports(server_, "own|") == 2; }, 10s)) << p.stderrText();
+  EXPECT_EQ(countReports(server_, "own|read"), 2) << p.stderrText();
+}
+
 TEST_F(DeskTest, DebugMenuHasDevToolsItemsThenRefresh) {
   Process& p = startRemote({"-debug"});
   auto menu = [&](const std::vector<std::string>& keys) {

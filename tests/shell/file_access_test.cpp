@@ -1,9 +1,15 @@
 // An http page of the cashier or the back office never reads a local file, by any route
 // (XHR, fetch, frame, popup, its own navigation, its workers, a frame of a local page, a
-// redirect, a popup that a frame of a local page opens); cross-origin http stays open, a page
-// the program itself opens from a local file reads local files and opens them in popups, and
-// a refused redirect fails that one load only.
+// redirect, a popup that a frame of a local page opens, its opener when it is a local page's
+// popup, a local popup it finds by name), not even when the cache cannot hold the content
+// rules; cross-origin http stays open, a page the program itself opens from a local file reads
+// local files and opens them in popups, a local page reads them again once its http frame is
+// gone, and a refused redirect fails that one load only.
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -19,6 +25,7 @@ using namespace std::chrono_literals;
 struct Program {
   const char* file;
   const char* title;
+  const char* dataFolder;  // cache and data folder in the program folder
   friend void PrintTo(const Program& p, std::ostream* os) { *os << p.file; }
 };
 
@@ -40,6 +47,21 @@ class FileAccessTest : public BrowserProgramTest, public ::testing::WithParamInt
     writeFile(path, "var SECRET = 'secret-42';");
     return "file://" + path;
   }
+
+  // A local page that reads the secret file, reports "<tag>|read" (or no) and then runs script.
+  std::string localPage(const std::string& name, const std::string& tag, const std::string& script) {
+    const std::string path = files_ / name;
+    writeFile(path, "<html><body><script>var F = '" + secretFile() + "';"
+                    "function seen(t) { return String(t).indexOf('secret-42') >= 0 ? 'read' : 'no'; }"
+                    "function report(t) { var x = new XMLHttpRequest(); x.open('POST', '" + server_.url("/report") +
+                    "', false); x.send(t); }"
+                    "var r = new XMLHttpRequest(); try { r.open('GET', F, false); r.send(); report('" + tag +
+                    "|' + seen(r.responseText)); } catch (e) { report('" + tag + "|threw'); }" + script +
+                    "</script></body></html>");
+    return "file://" + path;
+  }
+
+  void serveWorkerPage();
 
   TempDir files_{"lmfiles"};
   PageServer other_;  // another origin
@@ -109,7 +131,10 @@ constexpr const char* kWorkerRoutes = R"JS(
   }
 )JS";
 
-TEST_P(FileAccessTest, WorkersOfAnHttpPageReadNoLocalFile) {
+// Serves /workers.html, whose shared and dedicated workers try kWorkerRoutes and report
+// "workers|shared:<routes>|dedicated:<routes>" ("workers|none" when the page has no workers).
+// Loaded as /workers.html?quit, the page then ends the program with "Window.Quit".
+void FileAccessTest::serveWorkerPage() {
   const std::string vars = "var F = '" + secretFile() + "', J = '" + secretScript() + "';";
   server_.setPage("/shared.js", vars + kWorkerRoutes +
                                     "onconnect = function(e) { var port = e.ports[0];"
@@ -117,16 +142,29 @@ TEST_P(FileAccessTest, WorkersOfAnHttpPageReadNoLocalFile) {
                   "text/javascript");
   server_.setPage("/dedicated.js", vars + kWorkerRoutes + "tryRoutes(function(r) { postMessage(r); });",
                   "text/javascript");
-  Process& p = startOnPage("/workers.html", testPage("", R"JS(
-    var got = {}, pending = 2;
-    function done(k, v) { got[k] = v; if (--pending === 0) report('workers|shared:' + got.shared +
-                                                                   '|dedicated:' + got.dedicated); }
-    var s = new SharedWorker('/shared.js');
-    s.port.onmessage = function(e) { done('shared', e.data); };
-    s.port.start();
-    var d = new Worker('/dedicated.js');
-    d.onmessage = function(e) { done('dedicated', e.data); };
+  server_.setPage("/workers.html", testPage("", R"JS(
+    function finish(text) {
+      report(text);
+      if (location.search === '?quit') setTimeout(function() { window.cefQuery({request: 'Window.Quit'}); }, 100);
+    }
+    if (typeof SharedWorker === 'undefined' || typeof Worker === 'undefined') {
+      finish('workers|none');
+    } else {
+      var got = {}, pending = 2;
+      function done(k, v) { got[k] = v; if (--pending === 0) finish('workers|shared:' + got.shared +
+                                                                    '|dedicated:' + got.dedicated); }
+      var s = new SharedWorker('/shared.js');
+      s.port.onmessage = function(e) { done('shared', e.data); };
+      s.port.start();
+      var d = new Worker('/dedicated.js');
+      d.onmessage = function(e) { done('dedicated', e.data); };
+    }
   )JS"));
+}
+
+TEST_P(FileAccessTest, WorkersOfAnHttpPageReadNoLocalFile) {
+  serveWorkerPage();
+  Process& p = start({"--url=" + server_.url("/workers.html")});
   const std::string r = server_.waitForReport("workers|", 30s);
   ASSERT_FALSE(r.empty()) << p.stderrText();
   EXPECT_NE(r.find("shared:import="), std::string::npos) << r;
@@ -235,8 +273,227 @@ TEST_P(FileAccessTest, PageOpenedFromALocalFileReadsLocalFiles) {
   EXPECT_EQ(server_.waitForReport("popup|", 30s), "popup|read") << p.stderrText();
 }
 
+// An http page that a local page opened reads nothing local through its opener: neither with
+// the opener's fetch or XMLHttpRequest, nor by sending the opener to a local file.
+TEST_P(FileAccessTest, HttpPopupOfALocalPageReadsNoLocalFile) {
+  server_.setPage("/child.html", testPage("", "var F = '" + secretFile() + R"JS(';
+    function seen(t) { return String(t).indexOf('secret-42') >= 0 ? 'read' : 'no'; }
+    var out = [];
+    try {
+      var x = new opener.XMLHttpRequest(); x.open('GET', F, false); x.send();
+      out.push('openerxhr=' + seen(x.responseText));
+    } catch (e) { out.push('openerxhr=threw'); }
+    opener.fetch(F).then(function(r) { return r.text(); }).then(seen, function() { return 'error'; })
+      .then(function(t) {
+        out.push('openerfetch=' + t);
+        report('child|' + out.join('|'));
+        opener.location = F;
+      });
+  )JS"));
+  Process& p = start({"--url=" + localPage("own.html", "own", "window.open('" + server_.url("/child.html") +
+                                                                  "', '_blank', 'width=300,height=200');")});
+  EXPECT_EQ(server_.waitForReport("own|", 30s), "own|read") << p.stderrText();
+  const std::string r = server_.waitForReport("child|", 30s);
+  ASSERT_FALSE(r.empty()) << p.stderrText();
+  EXPECT_NE(r.find("|openerfetch="), std::string::npos) << r;
+  EXPECT_EQ(r.find("=read"), std::string::npos) << r;
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(server_.waitForReport("file document loaded", 1ms).empty()) << p.stderrText();
+  EXPECT_TRUE(p.running());
+}
+
+// A local popup opened before an http frame arrives in its opener: the frame finds it by its
+// name and reads nothing local through it.
+TEST_P(FileAccessTest, HttpFrameReadsNoLocalFileThroughALocalPopupFoundByName) {
+  server_.setPage("/frame.html", testPage("", "var F = '" + secretFile() + R"JS(';
+    function seen(t) { return String(t).indexOf('secret-42') >= 0 ? 'read' : 'no'; }
+    var w = window.open('', 'preview'), where;
+    try { where = String(w.location.href); } catch (e) { where = 'threw'; }
+    var out = ['found=' + (where.indexOf('preview.html') >= 0 ? 'yes' : where)];
+    try {
+      var x = new w.XMLHttpRequest(); x.open('GET', F, false); x.send();
+      out.push('xhr=' + seen(x.responseText));
+    } catch (e) { out.push('xhr=threw'); }
+    w.fetch(F).then(function(r) { return r.text(); }).then(seen, function() { return 'error'; })
+      .then(function(t) { out.push('fetch=' + t); report('byname|' + out.join('|')); });
+  )JS"));
+  const std::string preview = localPage("preview.html", "preview", "");
+  Process& p = start({"--url=" + localPage("own.html", "own",
+                                           "var w = window.open('" + preview + R"JS(', 'preview', 'width=300,height=200');
+    (function wait(n) {
+      var ok = false;
+      try { ok = w.document.readyState === 'complete' && w.location.protocol === 'file:'; } catch (e) {}
+      if (!ok && n < 100) return setTimeout(function() { wait(n + 1); }, 100);
+      var f = document.createElement('iframe'); f.src = ')JS" + server_.url("/frame.html") +
+                                               "'; document.body.appendChild(f);\n    })(0);")});
+  EXPECT_EQ(server_.waitForReport("own|", 30s), "own|read") << p.stderrText();
+  EXPECT_EQ(server_.waitForReport("preview|", 30s), "preview|read") << p.stderrText();
+  const std::string r = server_.waitForReport("byname|", 30s);
+  ASSERT_FALSE(r.empty()) << p.stderrText();
+  EXPECT_EQ(r.rfind("byname|found=yes|", 0), 0u) << r;
+  EXPECT_EQ(r.find("=read"), std::string::npos) << r;
+}
+
+// When the cache cannot hold the content rules (a plain file where their folder goes), they
+// are built in a private temporary folder; when none can be made either, no document loads a
+// local file and no page gets a worker. Either way a worker of an http page runs no local
+// script, and the program says so once when the rules are missing.
+TEST_P(FileAccessTest, WorkersRunNoLocalScriptWhenTheCacheCannotHoldTheFileRules) {
+  struct Case {
+    const char* name;
+    bool tempFolderUsable;
+  };
+  for (const Case& c : {Case{"temporary folder", true}, Case{"no temporary folder", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string cache = folder_.file(GetParam().dataFolder);
+    std::filesystem::create_directories(cache);
+    std::filesystem::remove_all(cache + "/filters");
+    ASSERT_TRUE(writeFile(cache + "/filters", "not a folder"));
+    TempDir tmp{"lmtmp"};
+    if (c.tempFolderUsable) {
+      env_["TMPDIR"] = tmp.path();
+    } else {
+      ASSERT_TRUE(writeFile(tmp / "plain", ""));
+      env_["TMPDIR"] = tmp / "plain";
+    }
+    server_.clearReports();
+    serveWorkerPage();
+    auto ruleFolders = [&] {
+      const std::vector<std::string> names = folderNames(tmp.path());
+      return std::count_if(names.begin(), names.end(), [](const std::string& n) {
+        return n.rfind(std::string(GetParam().file) + "-filters-", 0) == 0;
+      });
+    };
+    Process& p = start({"--url=" + server_.url("/workers.html?quit")});
+    const std::string r = server_.waitForReport("workers|", 30s);
+    ASSERT_FALSE(r.empty()) << p.stderrText();
+    EXPECT_EQ(r.find("=ran"), std::string::npos) << r;
+    EXPECT_EQ(r.find("=read"), std::string::npos) << r;
+    const std::string err = p.stderrText();
+    if (c.tempFolderUsable) {
+      EXPECT_NE(r.find("shared:import="), std::string::npos) << r;
+      EXPECT_EQ(ruleFolders(), 1);
+      EXPECT_EQ(err.find("every local file is refused"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(r, "workers|none") << r;
+      const auto first = err.find("every local file is refused");
+      ASSERT_NE(first, std::string::npos) << err;
+      EXPECT_EQ(err.find("every local file is refused", first + 1), std::string::npos) << err;
+    }
+    EXPECT_EQ(p.wait(20s), 0) << p.stderrText();
+    EXPECT_EQ(ruleFolders(), 0);  // the temporary folder goes with the program
+  }
+}
+
+// A local page that held an http frame reads its own local files again and follows a link to
+// another local page once it has reloaded itself, the frame removed or not; a local page that
+// never held one does both at once. Removing the frame alone is not enough: its script may
+// have left a function behind in the page, so the page reads nothing and opens
+// no other local file until its next document.
+TEST_P(FileAccessTest, LocalPageReadsLocalFilesAgainOnceReloadedAfterItsHttpFrame) {
+  server_.setPage("/gone.html", testPage("", "report('frame|up');"));
+  const std::string vars = "var F = '" + secretFile() + "', R = '" + server_.url("/report") + "';";
+  server_.setPage("/planter.html", testPage("", vars + R"JS(
+    var P = parent;
+    P.seen = function() {
+      var t;
+      try {
+        var x = new P.XMLHttpRequest(); x.open('GET', F, false); x.send();
+        t = String(x.responseText).indexOf('secret-42') >= 0 ? 'read' : 'no';
+      } catch (e) { t = 'no'; }
+      var y = new P.XMLHttpRequest(); y.open('POST', R, false); y.send('planted|' + t);
+    };
+  )JS"));
+  const std::string next = localPage("next.html", "next", "");
+  const std::string link = "var a = document.createElement('a'); a.href = '" + next +
+                           "'; document.body.appendChild(a); a.click();";
+  auto frame = [&](const std::string& path, const std::string& onload) {
+    return "var f = document.createElement('iframe'); f.src = '" + server_.url(path) + "'; f.onload = function() {" +
+           onload + "}; document.body.appendChild(f);";
+  };
+  struct Case {
+    const char* name;
+    std::string afterRead;  // runs in the page after its read of the secret
+    std::vector<std::string> reports;
+  };
+  const std::string reload = "window.name = 'again'; location.reload();";
+  const std::vector<Case> cases = {
+      {"frame removed, page reloaded",
+       "if (window.name === 'again') {" + link + "} else {" +
+           frame("/gone.html",
+                 "setTimeout(function() { f.remove(); setTimeout(function() {" + reload + "}, 300); }, 300);") +
+           "}",
+       {"own|read", "own|read", "next|read"}},
+      {"frame held, page reloaded",
+       "if (window.name === 'again') {" + link + "} else {" + frame("/gone.html", reload) + "}",
+       {"own|read", "own|read", "next|read"}},
+      {"never held one", link, {"own|read", "next|read"}},
+      {"frame removed, page kept",
+       frame("/planter.html",
+             "setTimeout(function() { f.remove(); setTimeout(function() { seen(''); }, 500); }, 100);") +
+           "setTimeout(function() {" + link + "}, 1500);"
+           "setTimeout(function() { report('stayed|' + location.pathname.split('/').pop()); }, 3000);",
+       {"own|read", "planted|no", "stayed|own.html"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearReports();
+    Process& p = start({"--url=" + localPage("own.html", "own", c.afterRead)});
+    EXPECT_FALSE(server_.waitForReport(c.reports.back(), 30s).empty()) << p.stderrText();
+    std::vector<std::string> reports;
+    for (const std::string& report : server_.reports())
+      if (report.rfind("frame|", 0) != 0) reports.push_back(report);
+    EXPECT_EQ(reports, c.reports) << p.stderrText();
+    p.kill(SIGTERM);
+    EXPECT_NE(p.wait(10s), -1);
+  }
+}
+
+// Workers that a document from the web starts where a local page is reachable run no local
+// script and read no local file: an http frame's own workers, and workers it starts through
+// the local page's constructors.
+TEST_P(FileAccessTest, WorkersStartedByAnHttpFrameOfALocalPageReadNoLocalFile) {
+  serveWorkerPage();
+  const std::string vars = "var F = '" + secretFile() + "', J = '" + secretScript() + "';";
+  const std::string source = vars + kWorkerRoutes + "tryRoutes(function(r) { postMessage(r); });";
+  std::string quoted;
+  for (char ch : source) {
+    if (ch == '\n') {
+      quoted += "\\n";
+      continue;
+    }
+    if (ch == '\\' || ch == '\'') quoted += '\\';
+    quoted += ch;
+  }
+  server_.setPage("/frame.html", testPage("", "var S = '" + quoted + R"JS(';
+    var url = URL.createObjectURL(new Blob([S], {type: 'text/javascript'}));
+    var got = [], pending = 4;
+    function done(k, v) { got.push(k + ':' + v); if (--pending === 0) report('frameworkers|' + got.join('|')); }
+    function make(name, ctor, address) {
+      try {
+        var w = new ctor(address);
+        w.onmessage = function(e) { done(name, e.data); };
+        w.onerror = function() { done(name, 'error'); };
+      } catch (e) { done(name, 'threw'); }
+    }
+    make('blob', Worker, url);
+    make('parentblob', parent.Worker, url);
+    make('http', Worker, '/dedicated.js');
+    make('parenthttp', parent.Worker, location.origin + '/dedicated.js');
+  )JS"));
+  Process& p = start({"--url=" + localPage("own.html", "own", "var f = document.createElement('iframe'); f.src = '" +
+                                                                  server_.url("/frame.html") +
+                                                                  "'; document.body.appendChild(f);")});
+  EXPECT_EQ(server_.waitForReport("own|", 30s), "own|read") << p.stderrText();
+  const std::string r = server_.waitForReport("frameworkers|", 30s);
+  ASSERT_FALSE(r.empty()) << p.stderrText();
+  EXPECT_EQ(r.find("=ran"), std::string::npos) << r;
+  EXPECT_EQ(r.find("=read"), std::string::npos) << r;
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, FileAccessTest,
-                         ::testing::Values(Program{"lmtill", " 岚木零售收银端 "}, Program{"lmdesk", "岚木零售PC端"}),
+                         ::testing::Values(Program{"lmtill", " 岚木零售收银端 ", "tmp"},
+                                           Program{"lmdesk", "岚木零售PC端", "pctmp"}),
                          [](const ::testing::TestParamInfo<Program>& i) { return std::string(i.param.file); });
 
 }  // namespace

@@ -52,6 +52,11 @@ std::vector<std::string> PageServer::reports() {
   return reports_;
 }
 
+void PageServer::clearReports() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  reports_.clear();
+}
+
 std::string PageServer::waitForReport(const std::string& contains, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   std::string found;

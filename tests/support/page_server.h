@@ -29,6 +29,8 @@ class PageServer {
 
   // Reports received so far (bodies of POST /report, in arrival order).
   std::vector<std::string> reports();
+  // Forgets the reports received so far.
+  void clearReports();
   // Waits for a report that contains the text; returns it, or "" on time-out.
   std::string waitForReport(const std::string& contains, std::chrono::milliseconds timeout);
 

@@ -4,8 +4,10 @@
 // local addresses onto the archive's private scheme.
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "common/crash_handler.h"
@@ -35,10 +37,15 @@ struct ExtensionState {
   bool lastNodeEditable = false;
   guint64 nextQueryId = 1;
   std::map<guint64, PendingQuery> pendingQueries;  // by query id
-  // Pages whose main document has held a frame of another origin, by page id, with that
-  // main document's address: until the main frame holds a document at another address, no
-  // document of the page loads local files.
-  std::map<guint64, std::string> mixedPages;
+  // Every page of the process, and those whose main document is mixed: it is, or has lived
+  // beside, a document that is not local (in any page of the process: each can reach the
+  // others through frames, popups, openers and windows found by name, and a script of that
+  // document may have left functions behind in it). A page stays mixed until its main frame
+  // holds a new document while no other page is mixed; while any page is mixed, no page of
+  // the process loads a local file other than its own main document.
+  std::set<guint64> pages;
+  std::set<guint64> mixedPages;
+  bool filesRefused = false;        // the content rules could not be built: no local file loads
 };
 ExtensionState& state() {
   static ExtensionState s;
@@ -276,47 +283,65 @@ void installFocusTracking(JSCContext* ctx, WebKitWebPage* page) {
 
 // ---- signals ----------------------------------------------------------------------------
 
-// The view learns of each change too: it opens no local file in a popup (or in any view the
-// page can script) while the page is mixed. The message leaves before the frame's script
-// can ask for a popup, and messages of a page reach the view in order.
+// The view learns of each change too: it opens no local file in any view that this page can
+// script while the page is mixed. The message leaves before the document's
+// script runs, and messages of a page reach the view in order.
 void tellViewMixed(WebKitWebPage* page, bool mixed) {
   webkit_web_page_send_message_to_view(
       page, webkit_user_message_new(messages::kPageMixed, g_variant_new_boolean(mixed)), nullptr, nullptr, nullptr);
 }
 
-// Runs before any script of the frame's new document.
+bool processMixed() { return !state().mixedPages.empty(); }
+
+void setPageMixed(guint64 pageId, bool mixed) {
+  auto& pages = state().mixedPages;
+  if (mixed == (pages.count(pageId) != 0)) return;
+  if (mixed)
+    pages.insert(pageId);
+  else
+    pages.erase(pageId);
+  if (WebKitWebPage* page = pageById(pageId)) tellViewMixed(page, mixed);
+}
+
+// Runs before any script of the frame's new document. A document that is not local makes
+// every page of the process mixed. A new local main document starts clean unless another page
+// is still mixed.
 void noteFrameDocument(WebKitWebPage* page, WebKitFrame* frame) {
-  auto& mixed = state().mixedPages;
   const guint64 id = webkit_web_page_get_id(page);
-  const char* uri = webkit_frame_get_uri(frame);
-  if (webkit_frame_is_main_frame(frame)) {
-    auto it = mixed.find(id);
-    if (it != mixed.end() && it->second != (uri ? uri : "")) {
-      mixed.erase(it);
-      tellViewMixed(page, false);
-    }
-  } else if (!isLocalOrWrittenDocument(uri, state().localPrefix) && !mixed.count(id)) {
-    const char* main = webkit_web_page_get_uri(page);
-    mixed[id] = main ? main : "";
-    tellViewMixed(page, true);
+  if (!isLocalOrWrittenDocument(webkit_frame_get_uri(frame), state().localPrefix)) {
+    for (guint64 p : state().pages) setPageMixed(p, true);
+    setPageMixed(id, true);
+  } else if (webkit_frame_is_main_frame(frame)) {
+    auto& mixed = state().mixedPages;
+    setPageMixed(id, std::any_of(mixed.begin(), mixed.end(), [id](guint64 p) { return p != id; }));
   }
 }
+
+// Workers load their scripts where the extension does not see them: without the content
+// rules a document gets no worker at all.
+const char* kNoWorkersSource = R"JS((function() {
+  delete self.Worker;
+  delete self.SharedWorker;
+  if (typeof Navigator !== 'undefined') delete Navigator.prototype.serviceWorker;
+}))JS";
 
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   noteFrameDocument(page, frame);
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!ctx) return;
+  if (state().filesRefused) {
+    JscPtr undefined(jsc_value_new_undefined(ctx));
+    JscPtr r(callInstaller(ctx, kNoWorkersSource, "no workers", undefined.get(), nullptr));
+  }
   installFocusTracking(ctx, page);
   g_object_unref(ctx);
   installQueryFunctions(frame, world, page);
   installScriptObject(frame, world, state().scriptSource, state().natives);
 }
 
-// Addresses of the local pseudo-host go to the archive's private scheme. A file:// address is
-// loaded only for a page whose document is itself a local file and has held no frame of
-// another origin (that frame could run script in every document of the page), and never at
-// the end of a redirect. The page's address is that of its main document, and for the main
-// document's own load it is already the address being loaded.
+// Addresses of the local pseudo-host go to the archive's private scheme; fileLoadRefusal says
+// which file:// addresses load. The page's address is that of its main document, and for the
+// main document's own load it is already the address being loaded.
 gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirect, gpointer) {
   const std::string& prefix = state().localPrefix;
   const char* uri = webkit_uri_request_get_uri(request);
@@ -327,17 +352,23 @@ gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   }
   if (!isFileAddress(uri)) return FALSE;
   const char* document = webkit_web_page_get_uri(page);
-  const bool mixed = state().mixedPages.count(webkit_web_page_get_id(page)) != 0;
-  if (!redirect && !mixed && isFileDocument(document, prefix)) return FALSE;
-  lm::debugPrint(std::string("refused ") + uri + (redirect ? " (redirect)" : mixed ? " (frame of another origin)" : "") +
-                 " for " + (document ? document : "(no document)"));
+  const char* refusal =
+      fileLoadRefusal(uri, document, prefix, FileLoadState{redirect != nullptr, processMixed(), state().filesRefused});
+  if (!refusal) return FALSE;
+  lm::debugPrint(std::string("refused ") + uri + " (" + refusal + ") for " + (document ? document : "(no document)"));
   return TRUE;
 }
 
 void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(onSendRequest), nullptr);
+  state().pages.insert(webkit_web_page_get_id(page));
   g_object_weak_ref(
-      G_OBJECT(page), [](gpointer id, GObject*) { state().mixedPages.erase(pageIdOf(id)); }, pageData(page));
+      G_OBJECT(page),
+      [](gpointer id, GObject*) {
+        state().pages.erase(pageIdOf(id));
+        state().mixedPages.erase(pageIdOf(id));
+      },
+      pageData(page));
 }
 
 }  // namespace
@@ -349,15 +380,17 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   const char* program = "";
   const char* dumpFile = "";
   const char* localPrefix = "";
+  gboolean filesRefused = TRUE;  // without the browser's word, no local file loads
   auto* data = const_cast<GVariant*>(userData);
   if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(messages::kInitDataFormat)))
-    g_variant_get(data, "(&s&s&s)", &program, &dumpFile, &localPrefix);
+    g_variant_get(data, "(&s&s&sb)", &program, &dumpFile, &localPrefix, &filesRefused);
   lm::setDiagnosticsName(std::string(program) + "-web");
   lm::installCrashHandler(dumpFile);
   lm::endWithoutDumpOnceOrphaned();
   ExtensionState& s = state();
   s.extension = extension;
   s.localPrefix = localPrefix;
+  s.filesRefused = filesRefused;
   const ProgramTables tables = programTables(program);
   s.scriptSource = buildScriptSource(tables.declared);
   tables.registerHandlers(HandlerTable::instance());
