@@ -15,6 +15,7 @@
 
 #include "damaged_module.h"
 #include "media_server.h"
+#include "process_tree.h"
 #include "shell/resource_archive.h"
 #include "screen_colours.h"
 #include "test_videos.h"
@@ -633,14 +634,6 @@ TEST_F(VitrinePlayerTest, TwentyFiveFramesASecondKeepTheirPace) {
   EXPECT_EQ(p.wait(10s), 0);
 }
 
-// A memory figure of /proc/<pid>/status ("VmHWM:", "VmRSS:"), KiB; -1 when not found.
-long statusKiB(pid_t pid, const std::string& key) {
-  const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
-  const size_t at = status.find(key);
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + key.size());
-}
-long peakKiB(pid_t pid) { return statusKiB(pid, "VmHWM:"); }
-
 TEST_F(VitrinePlayerTest, HostileFilesLeaveTheDisplayAliveSmallAndAnswering) {
   // Writes past a block abort the program under glibc's heap check (FFmpeg is outside the
   // sanitizer's view); GLib warnings end it too, as at the three warnings every quit gave.
@@ -655,6 +648,7 @@ TEST_F(VitrinePlayerTest, HostileFilesLeaveTheDisplayAliveSmallAndAnswering) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   Process& p = startOnDisplayPage({"-debug", "1024", "768"});
   ASSERT_NE(player_, 0u);
+  TreeSampler tree(p.pid());  // the display with its video helpers
 
   // Narrow pictures that need converting, played again and again.
   for (int round = 0; round < 4; ++round) {
@@ -680,9 +674,9 @@ TEST_F(VitrinePlayerTest, HostileFilesLeaveTheDisplayAliveSmallAndAnswering) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << path;
     EXPECT_FALSE(x_.viewable(player_)) << path;
   }
-  const long peak = peakKiB(p.pid());
+  const long peak = std::max(tree.peakKiB(), statusKiB(p.pid(), "VmHWM:"));
   EXPECT_GT(peak, 0);
-  EXPECT_LT(peak, 1024 * 1024) << "peak resident memory of the display, KiB";
+  EXPECT_LT(peak, 1024 * 1024) << "peak resident memory of the display with its video helpers, KiB";
 
   // Still playing videos, then a quit without a warning.
   ASSERT_TRUE(command("Window.ShowVideo:" + testVideo("redblue_small.mp4")));
@@ -721,10 +715,13 @@ TEST_F(VitrinePlayerTest, LargePicturesStayInTheMemoryBudgetWhileTheDisplayAnswe
   ASSERT_TRUE(waitForColour(512, 354, 'b'));
   ASSERT_TRUE(command("Window.CloseVideo"));
   ASSERT_TRUE(viewable(false));
-  const long before = statusKiB(p.pid(), "VmRSS:");
+  // The display with its video helpers: none is left once a video is closed.
+  ASSERT_TRUE(waitUntil([&] { return videoHelpers(p.pid()).empty(); }, 5s));
+  const long before = TreeSampler::nowKiB(p.pid());
   ASSERT_GT(before, 0);
 
   for (const Case& c : cases) {
+    TreeSampler tree(p.pid());
     // A window command sent right after the video's is answered at once: the open runs
     // beside the main loop.
     run("query(" + quoted("Window.ShowVideo:" + testVideo(c.name)) + ", 'show'); timed('Window.Answer', '" + c.name +
@@ -737,12 +734,12 @@ TEST_F(VitrinePlayerTest, LargePicturesStayInTheMemoryBudgetWhileTheDisplayAnswe
       EXPECT_TRUE(waitForColour(512, 354, 'r', 60s)) << c.name << ": no picture";
     else
       EXPECT_TRUE(waitUntil([&] { return !x_.viewable(player_); }, 60s)) << c.name << ": not refused";
-    const long peak = statusKiB(p.pid(), "VmHWM:");
+    const long peak = tree.peakKiB();
     EXPECT_LT(peak - before, kBudgetKiB) << c.name << ": peak KiB above the baseline of " << before;
     ASSERT_TRUE(command("Window.CloseVideo")) << c.name;
     ASSERT_TRUE(viewable(false)) << c.name;
     long now = 0;
-    EXPECT_TRUE(waitUntil([&] { return (now = statusKiB(p.pid(), "VmRSS:")) - before < 100 * 1024; }, 10s))
+    EXPECT_TRUE(waitUntil([&] { return (now = TreeSampler::nowKiB(p.pid())) - before < 100 * 1024; }, 10s))
         << c.name << ": " << now << " KiB after the close, " << before << " KiB before";
     std::printf("%s: window command answered in %ld ms; peak %ld KiB, after the close %ld KiB, baseline %ld KiB\n",
                 c.name, answeredMs, peak, now, before);
@@ -752,7 +749,7 @@ TEST_F(VitrinePlayerTest, LargePicturesStayInTheMemoryBudgetWhileTheDisplayAnswe
   ASSERT_TRUE(command("Window.ShowVideo:" + testVideo(cases[0].name)));
   ASSERT_TRUE(command("Window.CloseVideo"));
   EXPECT_TRUE(viewable(false));
-  EXPECT_TRUE(waitUntil([&] { return statusKiB(p.pid(), "VmRSS:") - before < 100 * 1024; }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return TreeSampler::nowKiB(p.pid()) - before < 100 * 1024; }, 10s));
   ASSERT_TRUE(command("Window.ShowVideo:" + testVideo("redblue_small.mp4")));
   EXPECT_TRUE(viewable(true));
   EXPECT_TRUE(waitForColour(512, 354, 'b'));
@@ -760,18 +757,9 @@ TEST_F(VitrinePlayerTest, LargePicturesStayInTheMemoryBudgetWhileTheDisplayAnswe
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }
 
-// Whether the process has a file whose name contains `part` mapped.
-bool mapsFile(pid_t pid, const std::string& part) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::string line;
-  while (std::getline(maps, line))
-    if (line.find(part) != std::string::npos) return true;
-  return false;
-}
-
-// The video stack (FFmpeg, SDL) is a module loaded with the first video, not at start,
-// where its libraries would slow the engine's start. A module that is missing, damaged or
-// not ours gives one diagnostics line, the video fails, and the display goes on answering.
+// The video stack (FFmpeg, SDL) is a module that the display's video helper loads, never
+// the display itself. A module that is missing, damaged or not ours gives one diagnostics
+// line, the video fails, and the display goes on answering.
 TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndAMissingOrDamagedOneIsNoCrash) {
   const std::string clip = testVideo("redblue_small.mp4");
   ASSERT_FALSE(clip.empty());
@@ -782,8 +770,14 @@ TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndAMissingOrDamagedO
     EXPECT_FALSE(mapsFile(p.pid(), "libSDL2")) << "SDL loaded at start";
     ASSERT_TRUE(command("Window.ShowVideo:" + clip));
     ASSERT_TRUE(viewable(true)) << p.stderrText();
-    EXPECT_TRUE(mapsFile(p.pid(), "libvitrine_video.so"));
-    EXPECT_TRUE(mapsFile(p.pid(), "libavcodec"));
+    ASSERT_TRUE(waitForColour(512, 354, 'b')) << p.stderrText();  // the last picture stays
+    const std::vector<pid_t> helpers = videoHelpers(p.pid());
+    ASSERT_EQ(helpers.size(), 1u);
+    EXPECT_TRUE(mapsFile(helpers[0], "libvitrine_video.so"));
+    EXPECT_TRUE(mapsFile(helpers[0], "libavcodec"));
+    EXPECT_TRUE(mapsFile(helpers[0], "libSDL2"));
+    for (const char* stack : {"libvitrine_video.so", "libavcodec", "libSDL2"})
+      EXPECT_FALSE(mapsFile(p.pid(), stack)) << stack << " loaded by the display";
     ASSERT_TRUE(command("Window.Quit"));
     EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
   }
