@@ -37,6 +37,9 @@ constexpr auto kFullRingWait = std::chrono::milliseconds(120);
 // Decoders pad a picture's rows (FFmpeg checks the padded size against max_pixels): room
 // for up to 64 more columns than the largest picture has.
 constexpr int64_t kDecoderMaxPixels = kMaxPicturePixels + int64_t{64} * kMaxPictureSide;
+// Bytes read without the demuxer giving a packet (zeros, junk: a raw stream's parser
+// collects until the next start code) after which the file counts as ending there.
+constexpr int64_t kBytesWithoutPacket = int64_t{64} << 20;  // an 8K 4:2:0 picture uncompressed fits
 // Video packets the open reads for its first picture at most.
 constexpr int kInspectPackets = 250;
 // Frame threads at most (FFmpeg's own choice is one per core, plus one).
@@ -173,12 +176,16 @@ class lmDecode::Source {
   static int readPacket(void* self, uint8_t* buffer, int size) {
     auto* source = static_cast<Source*>(self);
     if (source->cancel && *source->cancel) return AVERROR_EXIT;
-    return source->read(buffer, size);
+    if (source->sincePacket >= kBytesWithoutPacket) return AVERROR_INVALIDDATA;
+    const int n = source->read(buffer, size);
+    if (n > 0) source->sincePacket += n;
+    return n;
   }
   static int64_t seekTo(void* self, int64_t offset, int whence) {
     return static_cast<Source*>(self)->seek(offset, whence);
   }
   const std::atomic<bool>* cancel = nullptr;  // set: every read fails
+  int64_t sincePacket = 0;  // bytes read since the demuxer last gave a packet (or the open began)
 };
 
 class lmDecode::FileSource : public Source {
@@ -282,6 +289,7 @@ int lmDecode::openInput(const std::string& name) {
   constexpr int kIoBufferSize = 32768;
   format_.reset();
   io_.reset();
+  source_->sincePacket = 0;
   if (source_->seek(0, SEEK_SET) != 0) {
     say("Couldn't open input stream.\n");
     return -1;
@@ -400,6 +408,7 @@ int lmDecode::inspect(const AVStream* stream, Inspection& out) {
       draining = true;
       continue;
     }
+    source_->sincePacket = 0;
     if (packet->stream_index == videoStream_) {
       ++packets;
       avcodec_send_packet(context.get(), packet.get());  // a damaged packet is skipped
@@ -630,6 +639,7 @@ int lmDecode::DecodeOne() {
     outputPending_ = true;
     return 1;
   }
+  source_->sincePacket = 0;
   if (packet->stream_index == videoStream_) {
     // Packets come in decoding order: their decoding timestamps count each second's
     // pictures, whatever the order they are shown in.
