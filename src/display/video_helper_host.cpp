@@ -130,6 +130,7 @@ class HelperVideoHost final : public VideoHost {
     void abandon() {
       for (guint* id : {&channelWatch_, &childWatch_, &killTimer_, &answerTimer_}) clear(*id);
       if (!reaped_ && pid_ > 0) ::kill(pid_, SIGKILL);
+      killed_ = true;
       channel_.reset();
     }
 
@@ -170,33 +171,44 @@ class HelperVideoHost final : public VideoHost {
       }
     }
 
-    static gboolean onChannel(gint fd, GIOCondition, gpointer data) {
-      auto* self = static_cast<Helper*>(data);
+    // Reads what the helper has said: false once it has gone (end of the channel).
+    bool readChannel() {
       char buffer[1024];
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
-      if (n <= 0) {  // the helper has gone (its end is told by the child watch)
-        self->channelWatch_ = 0;
-        self->channel_.reset();
-        return G_SOURCE_REMOVE;
+      for (;;) {
+        const ssize_t n = ::read(channel_.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return true;
+        if (n <= 0) return false;
+        lines_.append(std::string_view(buffer, static_cast<size_t>(n)));
+        // A line may end this helper's video; the helper object stays until it is reaped.
+        while (auto line = lines_.next()) heard(*line);
       }
-      self->lines_.append(std::string_view(buffer, static_cast<size_t>(n)));
-      // A line may end this helper's video; the helper object stays until it is reaped.
-      while (auto line = self->lines_.next()) self->heard(*line);
-      return G_SOURCE_CONTINUE;
+    }
+
+    static gboolean onChannel(gint, GIOCondition, gpointer data) {
+      auto* self = static_cast<Helper*>(data);
+
+      if (self->readChannel()) return G_SOURCE_CONTINUE;
+      self->channelWatch_ = 0;  // the helper has gone (its end is told by the child watch)
+      self->channel_.reset();
+      return G_SOURCE_REMOVE;
     }
 
     static void onExit(GPid, gint status, gpointer data) {
       auto* self = static_cast<Helper*>(data);
       self->childWatch_ = 0;
       self->reaped_ = true;
-      if (!self->retired_) {
-        if (!self->loaded_ && WIFSIGNALED(status)) {
-          self->host_->moduleFailed(lm::programFolder() + kVideoModuleFile + ": the video helper " + endText(status) +
-                                    " while loading it");
-        } else {
-          lm::debugPrint("video helper " + endText(status) + ": the video cannot be played");
-        }
+      // What it said before it ended counts first.
+      if (self->channel_.get() >= 0) self->readChannel();
+      // A crash before the module was loaded is the module's, also after a stop (a kill
+      // from outside, such as the kernel's when memory runs out, is not).
+      const bool crashed = WIFSIGNALED(status) && WTERMSIG(status) != SIGKILL && WTERMSIG(status) != SIGTERM;
+      if (!self->loaded_ && !self->killed_ && crashed) {
+        self->host_->moduleFailed(lm::programFolder() + kVideoModuleFile + ": the video helper " + endText(status) +
+                                  " while loading it");
+        self->unplayable();
+      } else if (!self->retired_) {
+        lm::debugPrint("video helper " + endText(status) + ": the video cannot be played");
         self->unplayable();
       }
       self->host_->forget(self);  // deletes self
@@ -205,7 +217,10 @@ class HelperVideoHost final : public VideoHost {
     static gboolean onGraceOver(gpointer data) {
       auto* self = static_cast<Helper*>(data);
       self->killTimer_ = 0;
-      if (!self->reaped_) ::kill(self->pid_, SIGKILL);
+      if (!self->reaped_) {
+        ::kill(self->pid_, SIGKILL);
+        self->killed_ = true;
+      }
       return G_SOURCE_REMOVE;
     }
 
@@ -224,7 +239,7 @@ class HelperVideoHost final : public VideoHost {
     UniqueFd channel_;
     LineReader lines_;
     guint channelWatch_ = 0, childWatch_ = 0, killTimer_ = 0, answerTimer_ = 0;
-    bool retired_ = false, reaped_ = false, loaded_ = false;
+    bool retired_ = false, reaped_ = false, loaded_ = false, killed_ = false;  // killed: by the display
   };
 
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data) {

@@ -795,6 +795,7 @@ TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndAMissingOrDamagedO
       {"its first 4 KB", [&] { return writeCutModule(whole, module, 4096); }, "cut short"},
       {"cut in its last segment", [&] { return writeCutModule(whole, module, middle); }, "cut short"},
       {"32-bit", [&] { return writeModuleOfClass32(whole, module); }, "not a 64-bit ELF file"},
+      {"its code zeroed", [&] { return writeModuleWithCodeZeroed(whole, module); }, "while loading it"},
       {"without the entry point", [&] { return writeFile(module, readFile(folder_.file("libMTScaleAPI.so"))); },
        "it has no "},
   };
@@ -809,6 +810,10 @@ TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndAMissingOrDamagedO
       EXPECT_FALSE(x_.viewable(player_)) << c.name;
     }
     EXPECT_TRUE(p.running()) << c.name;
+    // The helper says so (or crashes) on its own time: the line comes once.
+    waitUntil([&] { return p.stderrText().find("cannot load the video module") != std::string::npos; }, 5s);
+    EXPECT_TRUE(command("Window.ShowVideo:" + clip)) << c.name;
+    EXPECT_TRUE(command("Window.CloseVideo")) << c.name;
     const std::string said = p.stderrText();
     const size_t line = said.find("cannot load the video module");
     EXPECT_NE(line, std::string::npos) << c.name << ": " << said;
@@ -817,6 +822,105 @@ TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndAMissingOrDamagedO
     EXPECT_TRUE(command("Window.Quit")) << c.name;
     EXPECT_EQ(p.wait(10s), 0) << c.name << ": " << said;
   }
+}
+
+// The display's video helper, once started: its pid, polled every millisecond; 0 when none
+// came in time.
+pid_t waitForHelper(pid_t display, std::chrono::milliseconds timeout = 10s) {
+  pid_t helper = 0;
+  waitUntil(
+      [&] {
+        const std::vector<pid_t> helpers = videoHelpers(display);
+        helper = helpers.empty() ? 0 : helpers.back();
+        return helper != 0;
+      },
+      timeout, 1ms);
+  return helper;
+}
+
+// A helper that is killed while it plays, or that gives no answer after it started (here
+// stopped with SIGSTOP, as one stuck in a read that never returns): the display goes on
+// answering at once, hides the player, and the next video plays.
+TEST_F(VitrinePlayerTest, AHelperKilledOrHungLeavesTheDisplayAnsweringAndThePlayerHidden) {
+  const std::string playing = testVideo("pacing.mp4");   // 2 s
+  const std::string opening = testVideo("h264_8k.mp4");  // a slow open
+  const std::string next = testVideo("redblue_small.mp4");
+  for (const std::string& v : {playing, opening, next}) ASSERT_FALSE(v.empty());
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  struct Case {
+    const char* name;
+    const std::string& video;
+    int signal;
+    bool afterPicture;                  // sent once the player shows a picture, else at once
+    std::chrono::milliseconds hiddenIn;  // the player is hidden within
+  } cases[] = {
+      {"killed while it plays", playing, SIGKILL, true, 3000ms},
+      {"hung before it answers", opening, SIGSTOP, false, 20000ms},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(command("Window.ShowVideo:" + c.video)) << c.name;
+    const pid_t helper = waitForHelper(p.pid());
+    ASSERT_NE(helper, 0) << c.name << p.stderrText();
+    if (!c.afterPicture) {
+      ASSERT_EQ(kill(helper, c.signal), 0);
+    }
+    ASSERT_TRUE(viewable(true)) << c.name;
+    if (c.afterPicture) {
+      ASSERT_TRUE(waitForColour(512, 354, 'r', 10s)) << c.name;  // its first pictures
+      ASSERT_EQ(kill(helper, c.signal), 0);
+    }
+    run("timed('Window.Answer', '" + std::string(c.name) + "')");
+    const std::string timed = server_.waitForReport(std::string("timed|") + c.name + "|", 10s);
+    ASSERT_FALSE(timed.empty()) << c.name;
+    EXPECT_LT(std::atol(timed.c_str() + timed.rfind('|') + 1), 200) << c.name << ": ms to answer";
+    EXPECT_TRUE(waitUntil([&] { return !x_.viewable(player_); }, c.hiddenIn)) << c.name << ": the player stays";
+    // The helper is gone (killed and reaped), the display runs.
+    EXPECT_TRUE(waitUntil([&] { return processName(helper) != "vitrine_video"; }, 5s)) << c.name;
+    ASSERT_TRUE(p.running()) << c.name << p.stderrText();
+    ASSERT_TRUE(command("Window.ShowVideo:" + next)) << c.name;
+    EXPECT_TRUE(viewable(true)) << c.name;
+    EXPECT_TRUE(waitForColour(512, 354, 'b')) << c.name;
+    ASSERT_TRUE(command("Window.CloseVideo")) << c.name;
+    EXPECT_TRUE(viewable(false)) << c.name;
+  }
+  const std::string said = p.stderrText();
+  EXPECT_NE(said.find("video helper ended by signal 9"), std::string::npos) << said;
+  EXPECT_NE(said.find("video helper: no answer"), std::string::npos) << said;
+  ASSERT_TRUE(command("Window.Quit"));
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+// Window.Quit ends the display at once, whatever its helpers do: one stuck (stopped) and one
+// stopped just before.
+TEST_F(VitrinePlayerTest, QuitEndsTheDisplayWithinASecondWhileAHelperIsStuck) {
+  const std::string video = testVideo("pacing.mp4");
+  ASSERT_FALSE(video.empty());
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  ASSERT_TRUE(command("Window.ShowVideo:" + video));
+  const pid_t first = waitForHelper(p.pid());
+  ASSERT_NE(first, 0);
+  ASSERT_EQ(kill(first, SIGSTOP), 0);
+  ASSERT_TRUE(command("Window.CloseVideo"));  // the first is retired, a second starts
+  ASSERT_TRUE(command("Window.ShowVideo:" + video));
+  pid_t second = 0;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (pid_t h : videoHelpers(p.pid()))
+          if (h != first) second = h;
+        return second != 0;
+      },
+      10s, 1ms));
+  ASSERT_EQ(kill(second, SIGSTOP), 0);
+  run("query('Window.Quit', 'quit')");
+  const auto sent = std::chrono::steady_clock::now();
+  const int code = p.wait(5s);
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_EQ(code, 0) << p.stderrText();
+  EXPECT_LT(took, 1000ms) << "ms from the command to the end";
+  // Its helpers go with it.
+  EXPECT_TRUE(waitUntil([&] { return processName(first).empty() && processName(second).empty(); }, 5s));
 }
 
 // On the X server with two monitors (and a window manager), without arguments.
