@@ -368,7 +368,8 @@ TEST_F(VideoDecoder, ZerosAfterAStreamEndTheFileAfterABoundedRead) {
   EXPECT_EQ(colours.find("(no end)"), std::string::npos);
   EXPECT_GE(colours.size(), 20u);
   EXPECT_LT(took, milliseconds(30000));
-  EXPECT_LT(peakKiB() - before, 400 * 1024) << "KiB more at the peak";
+  // The sanitizer's allocator keeps freed blocks in quarantine (256 MB).
+  EXPECT_LT(peakKiB() - before, (kAddressSanitizer ? 768 : 400) * 1024) << "KiB more at the peak";
 }
 
 }  // namespace
