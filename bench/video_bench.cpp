@@ -3,10 +3,14 @@
 //    once, in pictures per second, against `ffmpeg -i file -f null -` with its default
 //    threads on the same file (best of the runs);
 //  - pictures the installed customer display shows per second, as the screen shows them,
-//    for 25 and 30 fps files at 1080p and a 25 fps file at 4K: each picture's centre box
-//    takes the next of red, green and blue, the screen is sampled there every 1 ms;
-//  - CPU time and resident memory of the display while it plays the 1080p 25 fps file.
-// Usage: video_bench [runs]   (the installed programs are those the tests run)
+//    for 25, 30 and 60 fps files at 1080p and a 25 fps file at 4K: each picture's centre box
+//    takes the next of red, green and blue, the screen is sampled there every 1 ms; and the
+//    time from the page's command to the first picture;
+//  - CPU time and resident memory of the display with its video helpers while it plays the
+//    1080p 25 fps file.
+// Usage: video_bench [runs]   (the installed programs are those the tests run; the
+// environment setting VIDEO_BENCH_INSTALL names another installed program folder to play
+// with, for comparing with another build)
 #include <unistd.h>
 
 #include <csignal>
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -106,8 +111,23 @@ long statusKiB(pid_t pid, const std::string& key) {
   return -1;
 }
 
+// The display's video helpers (children named "vitrine_video").
+std::vector<pid_t> videoHelpers(pid_t display) {
+  std::vector<pid_t> out;
+  std::ifstream in("/proc/" + std::to_string(display) + "/task/" + std::to_string(display) + "/children");
+  long child = 0;
+  while (in >> child) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "vitrine_video") out.push_back(static_cast<pid_t>(child));
+  }
+  return out;
+}
+
 struct Shown {
   int pictures = 0;  // colour changes seen
+  double firstMs = 0;  // from the page's command to the first picture
   int skipped = 0;   // pictures of the file never seen (a change by two steps)
   double seconds = 0;
   bool ok = false;
@@ -143,6 +163,7 @@ Shown watchPlayback(const std::string& clip, const std::string& vitrine, const P
   const X11Probe::Rect area = x.geometry(player);
   ScreenColours screen;
   pages.setPage("/go", "go");
+  const auto go = steady_clock::now();
   const char order[] = "rgb";
   char last = 0;
   steady_clock::time_point first{}, lastChange{};
@@ -160,6 +181,7 @@ Shown watchPlayback(const std::string& clip, const std::string& vitrine, const P
         shown.skipped += step == 2 ? 1 : 0;
       } else {
         first = now;
+        shown.firstMs = duration<double, std::milli>(now - go).count();
       }
       last = c;
       lastChange = now;
@@ -180,9 +202,10 @@ Shown watchPlayback(const std::string& clip, const std::string& vitrine, const P
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   TempDir dir("lmvideobench");
-  const std::string hd25 = dir / "hd25.mp4", hd30 = dir / "hd30.mp4", uhd25 = dir / "uhd25.mp4";
+  const std::string hd25 = dir / "hd25.mp4", hd30 = dir / "hd30.mp4", hd60 = dir / "hd60.mp4",
+                    uhd25 = dir / "uhd25.mp4";
   if (!makeClip(hd25, "1920x1080", 25, 12) || !makeClip(hd30, "1920x1080", 30, 12) ||
-      !makeClip(uhd25, "3840x2160", 25, 12)) {
+      !makeClip(hd60, "1920x1080", 60, 12) || !makeClip(uhd25, "3840x2160", 25, 12)) {
     std::fprintf(stderr, "ffmpeg could not make the test files\n");
     return 1;
   }
@@ -196,15 +219,22 @@ int main(int argc, char** argv) {
     return 0;
   }
   ProgramFolder folder;
+  if (const char* other = getenv("VIDEO_BENCH_INSTALL")) {
+    std::error_code ec;
+    std::filesystem::copy(other, folder.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ec);
+    std::fprintf(stderr, "playing with the programs of %s%s\n", other, ec ? " (copy failed)" : "");
+  }
   PageServer pages;
   const std::string vitrine = folder.file("Vitrine");
   struct Clip {
     const char* name;
     std::string path;
     int fps;
-  } clips[] = {{"1080p 25 fps", hd25, 25}, {"1080p 30 fps", hd30, 30}, {"4K 25 fps", uhd25, 25}};
+  } clips[] = {{"1080p 25 fps", hd25, 25}, {"1080p 30 fps", hd30, 30}, {"1080p 60 fps", hd60, 60},
+               {"4K 25 fps", uhd25, 25}};
   for (const Clip& c : clips) {
-    std::vector<double> rates;
+    std::vector<double> rates, firsts;
     int skipped = 0;
     for (int run = 0; run < runs; ++run) {
       const Shown s = watchPlayback(c.path, vitrine, folder, pages);
@@ -213,28 +243,40 @@ int main(int argc, char** argv) {
         return 1;
       }
       rates.push_back(s.pictures / s.seconds);
+      firsts.push_back(s.firstMs);
       skipped += s.skipped;
     }
     std::sort(rates.begin(), rates.end());
+    std::sort(firsts.begin(), firsts.end());
     std::fprintf(stderr,
                  "shown %s: median %.2f pictures/s (file %d), worst %.2f, best %.2f, pictures never shown %d "
-                 "(%d runs of %d s)\n",
-                 c.name, rates[rates.size() / 2], c.fps, rates.front(), rates.back(), skipped, runs, 12);
+                 "(%d runs of %d s); first picture after the command: median %.0f ms, best %.0f, worst %.0f\n",
+                 c.name, rates[rates.size() / 2], c.fps, rates.front(), rates.back(), skipped, runs, 12,
+                 firsts[firsts.size() / 2], firsts.front(), firsts.back());
   }
 
-  // CPU and memory while the 1080p 25 fps file plays.
+  // CPU and memory while the 1080p 25 fps file plays: the display and its video helpers.
   long ticks = 0, rss = 0, peak = 0;
   watchPlayback(hd25, vitrine, folder, pages, nullptr, [&](pid_t pid) {
     std::this_thread::sleep_for(seconds(1));
-    const long before = cpuTicks(pid);
+    auto all = [&] {
+      std::vector<pid_t> tree = videoHelpers(pid);
+      tree.push_back(pid);
+      return tree;
+    };
+    long before = 0;
+    for (pid_t p : all()) before += cpuTicks(p);
     std::this_thread::sleep_for(seconds(10));
-    ticks = cpuTicks(pid) - before;
-    rss = statusKiB(pid, "VmRSS:");
-    peak = statusKiB(pid, "VmHWM:");
+    for (pid_t p : all()) {
+      ticks += cpuTicks(p);
+      rss += statusKiB(p, "VmRSS:");
+      peak += statusKiB(p, "VmHWM:");
+    }
+    ticks -= before;
   });
   const long hz = sysconf(_SC_CLK_TCK);
   std::fprintf(stderr,
-               "Vitrine playing 1080p 25 fps for 10 s (main process, which holds the player): CPU %.2f s "
+               "Vitrine playing 1080p 25 fps for 10 s (main process and its video helpers): CPU %.2f s "
                "(%.0f%% of one core), RSS %ld KiB, peak %ld KiB\n",
                double(ticks) / hz, 100.0 * ticks / hz / 10, rss, peak);
   return 0;

@@ -26,7 +26,9 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  int prepare(const std::string& workDir) {
+  // Descriptors 0 to 2 (and `channel` as 3), default signals, nothing blocked; a session
+  // of its own when `detach`.
+  int prepare(const std::string& workDir, bool detach = true, int channel = -1) {
     if (!okActions_ || !okAttr_) return ENOMEM;
     sigset_t none, all;
     sigemptyset(&none);
@@ -35,9 +37,12 @@ class SpawnSetup {
     if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr_, &all);
     // Its own session: the program outlives the caller's terminal and process group.
     if (rc == 0)
-      rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+      rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                  (detach ? POSIX_SPAWN_SETSID : 0));
     if (rc == 0 && !workDir.empty()) rc = ::posix_spawn_file_actions_addchdir_np(&actions_, workDir.c_str());
-    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    // dup2 onto itself would keep the close-on-exec flag: the caller passes another number.
+    if (rc == 0 && channel >= 0) rc = channel == 3 ? EINVAL : ::posix_spawn_file_actions_adddup2(&actions_, channel, 3);
+    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, channel >= 0 ? 4 : 3);
     return rc;
   }
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
@@ -49,16 +54,29 @@ class SpawnSetup {
   bool okActions_ = false, okAttr_ = false;
 };
 
-}  // namespace
-
-int startProgram(const std::string& path, const std::vector<std::string>& args, const std::string& workDir) {
-  if (path.empty()) return ENOENT;
-  // Everything that allocates happens here, before the fork.
+std::vector<char*> argumentVector(const std::string& path, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+int startChild(const std::string& path, const std::vector<std::string>& args, int channel, pid_t& pid) {
+  if (path.empty()) return ENOENT;
+  std::vector<char*> argv = argumentVector(path, args);
+  SpawnSetup setup;
+  if (int rc = setup.prepare({}, false, channel)) return rc;
+  return ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+}
+
+int startProgram(const std::string& path, const std::vector<std::string>& args, const std::string& workDir) {
+  if (path.empty()) return ENOENT;
+  // Everything that allocates happens here, before the fork.
+  std::vector<char*> argv = argumentVector(path, args);
   SpawnSetup setup;
   if (int rc = setup.prepare(workDir)) return rc;
 

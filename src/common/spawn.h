@@ -1,5 +1,7 @@
 // Starting another program, detached from the caller.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -13,5 +15,11 @@ namespace lm {
 // There is no shell fallback: a file that is not a program (a text without "#!") fails
 // with ENOEXEC. Returns 0 when the program was started, else the errno of the failure.
 int startProgram(const std::string& path, const std::vector<std::string>& args, const std::string& workDir = {});
+
+// Starts the program file at path as a child of the caller (same session), with the
+// caller's environment, descriptors 0 to 2, `channel` as descriptor 3 (when not negative)
+// and no other, default signal handling and no blocked signal. The caller reaps it.
+// Returns 0 and sets pid when the program was started, else the errno of the failure.
+int startChild(const std::string& path, const std::vector<std::string>& args, int channel, pid_t& pid);
 
 }  // namespace lm

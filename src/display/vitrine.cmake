@@ -14,6 +14,6 @@ if(NOT LM_UNIT_ONLY)
   lm_add_browser_program(Vitrine
     GRESOURCE ${CMAKE_CURRENT_LIST_DIR}/vitrine.gresource.xml
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/vitrine_main.cpp ${CMAKE_CURRENT_LIST_DIR}/vitrine_profile.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/video_module.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/video_helper_host.cpp
     LIBS lm_display_core lm_display_player lm_copy_data_receiver lm_reception)
 endif()

@@ -8,7 +8,7 @@
 #include "display/display_layout.h"
 #include "display/message_script.h"
 #include "display/player_window.h"
-#include "display/video_module.h"
+#include "display/video_helper_host.h"
 #include "display/vitrine_profile.h"
 #include "platform/copy_data_receiver.h"
 #include "platform/monitors.h"
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   };
 
   delegate.frameShown = [](GtkWindow* frame, lm::shell::ClientHandler& handler) {
-    display.player = std::make_unique<PlayerWindow>(lm::display::loadVideoHost);
+    display.player = std::make_unique<PlayerWindow>(lm::display::makeHelperVideoHost);
     display.player->setOnDestroyed([] { gtk_main_quit(); });
     display.player->create(frame, gdkRect(lm::display::playerRect(display.frame, display.frame.width)));
     // The player follows where the frame really is (a window manager may place or size

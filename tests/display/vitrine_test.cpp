@@ -15,6 +15,7 @@
 
 #include "damaged_module.h"
 #include "media_server.h"
+#include "process_tree.h"
 #include "shell/resource_archive.h"
 #include "screen_colours.h"
 #include "test_videos.h"
@@ -633,14 +634,6 @@ TEST_F(VitrinePlayerTest, TwentyFiveFramesASecondKeepTheirPace) {
   EXPECT_EQ(p.wait(10s), 0);
 }
 
-// A memory figure of /proc/<pid>/status ("VmHWM:", "VmRSS:"), KiB; -1 when not found.
-long statusKiB(pid_t pid, const std::string& key) {
-  const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
-  const size_t at = status.find(key);
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + key.size());
-}
-long peakKiB(pid_t pid) { return statusKiB(pid, "VmHWM:"); }
-
 TEST_F(VitrinePlayerTest, HostileFilesLeaveTheDisplayAliveSmallAndAnswering) {
   // Writes past a block abort the program under glibc's heap check (FFmpeg is outside the
   // sanitizer's view); GLib warnings end it too, as at the three warnings every quit gave.
@@ -655,6 +648,7 @@ TEST_F(VitrinePlayerTest, HostileFilesLeaveTheDisplayAliveSmallAndAnswering) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   Process& p = startOnDisplayPage({"-debug", "1024", "768"});
   ASSERT_NE(player_, 0u);
+  TreeSampler tree(p.pid());  // the display with its video helpers
 
   // Narrow pictures that need converting, played again and again.
   for (int round = 0; round < 4; ++round) {
@@ -680,9 +674,9 @@ TEST_F(VitrinePlayerTest, HostileFilesLeaveTheDisplayAliveSmallAndAnswering) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << path;
     EXPECT_FALSE(x_.viewable(player_)) << path;
   }
-  const long peak = peakKiB(p.pid());
+  const long peak = std::max(tree.peakKiB(), statusKiB(p.pid(), "VmHWM:"));
   EXPECT_GT(peak, 0);
-  EXPECT_LT(peak, 1024 * 1024) << "peak resident memory of the display, KiB";
+  EXPECT_LT(peak, 1024 * 1024) << "peak resident memory of the display with its video helpers, KiB";
 
   // Still playing videos, then a quit without a warning.
   ASSERT_TRUE(command("Window.ShowVideo:" + testVideo("redblue_small.mp4")));
@@ -721,10 +715,13 @@ TEST_F(VitrinePlayerTest, LargePicturesStayInTheMemoryBudgetWhileTheDisplayAnswe
   ASSERT_TRUE(waitForColour(512, 354, 'b'));
   ASSERT_TRUE(command("Window.CloseVideo"));
   ASSERT_TRUE(viewable(false));
-  const long before = statusKiB(p.pid(), "VmRSS:");
+  // The display with its video helpers: none is left once a video is closed.
+  ASSERT_TRUE(waitUntil([&] { return videoHelpers(p.pid()).empty(); }, 5s));
+  const long before = TreeSampler::nowKiB(p.pid());
   ASSERT_GT(before, 0);
 
   for (const Case& c : cases) {
+    TreeSampler tree(p.pid());
     // A window command sent right after the video's is answered at once: the open runs
     // beside the main loop.
     run("query(" + quoted("Window.ShowVideo:" + testVideo(c.name)) + ", 'show'); timed('Window.Answer', '" + c.name +
@@ -737,12 +734,12 @@ TEST_F(VitrinePlayerTest, LargePicturesStayInTheMemoryBudgetWhileTheDisplayAnswe
       EXPECT_TRUE(waitForColour(512, 354, 'r', 60s)) << c.name << ": no picture";
     else
       EXPECT_TRUE(waitUntil([&] { return !x_.viewable(player_); }, 60s)) << c.name << ": not refused";
-    const long peak = statusKiB(p.pid(), "VmHWM:");
+    const long peak = tree.peakKiB();
     EXPECT_LT(peak - before, kBudgetKiB) << c.name << ": peak KiB above the baseline of " << before;
     ASSERT_TRUE(command("Window.CloseVideo")) << c.name;
     ASSERT_TRUE(viewable(false)) << c.name;
     long now = 0;
-    EXPECT_TRUE(waitUntil([&] { return (now = statusKiB(p.pid(), "VmRSS:")) - before < 100 * 1024; }, 10s))
+    EXPECT_TRUE(waitUntil([&] { return (now = TreeSampler::nowKiB(p.pid())) - before < 100 * 1024; }, 10s))
         << c.name << ": " << now << " KiB after the close, " << before << " KiB before";
     std::printf("%s: window command answered in %ld ms; peak %ld KiB, after the close %ld KiB, baseline %ld KiB\n",
                 c.name, answeredMs, peak, now, before);
@@ -752,7 +749,7 @@ TEST_F(VitrinePlayerTest, LargePicturesStayInTheMemoryBudgetWhileTheDisplayAnswe
   ASSERT_TRUE(command("Window.ShowVideo:" + testVideo(cases[0].name)));
   ASSERT_TRUE(command("Window.CloseVideo"));
   EXPECT_TRUE(viewable(false));
-  EXPECT_TRUE(waitUntil([&] { return statusKiB(p.pid(), "VmRSS:") - before < 100 * 1024; }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return TreeSampler::nowKiB(p.pid()) - before < 100 * 1024; }, 10s));
   ASSERT_TRUE(command("Window.ShowVideo:" + testVideo("redblue_small.mp4")));
   EXPECT_TRUE(viewable(true));
   EXPECT_TRUE(waitForColour(512, 354, 'b'));
@@ -760,18 +757,9 @@ TEST_F(VitrinePlayerTest, LargePicturesStayInTheMemoryBudgetWhileTheDisplayAnswe
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }
 
-// Whether the process has a file whose name contains `part` mapped.
-bool mapsFile(pid_t pid, const std::string& part) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::string line;
-  while (std::getline(maps, line))
-    if (line.find(part) != std::string::npos) return true;
-  return false;
-}
-
-// The video stack (FFmpeg, SDL) is a module loaded with the first video, not at start,
-// where its libraries would slow the engine's start. A module that is missing, damaged or
-// not ours gives one diagnostics line, the video fails, and the display goes on answering.
+// The video stack (FFmpeg, SDL) is a module that the display's video helper loads, never
+// the display itself. A module that is missing, damaged or not ours gives one diagnostics
+// line, the video fails, and the display goes on answering.
 TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndAMissingOrDamagedOneIsNoCrash) {
   const std::string clip = testVideo("redblue_small.mp4");
   ASSERT_FALSE(clip.empty());
@@ -782,8 +770,14 @@ TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndAMissingOrDamagedO
     EXPECT_FALSE(mapsFile(p.pid(), "libSDL2")) << "SDL loaded at start";
     ASSERT_TRUE(command("Window.ShowVideo:" + clip));
     ASSERT_TRUE(viewable(true)) << p.stderrText();
-    EXPECT_TRUE(mapsFile(p.pid(), "libvitrine_video.so"));
-    EXPECT_TRUE(mapsFile(p.pid(), "libavcodec"));
+    ASSERT_TRUE(waitForColour(512, 354, 'b')) << p.stderrText();  // the last picture stays
+    const std::vector<pid_t> helpers = videoHelpers(p.pid());
+    ASSERT_EQ(helpers.size(), 1u);
+    EXPECT_TRUE(mapsFile(helpers[0], "libvitrine_video.so"));
+    EXPECT_TRUE(mapsFile(helpers[0], "libavcodec"));
+    EXPECT_TRUE(mapsFile(helpers[0], "libSDL2"));
+    for (const char* stack : {"libvitrine_video.so", "libavcodec", "libSDL2"})
+      EXPECT_FALSE(mapsFile(p.pid(), stack)) << stack << " loaded by the display";
     ASSERT_TRUE(command("Window.Quit"));
     EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
   }
@@ -801,6 +795,7 @@ TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndAMissingOrDamagedO
       {"its first 4 KB", [&] { return writeCutModule(whole, module, 4096); }, "cut short"},
       {"cut in its last segment", [&] { return writeCutModule(whole, module, middle); }, "cut short"},
       {"32-bit", [&] { return writeModuleOfClass32(whole, module); }, "not a 64-bit ELF file"},
+      {"its code zeroed", [&] { return writeModuleWithCodeZeroed(whole, module); }, "while loading it"},
       {"without the entry point", [&] { return writeFile(module, readFile(folder_.file("libMTScaleAPI.so"))); },
        "it has no "},
   };
@@ -815,6 +810,10 @@ TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndAMissingOrDamagedO
       EXPECT_FALSE(x_.viewable(player_)) << c.name;
     }
     EXPECT_TRUE(p.running()) << c.name;
+    // The helper says so (or crashes) on its own time: the line comes once.
+    waitUntil([&] { return p.stderrText().find("cannot load the video module") != std::string::npos; }, 5s);
+    EXPECT_TRUE(command("Window.ShowVideo:" + clip)) << c.name;
+    EXPECT_TRUE(command("Window.CloseVideo")) << c.name;
     const std::string said = p.stderrText();
     const size_t line = said.find("cannot load the video module");
     EXPECT_NE(line, std::string::npos) << c.name << ": " << said;
@@ -823,6 +822,105 @@ TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndAMissingOrDamagedO
     EXPECT_TRUE(command("Window.Quit")) << c.name;
     EXPECT_EQ(p.wait(10s), 0) << c.name << ": " << said;
   }
+}
+
+// The display's video helper, once started: its pid, polled every millisecond; 0 when none
+// came in time.
+pid_t waitForHelper(pid_t display, std::chrono::milliseconds timeout = 10s) {
+  pid_t helper = 0;
+  waitUntil(
+      [&] {
+        const std::vector<pid_t> helpers = videoHelpers(display);
+        helper = helpers.empty() ? 0 : helpers.back();
+        return helper != 0;
+      },
+      timeout, 1ms);
+  return helper;
+}
+
+// A helper that is killed while it plays, or that gives no answer after it started (here
+// stopped with SIGSTOP, as one stuck in a read that never returns): the display goes on
+// answering at once, hides the player, and the next video plays.
+TEST_F(VitrinePlayerTest, AHelperKilledOrHungLeavesTheDisplayAnsweringAndThePlayerHidden) {
+  const std::string playing = testVideo("pacing.mp4");   // 2 s
+  const std::string opening = testVideo("h264_8k.mp4");  // a slow open
+  const std::string next = testVideo("redblue_small.mp4");
+  for (const std::string& v : {playing, opening, next}) ASSERT_FALSE(v.empty());
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  struct Case {
+    const char* name;
+    const std::string& video;
+    int signal;
+    bool afterPicture;                  // sent once the player shows a picture, else at once
+    std::chrono::milliseconds hiddenIn;  // the player is hidden within
+  } cases[] = {
+      {"killed while it plays", playing, SIGKILL, true, 3000ms},
+      {"hung before it answers", opening, SIGSTOP, false, 20000ms},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(command("Window.ShowVideo:" + c.video)) << c.name;
+    const pid_t helper = waitForHelper(p.pid());
+    ASSERT_NE(helper, 0) << c.name << p.stderrText();
+    if (!c.afterPicture) {
+      ASSERT_EQ(kill(helper, c.signal), 0);
+    }
+    ASSERT_TRUE(viewable(true)) << c.name;
+    if (c.afterPicture) {
+      ASSERT_TRUE(waitForColour(512, 354, 'r', 10s)) << c.name;  // its first pictures
+      ASSERT_EQ(kill(helper, c.signal), 0);
+    }
+    run("timed('Window.Answer', '" + std::string(c.name) + "')");
+    const std::string timed = server_.waitForReport(std::string("timed|") + c.name + "|", 10s);
+    ASSERT_FALSE(timed.empty()) << c.name;
+    EXPECT_LT(std::atol(timed.c_str() + timed.rfind('|') + 1), 200) << c.name << ": ms to answer";
+    EXPECT_TRUE(waitUntil([&] { return !x_.viewable(player_); }, c.hiddenIn)) << c.name << ": the player stays";
+    // The helper is gone (killed and reaped), the display runs.
+    EXPECT_TRUE(waitUntil([&] { return processName(helper) != "vitrine_video"; }, 5s)) << c.name;
+    ASSERT_TRUE(p.running()) << c.name << p.stderrText();
+    ASSERT_TRUE(command("Window.ShowVideo:" + next)) << c.name;
+    EXPECT_TRUE(viewable(true)) << c.name;
+    EXPECT_TRUE(waitForColour(512, 354, 'b')) << c.name;
+    ASSERT_TRUE(command("Window.CloseVideo")) << c.name;
+    EXPECT_TRUE(viewable(false)) << c.name;
+  }
+  const std::string said = p.stderrText();
+  EXPECT_NE(said.find("video helper ended by signal 9"), std::string::npos) << said;
+  EXPECT_NE(said.find("video helper: no answer"), std::string::npos) << said;
+  ASSERT_TRUE(command("Window.Quit"));
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+// Window.Quit ends the display at once, whatever its helpers do: one stuck (stopped) and one
+// stopped just before.
+TEST_F(VitrinePlayerTest, QuitEndsTheDisplayWithinASecondWhileAHelperIsStuck) {
+  const std::string video = testVideo("pacing.mp4");
+  ASSERT_FALSE(video.empty());
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  ASSERT_TRUE(command("Window.ShowVideo:" + video));
+  const pid_t first = waitForHelper(p.pid());
+  ASSERT_NE(first, 0);
+  ASSERT_EQ(kill(first, SIGSTOP), 0);
+  ASSERT_TRUE(command("Window.CloseVideo"));  // the first is retired, a second starts
+  ASSERT_TRUE(command("Window.ShowVideo:" + video));
+  pid_t second = 0;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (pid_t h : videoHelpers(p.pid()))
+          if (h != first) second = h;
+        return second != 0;
+      },
+      10s, 1ms));
+  ASSERT_EQ(kill(second, SIGSTOP), 0);
+  run("query('Window.Quit', 'quit')");
+  const auto sent = std::chrono::steady_clock::now();
+  const int code = p.wait(5s);
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_EQ(code, 0) << p.stderrText();
+  EXPECT_LT(took, 1000ms) << "ms from the command to the end";
+  // Its helpers go with it.
+  EXPECT_TRUE(waitUntil([&] { return processName(first).empty() && processName(second).empty(); }, 5s));
 }
 
 // On the X server with two monitors (and a window manager), without arguments.

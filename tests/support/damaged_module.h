@@ -1,6 +1,6 @@
 // Damaged copies of a shared library for the tests of module loading: cut short at a
-// given size or in the middle of its last loadable segment, or with its ELF class byte
-// set to 32-bit.
+// given size or in the middle of its last loadable segment, with its ELF class byte set
+// to 32-bit, or with its code zeroed.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -15,5 +15,8 @@ std::uint64_t middleOfLastSegment(const std::string& elf);
 // the ELF class byte set to ELFCLASS32. True when written.
 bool writeCutModule(const std::string& from, const std::string& to, std::uint64_t size);
 bool writeModuleOfClass32(const std::string& from, const std::string& to);
+// The same size and headers, the file bytes of every executable segment zero (what a power
+// cut during an update may leave).
+bool writeModuleWithCodeZeroed(const std::string& from, const std::string& to);
 
 }  // namespace lm::test

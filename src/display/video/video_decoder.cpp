@@ -1,5 +1,7 @@
 #include "display/video/video_decoder.h"
 
+#include "display/video/media_file.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -8,6 +10,8 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,10 +37,43 @@ constexpr auto kFullRingWait = std::chrono::milliseconds(120);
 // Decoders pad a picture's rows (FFmpeg checks the padded size against max_pixels): room
 // for up to 64 more columns than the largest picture has.
 constexpr int64_t kDecoderMaxPixels = kMaxPicturePixels + int64_t{64} * kMaxPictureSide;
+// Bytes read without the demuxer giving a packet (zeros, junk: a raw stream's parser
+// collects until the next start code) after which the file counts as ending there.
+constexpr int64_t kBytesWithoutPacket = int64_t{64} << 20;  // an 8K 4:2:0 picture uncompressed fits
 // Video packets the open reads for its first picture at most.
 constexpr int kInspectPackets = 250;
 // Frame threads at most (FFmpeg's own choice is one per core, plus one).
 constexpr int kMostThreads = 16;
+// What a decoder allocates beside its pictures (tables, packets, the scaler's filters) and
+// the drawing's own buffers, kept free under a kernel limit.
+constexpr int64_t kLimitMargin = int64_t{64} << 20;
+
+// Bytes the process may still map for data under its kernel limit (RLIMIT_DATA, set by the
+// video helper); the budget when there is no limit.
+int64_t dataLeftUnderLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_DATA, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kVideoMemoryBudget;
+  int64_t used = -1;
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (used < 0 && std::fgets(line, sizeof line, status))
+      if (std::strncmp(line, "VmData:", 7) == 0) used = std::atoll(line + 7) * 1024;
+    std::fclose(status);
+  }
+  if (used < 0) return 0;
+  return static_cast<int64_t>(limit.rlim_cur) - used - kLimitMargin;
+}
+
+// Stack a new thread reserves (it counts against a limit on the process's data).
+int64_t threadStackBytes() {
+  pthread_attr_t attributes;
+  size_t size = 0;
+  if (::pthread_getattr_default_np(&attributes) == 0) {
+    ::pthread_attr_getstacksize(&attributes, &size);
+    ::pthread_attr_destroy(&attributes);
+  }
+  return static_cast<int64_t>(size);
+}
 
 // Bytes of a picture in the frame ring's layout, which the converted picture, the player's
 // picture and its texture share.
@@ -139,12 +176,16 @@ class lmDecode::Source {
   static int readPacket(void* self, uint8_t* buffer, int size) {
     auto* source = static_cast<Source*>(self);
     if (source->cancel && *source->cancel) return AVERROR_EXIT;
-    return source->read(buffer, size);
+    if (source->sincePacket >= kBytesWithoutPacket) return AVERROR_INVALIDDATA;
+    const int n = source->read(buffer, size);
+    if (n > 0) source->sincePacket += n;
+    return n;
   }
   static int64_t seekTo(void* self, int64_t offset, int whence) {
     return static_cast<Source*>(self)->seek(offset, whence);
   }
   const std::atomic<bool>* cancel = nullptr;  // set: every read fails
+  int64_t sincePacket = 0;  // bytes read since the demuxer last gave a packet (or the open began)
 };
 
 class lmDecode::FileSource : public Source {
@@ -222,16 +263,7 @@ bool lmDecode::withinLimit(int width, int height) const {
 
 int lmDecode::Open(const std::string& path) {
   if (!ffmpegReady()) return -1;
-  // Only a regular file: a device or a FIFO would block in its first read. The type is
-  // looked at before opening (opening some devices acts) and again on what was opened.
-  struct stat st {};
-  int fd = -1;
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(fd);
-    fd = -1;
-  }
+  const int fd = openMediaFile(path);
   if (fd < 0) {
     say("Couldn't open input stream.\n");
     return -1;
@@ -257,6 +289,7 @@ int lmDecode::openInput(const std::string& name) {
   constexpr int kIoBufferSize = 32768;
   format_.reset();
   io_.reset();
+  source_->sincePacket = 0;
   if (source_->seek(0, SEEK_SET) != 0) {
     say("Couldn't open input stream.\n");
     return -1;
@@ -350,7 +383,7 @@ auto lmDecode::decoderContext(const AVStream* stream, const AVCodec*& decoder)
 // stream's); -1 after writing what failed (nothing decodes, or beyond the budget).
 int lmDecode::inspect(const AVStream* stream, Inspection& out) {
   auto account = std::make_shared<PictureAccount>();  // outlives the context, which points at it
-  account->limit = kVideoMemoryBudget;
+  account->limit = std::min(kVideoMemoryBudget, dataLeftUnderLimit());
   const AVCodec* decoder = nullptr;
   std::unique_ptr<AVCodecContext, CodecCloser> context = decoderContext(stream, decoder);
   if (!context) return -1;
@@ -375,6 +408,7 @@ int lmDecode::inspect(const AVStream* stream, Inspection& out) {
       draining = true;
       continue;
     }
+    source_->sincePacket = 0;
     if (packet->stream_index == videoStream_) {
       ++packets;
       avcodec_send_packet(context.get(), packet.get());  // a damaged packet is skipped
@@ -421,17 +455,23 @@ int lmDecode::openSource(std::unique_ptr<Source> source, const std::string& name
     return -1;
   }
   // The ring, the scaler's output and the player's copies, at the picture's size; then
-  // the decoder's pictures: those the stream keeps, the one being decoded, and one in work
-  // on each further frame thread. As many threads as still fit, up to one per core.
+  // the decoder's pictures: those the stream keeps, the one being decoded, and two on each
+  // frame thread (the one in work and its finished one, which the next thread refers to);
+  // and each thread's stack. As many threads as still fit, up to one per core. The budget
+  // is what a kernel limit on the process leaves, when that is less.
+  const int64_t budget = std::min(kVideoMemoryBudget, dataLeftUnderLimit());
   const int64_t picture = ringPictureBytes(first.width, first.height);
   const int64_t scalerLines = int64_t{64} * 8 * first.width;  // the scaler's rows of source and output
   const int64_t around = picture * (FrameRing::kSlots + 1 + kPlayerPictureCopies) + scalerLines;
-  auto decoderBytes = [&](int threads) { return first.pictureBytes * (first.kept + 1 + (threads > 1 ? threads : 0)); };
+  const int64_t stack = threadStackBytes();
+  auto decoderBytes = [&](int threads) {
+    return first.pictureBytes * (first.kept + 1 + (threads > 1 ? 2 * threads : 0)) + stack * (threads + 1);
+  };
   const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kMostThreads)));
   int threads = cores;
-  while (threads > 1 && around + decoderBytes(threads) > kVideoMemoryBudget) --threads;
+  while (threads > 1 && around + decoderBytes(threads) > budget) --threads;
   plannedBytes_ = around + decoderBytes(threads);
-  if (plannedBytes_ > kVideoMemoryBudget) {
+  if (plannedBytes_ > budget) {
     say("Could not open codec.\n");
     return -1;
   }
@@ -449,7 +489,7 @@ int lmDecode::openSource(std::unique_ptr<Source> source, const std::string& name
   if (!codec_) return -1;
   // The decoder's pictures may take what the ring and the copies leave of the budget.
   account_ = std::make_shared<PictureAccount>();
-  account_->limit = kVideoMemoryBudget - around;
+  account_->limit = budget - around;
   useCountedBuffers(codec_.get(), &account_);
   codec_->thread_count = threads;
   codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
@@ -599,6 +639,7 @@ int lmDecode::DecodeOne() {
     outputPending_ = true;
     return 1;
   }
+  source_->sincePacket = 0;
   if (packet->stream_index == videoStream_) {
     // Packets come in decoding order: their decoding timestamps count each second's
     // pictures, whatever the order they are shown in.

@@ -33,8 +33,10 @@ namespace lm::display {
 // The largest picture any decoder accepts: 8K (7680 x 4320, and 8192 x 4320) fits.
 constexpr int kMaxPictureSide = 8192;
 constexpr int64_t kMaxPicturePixels = int64_t{8192} * 4320;
-// Bytes one video may take in the display: the decoder's pictures (references, reordering,
-// one in work per frame thread), the ring, the scaler's output and the player's copies.
+// Bytes one video may take: the kernel limit of the video helper's data (RLIMIT_DATA), and
+// the plan of the decoder's pictures (references, reordering, two per frame thread), the
+// ring, the scaler's output and the player's copies; under the limit, the plan gets what
+// the limit leaves beside what the helper holds already.
 constexpr int64_t kVideoMemoryBudget = int64_t{1} << 30;
 // Pictures of the video's size in YUV 4:2:0 that the player holds beside the ring: its own
 // picture, the texture and the renderer's copy of it.

@@ -230,12 +230,23 @@ void VideoPlayer::opened(const std::shared_ptr<Opening>& opening) {
   opening->decoder.reset();
   videoWidth_ = decoder_->GetWidth();
   videoHeight_ = decoder_->GetHeight();
-  if (renderer_)
+  if (renderer_) {
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, videoWidth_,
                                  videoHeight_);
+    if (!texture_) {  // larger than the renderer's textures
+      std::printf("Could not open codec.\n");
+      std::fflush(stdout);
+      closeAndTrim(decoder_);
+      playing_ = false;
+      target_.reset();
+      if (opening->failed) opening->failed();
+      return;
+    }
+  }
   decoder_->StartDecodeThread();
   refreshStop_ = 0;
   refreshThread_ = SDL_CreateThread(&VideoPlayer::refreshThreadMain, nullptr, this);
+  if (onOpened_) onOpened_();
 }
 
 // An open in progress is given up: its thread stops reading soon and releases the decoder.
@@ -333,8 +344,10 @@ bool VideoPlayer::catchUp() {
 
 void VideoPlayer::videoEnded() {
   refreshStop_ = 1;  // the refresh thread ends after its current wait
+  const bool first = !ended_;
   ended_ = true;
   owed_ = 0;
+  if (first && onEnded_) onEnded_();
 }
 
 void VideoPlayer::draw() {

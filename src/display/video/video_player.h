@@ -91,6 +91,11 @@ class VideoPlayer {
   // video has ended (the last picture stays), -1 nothing to draw on.
   int Render();
 
+  // Called from the main loop when a video has opened and starts playing, and when it has
+  // ended (its last picture shown).
+  void SetOnOpened(std::function<void()> f) { onOpened_ = std::move(f); }
+  void SetOnEnded(std::function<void()> f) { onEnded_ = std::move(f); }
+
   bool playing() const { return playing_; }  // also while the video opens
   bool opening() const { return opening_ != nullptr; }
   bool ended() const { return ended_; }
@@ -160,6 +165,7 @@ class VideoPlayer {
   bool shownAny_ = false;         // the current video has shown a picture
   int owed_ = 0;                  // refreshes that found no new picture, to be made up
   unsigned catchUpSource_ = 0;    // the main loop's poll for owed pictures
+  std::function<void()> onOpened_, onEnded_;
 };
 
 }  // namespace lm::display

@@ -114,6 +114,10 @@ bool make(const std::string& name, const std::string& dir) {
     const std::string seconds = name == "h444p10_ref16_8k.mp4" ? "0.72" : "0.08";
     return ffmpeg(join({colour("red", size, "25", seconds), l->second}), out);
   }
+  if (name == "h264_8k_50.mp4")
+    return ffmpeg(join({{"-f", "lavfi", "-i", "testsrc2=s=8192x4320:r=25:d=2"}, h264("ultrafast")}), out);
+  if (name == "raw_25.h264")
+    return ffmpeg(join({colour("gray", "64x48", "25", "1"), h264("ultrafast"), {"-f", "h264"}}), out);
   if (name == "rate_25_b.mp4")
     return ffmpeg(join({{"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=3"}, h264("medium"), {"-bf", "3"}}), out);
   if (name == "redblue_1080p.mp4")

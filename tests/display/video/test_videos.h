@@ -31,6 +31,8 @@ namespace lm::test {
 //   mjpeg_4320x8192.avi   4320x8192 MJPEG (the decoder pads its rows to 4352)
 //   h264_8k.mp4        8192x4320 H.264 4:2:0 8-bit
 //   h264_4k.mp4        3840x2160 H.264 4:2:0 8-bit
+//   h264_8k_50.mp4     8192x4320 H.264 4:2:0 8-bit, 50 moving pictures (25 fps)
+//   raw_25.h264        64x48 H.264 elementary stream (no container), 25 gray pictures
 std::string testVideo(const std::string& name);
 
 // The narrow pictures every conversion test walks: kinds by sizes.

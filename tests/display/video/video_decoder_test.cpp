@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -322,6 +323,53 @@ TEST_F(VideoDecoder, EightKStillOpens) {
   EXPECT_LT(Clock::now() - start, milliseconds(2000));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(d.FrameSize(), 7680u * 4320 * 3 / 2);
+}
+
+// The process's peak resident memory (VmHWM), KiB.
+long peakKiB() {
+  const std::string status = test::readFile("/proc/self/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+TEST_F(VideoDecoder, EightKFrameThreadsDecodeEveryPictureWithinThePlan) {
+  if (ranUnderHeapCheck()) return;  // the decoder's buffers are ours, wrapped
+  // Each frame thread holds two pictures: a plan of one left them refused (decode errors,
+  // pictures missing).
+  lmDecode d;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(d.Open(video("h264_8k_50.mp4")), 1);
+  EXPECT_LE(d.PlannedBytes(), kVideoMemoryBudget);
+  d.StartDecodeThread();
+  const std::string colours = readAll(d, milliseconds(120000));
+  d.Close();
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(colours.size(), 50u) << colours;
+  EXPECT_EQ(said.find("Decode Error"), std::string::npos) << d.Threads() << " threads";
+}
+
+TEST_F(VideoDecoder, ZerosAfterAStreamEndTheFileAfterABoundedRead) {
+  // What a preallocated or cut download leaves: a raw stream, then a gigabyte of zeros
+  // (sparse). The stream's parser would collect them all waiting for the next picture.
+  test::TempDir dir;
+  const std::string path = dir / "zeros.h264";
+  ASSERT_TRUE(test::writeFile(path, test::readFile(video("raw_25.h264"))));
+  ASSERT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
+  const long before = peakKiB();
+  lmDecode d;
+  testing::internal::CaptureStdout();
+  const auto start = Clock::now();
+  ASSERT_EQ(d.Open(path), 1);
+  d.StartDecodeThread();
+  const std::string colours = readAll(d, milliseconds(60000));
+  const auto took = Clock::now() - start;
+  d.Close();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(colours.find("(no end)"), std::string::npos);
+  EXPECT_GE(colours.size(), 20u);
+  EXPECT_LT(took, milliseconds(30000));
+  // The sanitizer's allocator keeps freed blocks in quarantine (256 MB).
+  EXPECT_LT(peakKiB() - before, (kAddressSanitizer ? 768 : 400) * 1024) << "KiB more at the peak";
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+#include "display/video/helper_session.h"
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "display/video/helper_channel.h"
+#include "display/video/video_player.h"
+
+namespace lm::display {
+namespace {
+
+struct Session {
+  int channel = -1;
+  GMainLoop* loop = nullptr;
+  VideoPlayer* player = nullptr;
+  LineReader lines;
+};
+
+// A line to the display; a display that is gone ends the helper.
+void tell(Session& s, const char* line) {
+  const std::string text = std::string(line) + "\n";
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(s.channel, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      g_main_loop_quit(s.loop);
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+gboolean onChannel(gint fd, GIOCondition, gpointer data) {
+  auto& s = *static_cast<Session*>(data);
+  char buffer[512];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+  if (n <= 0) {  // stop
+    g_main_loop_quit(s.loop);
+    return G_SOURCE_REMOVE;
+  }
+  s.lines.append(std::string_view(buffer, static_cast<size_t>(n)));
+  while (auto line = s.lines.next()) {
+    int width = 0, height = 0;
+    if (std::sscanf(line->c_str(), "size %d %d", &width, &height) == 2) s.player->Resize(width, height);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int runVideoHelper(int channel, unsigned long window, int width, int height, const char* path) {
+  // One line per picture reaches the display's output as it is written, also when the
+  // helper is killed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  Session s;
+  s.channel = channel;
+  s.loop = g_main_loop_new(nullptr, FALSE);
+  // Never destroyed: the process ends with the loop, and SDL, X and the decoder's threads
+  // go with it.
+  auto* player = new VideoPlayer;
+  s.player = player;
+  player->SetOnOpened([&s] { tell(s, "opened"); });
+  player->SetOnEnded([&s] { tell(s, "ended"); });
+  // SDL and the renderer first: the open plans the video's memory with them counted.
+  initSdl();
+  player->Create(window, width, height);
+  if (player->Play(path, [&s] { tell(s, "failed"); }) < 0) tell(s, "failed");
+  g_unix_fd_add(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &onChannel, &s);
+  g_main_loop_run(s.loop);
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace lm::display
+
+// The module's entry for the helper (C linkage, so dlsym finds it by its name).
+extern "C" __attribute__((visibility("default"))) int lm_video_helper_run(int channel, unsigned long window, int width,
+                                                                          int height, const char* path) {
+  try {
+    return lm::display::runVideoHelper(channel, window, width, height, path);
+  } catch (...) {
+    return 1;
+  }
+}
