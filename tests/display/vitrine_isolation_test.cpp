@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -65,6 +66,7 @@ class VitrineIsolationTest : public VitrinePlayerTest {
     const bool ended = display.wait(5s) != -1;
     const long took = ended ? msSince(start) : -1;
     for (pid_t pid : tree) kill(pid, SIGKILL);  // what it left behind, helpers included
+    display.wait(3s);  // gone before the next start, which would find it running
     return took;
   }
 
@@ -80,8 +82,8 @@ struct Hostile {
 const Hostile kHostile[] = {
     {"av1_444_8k.ivf", false},       // 1.7 KB of AV1, 8K 4:4:4: the decoder's own picture pool
     {"av1_switch_8k.ivf", false},    // 64x64, then 8K 4:4:4 10-bit
-    {"j2k_gray_8k.mkv", false},      // one JPEG 2000 picture: the decoder's working memory
-    {"h264_switch_8k.h264", false},  // 64x64, then 8K 4:4:4 with 16 reference pictures
+    {"j2k_gray_8k.mkv", false},      // 8K JPEG 2000: the decoder's working memory, per frame thread
+    {"h264_switch_8k.h264", false},  // 64x64, then 8K 4:4:4 10-bit with 16 reference pictures
     {"h264_zeros_2g.h264", false},   // 36 KB of stream, then 2 GiB of zeros
     {"h264_8k_50.mp4", true},        // plain 8K 4:2:0, frame threads
 };
@@ -95,14 +97,14 @@ TEST_F(VitrineIsolationTest, HostileVideosStayInTheBudgetAndTheDisplayAnswersAnd
   }
   for (const Hostile& h : kHostile) ASSERT_FALSE(testVideo(h.name).empty()) << h.name;
 
-  std::string table;
+  std::printf("the display's process tree, against its baseline:\n");
   for (const Hostile& h : kHostile) {
     SCOPED_TRACE(h.name);
     Process* display = nullptr;
     const long baseline = startSettled(display);
     ASSERT_GT(baseline, 0) << display->stderrText();
     const pid_t pid = display->pid();
-    bool ceiling = false;
+    std::atomic<bool> ceiling{false};
     TreeMemoryPeak peak(pid, 20ms, [&](long kib) {
       if (kib - baseline > kCeilingKiB && !ceiling) {
         ceiling = true;
@@ -110,14 +112,20 @@ TEST_F(VitrineIsolationTest, HostileVideosStayInTheBudgetAndTheDisplayAnswersAnd
       }
     });
 
-    // While it opens and plays (8 s), a window command every half second is answered at once.
+    // While it opens and plays, a window command every half second is answered at once: for
+    // 8 s, and on while the tree still grows (a slow decoder takes its memory over seconds),
+    // up to 16 s.
     long slowest = timed("Window.Answer", "query(" + quoted("Window.ShowVideo:" + testVideo(h.name)) + ", 'show');");
     bool unanswered = slowest < 0;
-    for (int i = 0; i < 15 && display->running(); ++i) {
+    std::vector<long> tree = {treeMemoryKiB(pid)};
+    for (int i = 0; display->running(); ++i) {
+      const bool growing = tree.size() > 2 && tree.back() - tree[tree.size() - 3] > 20 * kMiB;
+      if (i >= 16 && (!growing || i >= 32)) break;
       std::this_thread::sleep_for(500ms);
       const long ms = timed("Window.Answer");
       unanswered = unanswered || ms < 0;
       slowest = std::max(slowest, ms);
+      tree.push_back(treeMemoryKiB(pid));
     }
     peak.stop();
     const long over = peak.peakKiB() - baseline;
@@ -130,8 +138,9 @@ TEST_F(VitrineIsolationTest, HostileVideosStayInTheBudgetAndTheDisplayAnswersAnd
       EXPECT_EQ(said.find("Decode Error"), std::string::npos) << "shown half decoded";
     }
 
-    long afterClose = -1, quit = -1;
-    if (display->running()) {
+    long afterClose = 0, quit = -1;
+    const bool alive = display->running();
+    if (alive) {
       EXPECT_TRUE(command("Window.CloseVideo"));
       std::this_thread::sleep_for(2s);
       afterClose = treeMemoryKiB(pid) - baseline;
@@ -142,14 +151,11 @@ TEST_F(VitrineIsolationTest, HostileVideosStayInTheBudgetAndTheDisplayAnswersAnd
     } else {
       ADD_FAILURE() << "the display ended while it played: " << display->stderrText();
     }
-    char line[200];
-    std::snprintf(line, sizeof line, "%-20s peak %+6ld MiB  slowest answer %5ld ms  after close %+6ld MiB  quit %5ld ms%s\n",
-                  h.name, over / kMiB, slowest, afterClose < 0 ? -1 : afterClose / kMiB, quit,
-                  ceiling ? "  (ended at the ceiling)" : "");
-    table += line;
-    signalTree(pid, SIGKILL);
+    std::printf("%-20s peak %+6ld MiB  slowest answer %5ld ms  after close %s  quit %5ld ms%s\n", h.name,
+                over / kMiB, slowest, alive ? (std::to_string(afterClose / kMiB) + " MiB").c_str() : "-", quit,
+                ceiling ? "  (ended at the ceiling)" : "");
+    if (display->running()) signalTree(pid, SIGKILL);
   }
-  std::printf("baseline-relative figures of the display's process tree:\n%s", table.c_str());
 }
 
 // A share whose server stops answering reads part way through a file, served by a FUSE file
