@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "process_tree.h"
+#include "tree_memory.h"
 #include "test_videos.h"
 #include "vitrine_fixture.h"
 

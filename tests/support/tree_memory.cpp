@@ -1,4 +1,4 @@
-#include "process_tree.h"
+#include "tree_memory.h"
 
 #include <dirent.h>
 #include <signal.h>
