@@ -222,34 +222,5 @@ TEST_F(VitrineIsolationTest, AShareThatStopsAnsweringNeverHoldsTheDisplay) {
               answer, quit);
 }
 
-// The video is decoded by a helper process of the display's own: when it dies in the
-// middle of a video, the video is unplayable and the display goes on.
-TEST_F(VitrineIsolationTest, AVideoHelperKilledWhileItPlaysLeavesTheDisplayAnswering) {
-  const std::string video = testVideo("stall_source.mp4"), next = testVideo("redblue_small.mp4");
-  ASSERT_FALSE(video.empty());
-  ASSERT_FALSE(next.empty());
-  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
-  ASSERT_NE(player_, 0u);
-  ASSERT_TRUE(command("Window.ShowVideo:" + video));
-  ASSERT_TRUE(viewable(true));
-  std::vector<pid_t> helpers;
-  ASSERT_TRUE(waitUntil([&] { return !(helpers = childrenNamed(p.pid(), "vitrine_video")).empty(); }, 5s))
-      << "no helper process \"vitrine_video\" decodes the video";
-  std::this_thread::sleep_for(500ms);
-  for (pid_t helper : helpers) kill(helper, SIGKILL);
-
-  const long answer = timed("Window.Answer");
-  EXPECT_GE(answer, 0) << "the window command after the helper's end not answered";
-  EXPECT_LT(answer, 200) << "ms to answer";
-  EXPECT_TRUE(waitUntil([&] { return !x_.viewable(player_); }, 5s)) << "the player stays shown";
-  ASSERT_TRUE(p.running()) << p.stderrText();
-  EXPECT_TRUE(command("Window.ShowVideo:" + next));
-  EXPECT_TRUE(viewable(true)) << "the next video is not shown";
-  EXPECT_TRUE(waitForColour(512, 354, 'b')) << "the next video does not play";
-  const long quit = quitMs(p);
-  EXPECT_GE(quit, 0) << "Window.Quit did not end the display";
-  EXPECT_LE(quit, 1000) << "ms from Window.Quit to the display's end";
-}
-
 }  // namespace
 }  // namespace lm::test

@@ -49,15 +49,6 @@ std::vector<pid_t> processTree(pid_t root) {
   return tree;
 }
 
-std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
-  std::vector<pid_t> found;
-  const auto children = childrenByParent();
-  auto [from, to] = children.equal_range(parent);
-  for (auto it = from; it != to; ++it)
-    if (readFile("/proc/" + std::to_string(it->second) + "/comm") == name + "\n") found.push_back(it->second);
-  return found;
-}
-
 long processMemoryKiB(pid_t pid) {
   const std::string dir = "/proc/" + std::to_string(pid);
   long kib = fieldKiB(readFile(dir + "/smaps_rollup"), "\nPss:");

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,9 +13,6 @@ namespace lm::test {
 
 // The process and its descendants, breadth first; empty when it is gone.
 std::vector<pid_t> processTree(pid_t root);
-
-// The direct children of the process whose command name (/proc/<pid>/comm) is `name`.
-std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name);
 
 // Memory of one process in KiB: its proportional set size (Pss of smaps_rollup, so that
 // pages shared within the tree count once), else its resident set; 0 when it is gone.

@@ -154,7 +154,7 @@ bool make(const std::string& name, const std::string& dir) {
            (std::filesystem::resize_file(out, 2ull << 30, error), !error);
   }
   if (name == "h264_8k_50.mp4")
-    return ffmpeg(join({colour("gray", "8192x4320", "25", "2"), h264("ultrafast")}), out);
+    return ffmpeg(join({{"-f", "lavfi", "-i", "testsrc2=s=8192x4320:r=25:d=2"}, h264("ultrafast")}), out);
   if (name == "stall_source.mp4")
     return ffmpeg(join({{"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4"}, h264("ultrafast"),
                         {"-movflags", "+faststart"}}),
