@@ -2,48 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 
 namespace lm::test {
-
-long statusKiB(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
-  return -1;
-}
-
-std::vector<pid_t> childrenOf(pid_t pid) {
-  std::vector<pid_t> out;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  long child = 0;
-  while (in >> child) out.push_back(static_cast<pid_t>(child));
-  return out;
-}
-
-std::string processName(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
-}
 
 std::vector<pid_t> videoHelpers(pid_t display) {
   std::vector<pid_t> out;
   for (pid_t child : childrenOf(display))
     if (processName(child) == "vitrine_video") out.push_back(child);
   return out;
-}
-
-bool mapsFile(pid_t pid, const std::string& part) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  std::string line;
-  while (std::getline(maps, line))
-    if (line.find(part) != std::string::npos) return true;
-  return false;
 }
 
 long TreeSampler::nowKiB(pid_t display) {

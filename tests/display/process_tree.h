@@ -9,18 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "tree_memory.h"
+
 namespace lm::test {
 
-// A figure of /proc/<pid>/status ("VmHWM:", "VmRSS:"), KiB; -1 when not found.
-long statusKiB(pid_t pid, const std::string& key);
-// Direct children of pid.
-std::vector<pid_t> childrenOf(pid_t pid);
-// The process name (/proc/<pid>/comm), "" when it has gone.
-std::string processName(pid_t pid);
 // Children of the display that are its video helpers.
 std::vector<pid_t> videoHelpers(pid_t display);
-// Whether the process has a file whose name contains `part` mapped.
-bool mapsFile(pid_t pid, const std::string& part);
 
 // Samples the display and its video helpers every few milliseconds on a thread of its own:
 // the largest resident memory of the display with its helpers (each helper counted at its

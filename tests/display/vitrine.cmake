@@ -1,7 +1,7 @@
 # The installed customer display on the test display (one monitor), on the two-monitor
 # X server, with the installed cashier sending it texts and a media server on 127.0.0.1.
 lm_add_integration_test(vitrine_integration_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vitrine_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vitrine_test.cpp ${CMAKE_CURRENT_LIST_DIR}/vitrine_fixture.cpp
           ${CMAKE_CURRENT_LIST_DIR}/video/test_videos.cpp ${CMAKE_CURRENT_LIST_DIR}/video/screen_colours.cpp
   LIBS display_test_support lm_test_browser lm_resource_archive)
 if(TARGET vitrine_integration_test)

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -114,8 +115,50 @@ bool make(const std::string& name, const std::string& dir) {
     const std::string seconds = name == "h444p10_ref16_8k.mp4" ? "0.72" : "0.08";
     return ffmpeg(join({colour("red", size, "25", seconds), l->second}), out);
   }
+  // Streams a decoder keeps large state for, from a few KB: made small and quickly.
+  const Args av1 = {"-c:v", "libaom-av1", "-cpu-used", "8", "-usage", "realtime"};
+  if (name == "av1_444_8k.ivf")
+    return ffmpeg(join({colour("gray", "8192x4320", "25", "0.4"), av1, {"-pix_fmt", "yuv444p"}}), out);
+  if (name == "av1_switch_8k.ivf") {
+    const std::string list = dir + "/av1_switch.txt";
+    return ffmpeg(join({colour("gray", "64x64", "25", "0.2"), av1, {"-pix_fmt", "yuv420p"}}), dir + "/av1_64.ivf") &&
+           ffmpeg(join({colour("gray", "8192x4320", "25", "0.2"), av1, {"-pix_fmt", "yuv444p10le"}}),
+                  dir + "/av1_8k10.ivf") &&
+           writeFile(list, "file av1_64.ivf\nfile av1_8k10.ivf\n") &&
+           ffmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c", "copy"}, out);
+  }
+  if (name == "j2k_gray_8k.mkv") {  // one picture encoded, stored ten times
+    const std::string one = dir + "/gray_8k.j2k";
+    return ffmpeg(join({colour("gray", "8192x4320", "25", "0.04"),
+                        {"-frames:v", "1", "-c:v", "jpeg2000", "-pix_fmt", "gray", "-f", "image2"}}),
+                  one) &&
+           ffmpeg({"-framerate", "25", "-loop", "1", "-t", "0.4", "-i", one, "-c", "copy"}, out);
+  }
+  if (name == "h264_switch_8k.h264") {
+    const Args raw = {"-c:v", "libx264", "-preset", "ultrafast", "-f", "h264"};
+    const std::string small = dir + "/h264_64.h264", large = dir + "/h264_8k_ref16.h264";
+    return ffmpeg(join({colour("gray", "64x64", "25", "0.2"), raw, {"-pix_fmt", "yuv444p10le"}}), small) &&
+           ffmpeg(join({colour("gray", "8192x4320", "25", "0.72"), raw,
+                        {"-pix_fmt", "yuv444p10le", "-x264-params", "ref=16"}}),
+                  large) &&
+           writeFile(out, readFile(small) + readFile(large));
+  }
+  if (name == "h264_zeros_2g.h264") {
+    // A cut or preallocated download: the stream's first 36 KB, then zeros (a sparse file).
+    const std::string head = dir + "/h264_head.h264";
+    std::error_code error;
+    return ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=0.4", "-c:v", "libx264", "-preset", "ultrafast",
+                   "-pix_fmt", "yuv420p", "-f", "h264"},
+                  head) &&
+           std::filesystem::copy_file(head, out, error) &&
+           (std::filesystem::resize_file(out, 2ull << 30, error), !error);
+  }
   if (name == "h264_8k_50.mp4")
     return ffmpeg(join({{"-f", "lavfi", "-i", "testsrc2=s=8192x4320:r=25:d=2"}, h264("ultrafast")}), out);
+  if (name == "stall_source.mp4")
+    return ffmpeg(join({{"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4"}, h264("ultrafast"),
+                        {"-movflags", "+faststart"}}),
+                  out);
   if (name == "raw_25.h264")
     return ffmpeg(join({colour("gray", "64x48", "25", "1"), h264("ultrafast"), {"-f", "h264"}}), out);
   if (name == "rate_25_b.mp4")

@@ -31,8 +31,17 @@ namespace lm::test {
 //   mjpeg_4320x8192.avi   4320x8192 MJPEG (the decoder pads its rows to 4352)
 //   h264_8k.mp4        8192x4320 H.264 4:2:0 8-bit
 //   h264_4k.mp4        3840x2160 H.264 4:2:0 8-bit
-//   h264_8k_50.mp4     8192x4320 H.264 4:2:0 8-bit, 50 moving pictures (25 fps)
 //   raw_25.h264        64x48 H.264 elementary stream (no container), 25 gray pictures
+//   hostile streams, small files:
+//   av1_444_8k.ivf     10 grey pictures of 8192x4320, AV1 4:4:4, 1.7 KB
+//   av1_switch_8k.ivf  AV1: 5 pictures of 64x64, then 5 of 8192x4320 4:4:4 10-bit
+//   j2k_gray_8k.mkv    10 grey pictures of 8192x4320, JPEG 2000, 115 KB
+//   h264_switch_8k.h264  H.264 elementary stream, 4:4:4 10-bit: 5 pictures of 64x64, then 18
+//                      of 8192x4320 with 16 reference pictures
+//   h264_zeros_2g.h264 a 320x240 H.264 elementary stream of about 36 KB, then zeros to 2 GiB
+//                      (sparse)
+//   h264_8k_50.mp4     8192x4320 H.264 4:2:0 8-bit, 50 moving pictures (25 fps)
+//   stall_source.mp4   320x180, 25 fps, 4 s of a moving test picture, H.264, its index first
 std::string testVideo(const std::string& name);
 
 // The narrow pictures every conversion test walks: kinds by sizes.

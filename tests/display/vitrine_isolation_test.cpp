@@ -1,0 +1,226 @@
+// The installed customer display against videos that take a decoder's memory, threads or
+// reads out of bounds: small files that decode to gigabytes, a stream followed by
+// gigabytes of zeros, a share whose reads stop answering. Whatever a video does, the
+// display's whole process tree (the display, its web processes, what it starts for video)
+// stays within the video budget, the display answers its window commands, gives the
+// memory back when the video is closed, and ends when told to.
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "tree_memory.h"
+#include "test_videos.h"
+#include "vitrine_fixture.h"
+
+namespace lm::test {
+namespace {
+
+constexpr long kMiB = 1024;              // in KiB
+constexpr long kBudgetKiB = 1024 * kMiB;  // what one video may take: the video budget
+constexpr long kSlackKiB = 300 * kMiB;
+constexpr long kAfterCloseKiB = 100 * kMiB;
+// A tree past this is ended at once: the test has failed anyway, and the machine is shared.
+constexpr long kCeilingKiB = 4096 * kMiB;
+
+using Clock = std::chrono::steady_clock;
+
+long msSince(Clock::time_point start) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+class VitrineIsolationTest : public VitrinePlayerTest {
+ protected:
+  // Starts the display, plays a small video to its end and closes it: the video stack has
+  // been loaded once. Returns the tree's memory once it has settled (the baseline), 0 when
+  // the display did not come up.
+  long startSettled(Process*& display) {
+    const std::string small = testVideo("redblue_small.mp4");
+    display = &startOnDisplayPage({"-debug", "1024", "768"});
+    if (player_ == 0 || small.empty() || !command("Window.ShowVideo:" + small) || !viewable(true) ||
+        !waitForColour(512, 354, 'b') || !command("Window.CloseVideo") || !viewable(false))
+      return 0;
+    std::this_thread::sleep_for(1s);
+    return treeMemoryKiB(display->pid());
+  }
+  // Sends a window command from the page (after `before`, a script run first) and returns
+  // the milliseconds the page waited for its answer; -1 when none came within `timeout`.
+  long timed(const std::string& request, const std::string& before = "",
+             std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    const std::string id = "t" + std::to_string(++timedCount_);
+    run(before + "timed(" + quoted(request) + ", '" + id + "')");
+    const std::string report = server_.waitForReport("timed|" + id + "|", timeout);
+    return report.empty() ? -1 : std::atol(report.c_str() + report.rfind('|') + 1);
+  }
+  // Sends Window.Quit and returns the milliseconds from the command to the display's end;
+  // -1 when it had not ended within 5 s (its tree is then killed).
+  long quitMs(Process& display) {
+    const std::vector<pid_t> tree = processTree(display.pid());
+    const auto start = Clock::now();
+    run("query('Window.Quit', 'quit')");
+    const bool ended = display.wait(5s) != -1;
+    const long took = ended ? msSince(start) : -1;
+    for (pid_t pid : tree) kill(pid, SIGKILL);  // what it left behind, helpers included
+    display.wait(3s);  // gone before the next start, which would find it running
+    return took;
+  }
+
+  int timedCount_ = 0;
+};
+
+// The inputs, and what the display may show of them.
+struct Hostile {
+  const char* name;
+  bool plainLarge;  // a plain 8K video: plays whole or is refused at its open
+};
+
+const Hostile kHostile[] = {
+    {"av1_444_8k.ivf", false},       // 1.7 KB of AV1, 8K 4:4:4: the decoder's own picture pool
+    {"av1_switch_8k.ivf", false},    // 64x64, then 8K 4:4:4 10-bit
+    {"j2k_gray_8k.mkv", false},      // 8K JPEG 2000: the decoder's working memory, per frame thread
+    {"h264_switch_8k.h264", false},  // 64x64, then 8K 4:4:4 10-bit with 16 reference pictures
+    {"h264_zeros_2g.h264", false},   // 36 KB of stream, then 2 GiB of zeros
+    {"h264_8k_50.mp4", true},        // plain 8K 4:2:0, frame threads
+};
+
+TEST_F(VitrineIsolationTest, HostileVideosStayInTheBudgetAndTheDisplayAnswersAndEnds) {
+  {
+    std::vector<std::thread> makers;  // the large files are made side by side
+    for (const Hostile& h : kHostile) makers.emplace_back([name = h.name] { testVideo(name); });
+    makers.emplace_back([] { testVideo("redblue_small.mp4"); });
+    for (std::thread& t : makers) t.join();
+  }
+  for (const Hostile& h : kHostile) ASSERT_FALSE(testVideo(h.name).empty()) << h.name;
+
+  std::printf("the display's process tree, against its baseline:\n");
+  for (const Hostile& h : kHostile) {
+    SCOPED_TRACE(h.name);
+    Process* display = nullptr;
+    const long baseline = startSettled(display);
+    ASSERT_GT(baseline, 0) << display->stderrText();
+    const pid_t pid = display->pid();
+    std::atomic<bool> ceiling{false};
+    TreeMemoryPeak peak(pid, 20ms, [&](long kib) {
+      if (kib - baseline > kCeilingKiB && !ceiling) {
+        ceiling = true;
+        signalTree(pid, SIGKILL);
+      }
+    });
+
+    // While it opens and plays, a window command every half second is answered at once: for
+    // 8 s, and on while the tree still grows (a slow decoder takes its memory over seconds),
+    // up to 16 s.
+    long slowest = timed("Window.Answer", "query(" + quoted("Window.ShowVideo:" + testVideo(h.name)) + ", 'show');");
+    bool unanswered = slowest < 0;
+    std::vector<long> tree = {treeMemoryKiB(pid)};
+    for (int i = 0; display->running(); ++i) {
+      const bool growing = tree.size() > 2 && tree.back() - tree[tree.size() - 3] > 20 * kMiB;
+      if (i >= 16 && (!growing || i >= 32)) break;
+      std::this_thread::sleep_for(500ms);
+      const long ms = timed("Window.Answer");
+      unanswered = unanswered || ms < 0;
+      slowest = std::max(slowest, ms);
+      tree.push_back(treeMemoryKiB(pid));
+    }
+    peak.stop();
+    const long over = peak.peakKiB() - baseline;
+    EXPECT_FALSE(unanswered) << "a window command was not answered within 5 s";
+    EXPECT_LT(slowest, 200) << "ms to answer a window command";
+    EXPECT_FALSE(ceiling) << "the tree passed " << kCeilingKiB / kMiB << " MiB over its baseline and was ended";
+    EXPECT_LE(over, kBudgetKiB + kSlackKiB) << "tree peak KiB over the baseline of " << baseline;
+    if (h.plainLarge) {
+      const std::string said = display->stdoutText() + display->stderrText();
+      EXPECT_EQ(said.find("Decode Error"), std::string::npos) << "shown half decoded";
+    }
+
+    long afterClose = 0, quit = -1;
+    const bool alive = display->running();
+    if (alive) {
+      EXPECT_TRUE(command("Window.CloseVideo"));
+      std::this_thread::sleep_for(2s);
+      afterClose = treeMemoryKiB(pid) - baseline;
+      EXPECT_LT(afterClose, kAfterCloseKiB) << "KiB over the baseline 2 s after the close";
+      quit = quitMs(*display);
+      EXPECT_GE(quit, 0) << "Window.Quit did not end the display";
+      EXPECT_LE(quit, 1000) << "ms from Window.Quit to the display's end";
+    } else {
+      ADD_FAILURE() << "the display ended while it played: " << display->stderrText();
+    }
+    std::printf("%-20s peak %+6ld MiB  slowest answer %5ld ms  after close %s  quit %5ld ms%s\n", h.name,
+                over / kMiB, slowest, alive ? (std::to_string(afterClose / kMiB) + " MiB").c_str() : "-", quit,
+                ceiling ? "  (ended at the ceiling)" : "");
+    if (display->running()) signalTree(pid, SIGKILL);
+  }
+}
+
+// A share whose server stops answering reads part way through a file, served by a FUSE file
+// system of the test's own (stall_fs.py), mounted while the test runs.
+class StallingShare {
+ public:
+  StallingShare(const std::string& file, double fraction) {
+    server_ = Process({"/usr/bin/env", "python3", std::string(LM_SOURCE_DIR) + "/tests/display/stall_fs.py",
+                       mount_.path(), file, "video.mp4", std::to_string(fraction)});
+    mounted_ = waitUntil([&] { return stdoutHas("mounted") || !server_.running(); }, 10s) && stdoutHas("mounted") &&
+               waitUntil(
+                   [&] {
+                     struct stat st {};
+                     return stat(path().c_str(), &st) == 0 && st.st_size > 0;  // the file, never its content
+                   },
+                   5s);
+  }
+  ~StallingShare() {
+    umount2(mount_.path().c_str(), MNT_DETACH);
+    server_.kill(SIGKILL);  // its requests end with an error: the readers are let go
+    server_.wait(5s);
+  }
+  bool mounted() const { return mounted_; }
+  bool stalled() const { return stdoutHas("stalled"); }
+  std::string path() const { return mount_ / "video.mp4"; }
+  std::string why() const { return server_.stderrText(); }
+
+ private:
+  bool stdoutHas(const std::string& word) const { return server_.stdoutText().find(word) != std::string::npos; }
+
+  TempDir mount_{"lm_stall_share"};
+  Process server_;
+  bool mounted_ = false;
+};
+
+TEST_F(VitrineIsolationTest, AShareThatStopsAnsweringNeverHoldsTheDisplay) {
+  if (geteuid() != 0 || !fileExists("/dev/fuse")) GTEST_SKIP() << "needs root and /dev/fuse to mount a share";
+  const std::string source = testVideo("stall_source.mp4"), next = testVideo("redblue_small.mp4");
+  ASSERT_FALSE(source.empty());
+  ASSERT_FALSE(next.empty());
+  // Its reads stop answering 40 % into the file, once playing has begun.
+  StallingShare share(source, 0.4);
+  if (!share.mounted()) GTEST_SKIP() << "the test's FUSE file system cannot be mounted here: " << share.why();
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  ASSERT_TRUE(command("Window.ShowVideo:" + share.path()));
+  ASSERT_TRUE(waitUntil([&] { return share.stalled(); }, 15s)) << "the video never read as far as the stall";
+  std::this_thread::sleep_for(300ms);
+
+  const long close = timed("Window.CloseVideo");
+  EXPECT_GE(close, 0) << "CloseVideo not answered";
+  const long answer = timed("Window.Answer");
+  EXPECT_GE(answer, 0) << "the window command after CloseVideo not answered";
+  EXPECT_LT(answer, 1000) << "ms to answer the window command after CloseVideo";
+  // The next video plays to its blue end.
+  EXPECT_TRUE(command("Window.ShowVideo:" + next));
+  EXPECT_TRUE(viewable(true)) << "the next video is not shown";
+  EXPECT_TRUE(waitForColour(512, 354, 'b')) << "the next video does not play";
+  ASSERT_TRUE(share.stalled());
+  const long quit = quitMs(p);
+  EXPECT_GE(quit, 0) << "Window.Quit did not end the display";
+  EXPECT_LE(quit, 1000) << "ms from Window.Quit to the display's end";
+  std::printf("stalling share: CloseVideo answered in %ld ms, the next command in %ld ms, quit in %ld ms\n", close,
+              answer, quit);
+}
+
+}  // namespace
+}  // namespace lm::test
