@@ -1,14 +1,21 @@
-# The installed customer display on the test display (one monitor), on the two-monitor
-# X server, with the installed cashier sending it texts and a media server on 127.0.0.1.
-lm_add_integration_test(vitrine_integration_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vitrine_test.cpp ${CMAKE_CURRENT_LIST_DIR}/vitrine_fixture.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/video/test_videos.cpp ${CMAKE_CURRENT_LIST_DIR}/video/screen_colours.cpp
-  LIBS display_test_support lm_test_browser lm_resource_archive)
-if(TARGET vitrine_integration_test)
-  target_include_directories(vitrine_integration_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/till
-                             ${CMAKE_CURRENT_LIST_DIR}/video)
-  target_compile_definitions(vitrine_integration_test PRIVATE
-    LM_SKINPACK_EXE="$<TARGET_FILE:skinpack>"
-    LM_DISPLAY_ARCHIVE_PASSWORD="${LM_DISPLAY_ARCHIVE_PASSWORD}")
-  add_dependencies(vitrine_integration_test Vitrine lmtill lmshellext native display_skin skinpack)
-endif()
+# Test programs of the installed customer display, on the test display (one monitor) and on
+# the two-monitor X server, with the installed cashier sending it texts and a media server
+# on 127.0.0.1.
+function(lm_add_vitrine_test name source)
+  lm_add_integration_test(${name}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${source} ${CMAKE_CURRENT_LIST_DIR}/vitrine_fixture.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/video/test_videos.cpp ${CMAKE_CURRENT_LIST_DIR}/video/screen_colours.cpp
+    LIBS display_test_support lm_test_browser lm_resource_archive)
+  if(TARGET ${name})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/till ${CMAKE_CURRENT_LIST_DIR}/video)
+    target_compile_definitions(${name} PRIVATE
+      LM_SKINPACK_EXE="$<TARGET_FILE:skinpack>"
+      LM_DISPLAY_ARCHIVE_PASSWORD="${LM_DISPLAY_ARCHIVE_PASSWORD}")
+    add_dependencies(${name} Vitrine lmtill lmshellext native display_skin skinpack)
+  endif()
+endfunction()
+
+lm_add_vitrine_test(vitrine_integration_test vitrine_test.cpp)
+# Videos that would take the display's memory, its threads or its main loop: the memory of
+# its whole process tree, its answers and its quit are measured.
+lm_add_vitrine_test(vitrine_isolation_test vitrine_isolation_test.cpp)
