@@ -82,10 +82,7 @@ class HelperVideoHost final : public VideoHost {
   class Helper {
    public:
     Helper(HelperVideoHost* host, std::function<void()> failed) : host_(host), failed_(std::move(failed)) {}
-    ~Helper() {
-      for (guint* id : {&channelWatch_, &childWatch_, &killTimer_, &answerTimer_})
-        if (*id != 0) g_source_remove(*id);
-    }
+    ~Helper() { removeSources(); }
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
 
@@ -128,7 +125,7 @@ class HelperVideoHost final : public VideoHost {
 
     // The host goes (the display ends): the helper is killed now and left unreaped.
     void abandon() {
-      for (guint* id : {&channelWatch_, &childWatch_, &killTimer_, &answerTimer_}) clear(*id);
+      removeSources();
       if (!reaped_ && pid_ > 0) ::kill(pid_, SIGKILL);
       killed_ = true;
       channel_.reset();
@@ -145,6 +142,9 @@ class HelperVideoHost final : public VideoHost {
     static void clear(guint& id) {
       if (id != 0) g_source_remove(id);
       id = 0;
+    }
+    void removeSources() {
+      for (guint* id : {&channelWatch_, &childWatch_, &killTimer_, &answerTimer_}) clear(*id);
     }
 
     // The video cannot be played (said already): the player is told, the helper retired.

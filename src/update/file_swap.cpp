@@ -124,6 +124,12 @@ void restoreJournaled(const SwapJournal::File& file) {
   }
 }
 
+// The settings name the release the journal's swap replaced again.
+void restoreOldRecord(const SwapJournal& j) {
+  if (readSetting("version") != j.oldVersion) writeSetting("version", j.oldVersion);
+  if (readSetting("updateDate") != j.oldDate) writeSetting("updateDate", j.oldDate);
+}
+
 // Finishes the step the journal describes; false when the folders of an undone swap
 // could not be flushed (the journal then stays for the next start).
 bool finishJournaledSwap(const SwapJournal& j) {
@@ -147,8 +153,7 @@ bool finishJournaledSwap(const SwapJournal& j) {
     if (itemPaths(UpdateItem{"", file.relative, "", 0}, p)) relatives.push_back(p.relative);
   }
   const bool flushed = syncFolders(swapFolders(relatives));
-  if (readSetting("version") != j.oldVersion) writeSetting("version", j.oldVersion);
-  if (readSetting("updateDate") != j.oldDate) writeSetting("updateDate", j.oldDate);
+  restoreOldRecord(j);
   return flushed;
 }
 
@@ -178,8 +183,7 @@ bool finishJournal() {
 bool undoSwap(const std::vector<std::string>& swapped, const std::vector<std::string>& folders,
               const SwapJournal& journal) {
   restoreFiles(swapped);
-  if (readSetting("version") != journal.oldVersion) writeSetting("version", journal.oldVersion);
-  if (readSetting("updateDate") != journal.oldDate) writeSetting("updateDate", journal.oldDate);
+  restoreOldRecord(journal);
   if (syncFolders(folders) && !flushFailed()) {
     removeJournal();
   } else {

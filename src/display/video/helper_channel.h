@@ -6,6 +6,9 @@
 //                      ends), "loaded" (it has been loaded), "opened", "failed" (the file
 //                      cannot be played), "ended" (the last picture is shown and stays).
 #pragma once
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +24,19 @@ inline constexpr const char* kVideoHelperModuleEntry = "lm_video_helper_run";
 // The module's entry: plays `path` on the X window `window` (client area width x height)
 // and talks over `channel` until told to stop; returns the helper's exit code.
 using VideoHelperEntry = int (*)(int channel, unsigned long window, int width, int height, const char* path);
+
+// Writes `line` and its "\n" whole to the channel; false when the other side is gone.
+inline bool sendLine(int channel, std::string_view line) {
+  const std::string text = std::string(line) + "\n";
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(channel, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 // Splits a stream of bytes into lines (without their "\n"); a line longer than the limit
 // is cut there.

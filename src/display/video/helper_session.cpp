@@ -24,17 +24,7 @@ struct Session {
 
 // A line to the display; a display that is gone ends the helper.
 void tell(Session& s, const char* line) {
-  const std::string text = std::string(line) + "\n";
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(s.channel, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      g_main_loop_quit(s.loop);
-      return;
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!sendLine(s.channel, line)) g_main_loop_quit(s.loop);
 }
 
 gboolean onChannel(gint fd, GIOCondition, gpointer data) {

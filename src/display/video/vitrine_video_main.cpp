@@ -36,12 +36,8 @@ bool number(const char* text, unsigned long long& out) {
   return errno == 0 && end && *end == '\0';
 }
 
-void tell(const std::string& line) {
-  const std::string text = line + "\n";
-  ssize_t n;
-  do n = ::write(lm::display::kVideoHelperChannelFd, text.data(), text.size());
-  while (n < 0 && errno == EINTR);
-}
+// A line to the display.
+void tell(const std::string& line) { lm::display::sendLine(lm::display::kVideoHelperChannelFd, line); }
 
 }  // namespace
 
