@@ -15,10 +15,10 @@
 static int gMatches;
 
 static int failHere(int fd) {
-  const char* spec = getenv("LM_FSYNC_FAIL");
-  if (spec == NULL || *spec == '\0') return 0;
+  const char* setting = getenv("LM_FSYNC_FAIL");
+  if (setting == NULL || *setting == '\0') return 0;
   char pattern[4096];
-  snprintf(pattern, sizeof pattern, "%s", spec);
+  snprintf(pattern, sizeof pattern, "%s", setting);
   int nth = 1;
   char* mark = strrchr(pattern, '#');
   if (mark != NULL) {
