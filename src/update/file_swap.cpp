@@ -1,5 +1,6 @@
 #include "update/file_swap.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/file_replace.h"
+#include "common/unique_fd.h"
 #include "common/program_folder.h"
 #include "common/suite_files.h"
 #include "update/http_transfer.h"
@@ -60,10 +62,14 @@ std::vector<std::string> swapFolders(const std::vector<std::string>& relatives) 
   return out;
 }
 
-// Renames and removals in these folders reach the disk. False when a flush failed.
+// Renames and removals in these folders reach the disk. False when a flush failed. A
+// folder that is not there (made for a new file, then lost in a power cut) holds
+// nothing to flush; its parent's flush keeps its absence.
 bool syncFolders(const std::vector<std::string>& folders) {
   bool flushed = true;
   for (const std::string& folder : folders) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) continue;
     if (!lm::syncFolder(folder)) {
       reportFlushFailure(folder);
       flushed = false;
@@ -125,9 +131,10 @@ void restoreJournaled(const SwapJournal::File& file) {
 }
 
 // The settings name the release the journal's swap replaced again.
+// A write that fails fails the run; the next start records the installed release.
 void restoreOldRecord(const SwapJournal& j) {
-  if (readSetting("version") != j.oldVersion) writeSetting("version", j.oldVersion);
-  if (readSetting("updateDate") != j.oldDate) writeSetting("updateDate", j.oldDate);
+  if (readSetting("version") != j.oldVersion && !writeSetting("version", j.oldVersion)) markRunFailed();
+  if (readSetting("updateDate") != j.oldDate && !writeSetting("updateDate", j.oldDate)) markRunFailed();
 }
 
 // Finishes the step the journal describes; false when the folders of an undone swap
@@ -447,35 +454,114 @@ bool applyRelease(const UpdateInfo& online, UpdateInfo& local) {
   return true;
 }
 
-bool lockProgramFolder(long waitMs) {
-  const std::string path = lm::programFolder() + lm::suite::kUpdateLock;
-  // Never created through a link; readable suffices for flock (a folder of another owner).
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    debugLog("cannot open %s, nothing done\r\n", path.c_str());
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Puts a new empty regular file (mode 0644) in place of whatever holds the lock's name,
+// which is never opened: a FIFO, a device, a link or a file nobody may read. Only the
+// folder's entry changes.
+bool replaceLockEntry(int dirFd) {
+  const std::string stem = std::string(".") + lm::suite::kUpdateLock + "." + std::to_string(::getpid()) + ".";
+  std::string name;
+  UniqueFd fresh;
+  for (int n = 0; fresh.get() < 0 && n < 100; ++n) {
+    name = stem + std::to_string(n);
+    fresh.reset(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fresh.get() < 0 && errno != EEXIST) return false;
+  }
+  if (fresh.get() < 0) return false;
+  (void)::fchmod(fresh.get(), 0644);
+  if (::renameat(dirFd, name.c_str(), dirFd, lm::suite::kUpdateLock) != 0) {
+    ::unlinkat(dirFd, name.c_str(), 0);
     return false;
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  bool said = false;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      debugLog("cannot lock %s, nothing done\r\n", path.c_str());
-      ::close(fd);
-      return false;
+  return true;
+}
+
+// The lock file, a regular file every user of the folder can open: never a FIFO or a
+// device (never opened, so never waited on), never through a link, readable whatever
+// the umask of the updater that made it.
+// A descriptor of it (the caller closes it), or -1.
+int openLockFile(int dirFd) {
+  const char* name = lm::suite::kUpdateLock;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+      debugLog("%s%s is no regular file, replaced\r\n", lm::programFolder().c_str(), name);
+      if (!replaceLockEntry(dirFd)) return -1;
+      continue;
     }
-    if (std::chrono::steady_clock::now() >= end) {
-      debugLog("another updater still works in %s, nothing done\r\n", lm::programFolder().c_str());
-      ::close(fd);
-      return false;
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd(::openat(dirFd, name, O_RDWR | O_CREAT | flags, 0644));
+    // Readable suffices for flock (a lock file of another owner).
+    if (fd.get() < 0 && (errno == EACCES || errno == EROFS)) fd.reset(::openat(dirFd, name, O_RDONLY | flags));
+    if (fd.get() < 0) {
+      if (errno != EACCES && errno != ELOOP) return -1;
+      debugLog("%s%s cannot be opened, replaced\r\n", lm::programFolder().c_str(), name);
+      if (!replaceLockEntry(dirFd)) return -1;
+      continue;
     }
-    if (!said) {
-      debugLog("another updater works in %s, waiting\r\n", lm::programFolder().c_str());
-      said = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // changed since: look again
+    if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0644) (void)::fchmod(fd.get(), 0644);
+    return fd.release();
   }
-  return true;  // the descriptor stays open, and the folder locked, until the process ends
+  return -1;
+}
+
+bool journalExists(int dirFd) {
+  struct stat st {};
+  return ::fstatat(dirFd, lm::suite::kSwapJournal, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+bool lockProgramFolder(long waitMs, LockWait wait) {
+  const std::string path = lm::programFolder() + lm::suite::kUpdateLock;
+  UniqueFd dirFd(::open(lm::programFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() < 0) {
+    debugLog("cannot open %s, nothing done\r\n", lm::programFolder().c_str());
+    return false;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::clamp(waitMs, 0L, kMaxLockWaitMs));
+  bool said = false;
+  for (;;) {
+    UniqueFd fd(openLockFile(dirFd.get()));
+    if (fd.get() < 0) {
+      debugLog("cannot open %s, nothing done\r\n", path.c_str());
+      return false;
+    }
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        debugLog("cannot lock %s, nothing done\r\n", path.c_str());
+        return false;
+      }
+      // A start waits only for a swap (its journal is there), never for a check or a
+      // download: those go on without it and the cashier starts at once.
+      if (wait == LockWait::WhileSwapping && !journalExists(dirFd.get())) {
+        debugLog("another updater checks or downloads in %s, left to it\r\n", lm::programFolder().c_str());
+        return false;
+      }
+      if (std::chrono::steady_clock::now() >= end) {
+        debugLog("another updater still works in %s, nothing done\r\n", lm::programFolder().c_str());
+        return false;
+      }
+      if (!said) {
+        debugLog("another updater works in %s, waiting\r\n", lm::programFolder().c_str());
+        said = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The name may have been given a new file since it was opened (one that was no
+    // regular file replaced by another updater): the lock holds only on the file the
+    // name holds now.
+    struct stat held {}, named {};
+    if (::fstat(fd.get(), &held) == 0 && ::fstatat(dirFd.get(), lm::suite::kUpdateLock, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(held, named)) {
+      (void)fd.release();  // stays open, and the folder locked, until the process ends
+      return true;
+    }
+  }
 }
 
 void removeBackups(UpdateInfo& local) {
@@ -513,6 +599,7 @@ void recoverInterruptedSwap() {
   // updater holding the folder's lock writes them.
   lm::removeLeftoverReplacements(journalPath());
   lm::removeLeftoverReplacements(lm::programFolder() + lm::suite::kFetchedManifest);
+  lm::removeLeftoverReplacements(lm::programFolder() + lm::suite::kUpdateLock);
   if (finishJournal()) return;
   UpdateInfo record;
   if (getLocalInfo(record, lm::suite::kFetchedManifest)) {

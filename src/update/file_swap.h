@@ -116,9 +116,15 @@ void recoverInterruptedSwap();
 // release swaps. An updater holds it from before its recovery to its end, so the
 // recoveries, manifest writes, downloads, swaps and commits of two updaters (of two
 // sessions, which the single-instance lock does not keep apart) never overlap, and a
-// journal is only ever recovered when its writer is gone. Waits up to waitMs for another
-// updater; false (logged) when it still works then, or the lock cannot be taken.
-bool lockProgramFolder(long waitMs);
+// journal is only ever recovered when its writer is gone. The lock file is always a
+// regular file of mode 0644: anything else under its name (a FIFO, a link, a file
+// nobody may read) is replaced, never opened. While another updater holds it, Always
+// waits up to waitMs (at most kMaxLockWaitMs); WhileSwapping waits so only while that
+// updater swaps (its journal exists) and gives up at once while it checks or downloads.
+// False (logged) when the lock is not had.
+enum class LockWait { Always, WhileSwapping };
+inline constexpr long kMaxLockWaitMs = 24L * 3600 * 1000;
+bool lockProgramFolder(long waitMs, LockWait wait);
 
 // The journal and its text form.
 struct SwapJournal {

@@ -114,7 +114,11 @@ bool writeFileReplacing(const std::string& path, const std::string& content, boo
 
 namespace {
 std::atomic<bool> gFlushFailed{false};
+std::atomic<bool> gRunFailed{false};
 }  // namespace
+
+void markRunFailed() { gRunFailed = true; }
+bool runFailed() { return gRunFailed || gFlushFailed; }
 
 void reportFlushFailure(const std::string& path) {
   gFlushFailed = true;

@@ -52,6 +52,10 @@ bool writeFileReplacing(const std::string& path, const std::string& content, boo
 void reportFlushFailure(const std::string& path);
 // True once a flush failed in this process.
 bool flushFailed();
+// Something the run had to do failed (a flush, the record of the release): the exit
+// status is 1.
+void markRunFailed();
+bool runFailed();
 
 // v clamped to [0, INT32_MAX] and cut to an integer (progress values and ranges).
 int clampToProgress(double v);

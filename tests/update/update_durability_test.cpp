@@ -312,3 +312,35 @@ TEST(UpdaterDurability, AFlushTheDiskRefusesNeverPassesForSuccess) {
     if (HasFailure()) break;
   }
 }
+
+// The record of the release in setting.ini is part of it: when a rename of that record
+// fails (EIO, from the preloaded layer), the run fails, and the next check on a healthy
+// disk records the release that is installed.
+TEST(UpdaterDurability, ARecordThatCannotBeWrittenFailsTheRunAndIsWrittenAgain) {
+  Publisher pub(kKey);
+  const Release old = threeFileRelease();
+  const Release fresh = followingRelease(pub.filesUrl(), "new/", "d.bin");
+  pub.publish(fresh);
+  for (const char* nth : {"#1", "#2"}) {  // the version, the date
+    SCOPED_TRACE(nth);
+    Installation inst(kKey);
+    inst.install(old);
+    inst.setting("LocalInfo", "version", old.version);
+    RunResult r = inst.runUnder({}, {"-check", "-url=" + pub.server.base()}, 20000,
+                                {std::string("LD_PRELOAD=") + LM_FSYNC_FAULT,
+                                 "LM_RENAME_FAIL=" + realFolder(inst.root()) + "/setting.ini" + nth});
+    EXPECT_NE(r.log.find("rename fault: "), std::string::npos) << "no such rename\n" << r.log;
+    EXPECT_EQ(r.exitCode, 1) << r.log;
+    expectFiles(inst, fresh);
+    EXPECT_EQ(readFile(inst.path("update.xml")), manifestXml(fresh));
+
+    RunResult healthy = inst.run({"-check", "-url=" + pub.server.base()});
+    EXPECT_EQ(healthy.exitCode, 0) << healthy.log;
+    expectRelease(inst, fresh);
+    if (std::string(nth) == "#1") {
+      EXPECT_EQ(localInfo(inst, "updateDate"), today());
+    }
+    expectNoLeftovers(inst);
+    if (HasFailure()) break;
+  }
+}
