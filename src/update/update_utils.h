@@ -36,8 +36,8 @@ std::string normalizeSeparators(std::string path);
 // True when text ends with the four characters backslash, 'r', backslash, 'n'.
 bool endsWithEscapedNewline(const std::string& text);
 
-// Reads the whole regular file at path into out; false when it cannot be read or holds
-// more than maxBytes.
+// Reads the whole regular file at path into out (never through a link at path); false
+// when it cannot be read or holds more than maxBytes.
 bool readFileBounded(const std::string& path, std::string& out, size_t maxBytes);
 
 // Writes content as the whole file at path with mode 0644 (lm::replaceFile: a new file
