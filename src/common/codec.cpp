@@ -51,6 +51,12 @@ std::string md5Hex(std::string_view bytes) {
 std::string md5File(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
+  std::string digest = md5Fd(fd);
+  ::close(fd);
+  return digest;
+}
+
+std::string md5Fd(int fd) {
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   MD5 md5;
   std::vector<char> buf(1 << 18);
@@ -62,7 +68,6 @@ std::string md5File(const std::string& path) {
     if (n <= 0) break;
     md5.update(buf.data(), static_cast<size_t>(n));
   }
-  ::close(fd);
   return ok ? md5.hexDigest() : std::string();
 }
 

@@ -42,6 +42,8 @@ class MD5 {
 std::string md5Hex(std::string_view bytes);
 // MD5 of a file's content as 32 lower-case hex characters; empty when it cannot be read.
 std::string md5File(const std::string& path);
+// The same for a file open for reading, read from its current offset.
+std::string md5Fd(int fd);
 
 // Standard Base64 (RFC 4648) with "=" padding and no line breaks.
 std::string encodeBase64(const void* bytes, std::size_t count);

@@ -13,5 +13,7 @@ namespace lm {
 // Returns the descriptor (close it; close-on-exec), or -1 with errno set when no regular
 // file can be had there (a folder, a device, a FIFO, no permission, a missing folder).
 int openDownloadTarget(const std::string& path, bool keepContent);
+// The same for the file name in the folder open as dirFd (or AT_FDCWD).
+int openDownloadTargetAt(int dirFd, const std::string& name, bool keepContent);
 
 }  // namespace lm

@@ -34,11 +34,17 @@ bool readAll(int fd, std::string& out) {
 // Readers take no lock: they always see a whole old or a whole new file.
 class LockedIni {
  public:
-  explicit LockedIni(std::string path) : path_(std::move(path)) {
-    // A symbolic link stays one: the file it points to is replaced.
-    if (char* real = ::realpath(path_.c_str(), nullptr)) {
+  LockedIni(std::string path, IniLinks links) : path_(std::move(path)) {
+    struct stat entry {};
+    const bool isLink = ::lstat(path_.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    if (isLink) {
+      // A link stays one: the file it points to is replaced, when the writer may follow it.
+      if (links == IniLinks::NoLinks || !ownsLinkAndFolder(entry)) return;
+      char* real = ::realpath(path_.c_str(), nullptr);
+      if (real == nullptr) return;
       path_ = real;
       ::free(real);
+      followed_ = true;
     }
     size_t slash = path_.rfind('/');
     dir_ = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
@@ -48,8 +54,15 @@ class LockedIni {
     do rc = ::flock(dirFd_.get(), LOCK_EX);
     while (rc < 0 && errno == EINTR);
     if (rc < 0) return;
-    fd_.reset(::open(path_.c_str(), O_RDWR | O_CLOEXEC));  // writable, as the write needs
-    ok_ = fd_.get() >= 0 || errno == ENOENT;  // ENOENT: a new file
+    // Writable, as the write needs; never through a link that appeared since the look
+    // above, never blocking on a FIFO.
+    fd_.reset(::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd_.get() < 0) {
+      ok_ = errno == ENOENT;  // a new file
+      return;
+    }
+    struct stat st {};
+    ok_ = ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);
   }
   LockedIni(const LockedIni&) = delete;
   LockedIni& operator=(const LockedIni&) = delete;
@@ -63,19 +76,32 @@ class LockedIni {
   // Replaces the file by a new one with its mode and owner (file_replace.h): a failure
   // (full disk, size limit) or a crash leaves the old file as it was. Every writer holds
   // the folder's lock for its whole write, so under it any new file of this file still
-  // there is one whose writer died before its rename: removed.
+  // there is one whose writer died before its rename: removed, in the folder of the
+  // name written, never in one a link led to.
   bool replace(const std::string& text, bool* notFlushed) {
-    removeLeftoverReplacements(path_);
+    if (!followed_) removeLeftoverReplacements(path_);
     ReplaceOptions options;
     options.keepModeAndOwner = true;
     return replaceFile(path_, text, options, notFlushed);
   }
 
  private:
+  // The writer's user owns the link and the folder it lies in: following it writes
+  // nothing that user could not write anyway.
+  bool ownsLinkAndFolder(const struct stat& link) const {
+    const uid_t me = ::geteuid();
+    if (link.st_uid != me) return false;
+    size_t slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && st.st_uid == me;
+  }
+
   std::string path_, dir_;
   UniqueFd dirFd_;  // holds the lock until destruction
   UniqueFd fd_;     // the old file, -1 when there is none
   bool ok_ = false;
+  bool followed_ = false;
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -166,9 +192,11 @@ bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std:
 
 std::string readProfileString(const std::string& path, const std::string& section, const std::string& key,
                               const std::string& def) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // A FIFO or a device under the name is no ini file: never waited on.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
   std::string all;
-  if (file.get() < 0 || !readAll(file.get(), all)) return def;
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !readAll(file.get(), all)) return def;
   std::string_view wantSection = trim(section), wantKey = trim(key);
   bool inSection = false;
   for (const Line& line : splitLines(withoutBom(all))) {
@@ -184,7 +212,7 @@ std::string readProfileString(const std::string& path, const std::string& sectio
 }
 
 bool writeProfileString(const std::string& path, const std::string& section, const std::string& key,
-                        const std::string& value, bool* notFlushed) {
+                        const std::string& value, bool* notFlushed, IniLinks links) {
   if (notFlushed) *notFlushed = false;
   std::string_view wantSection = trim(section), wantKey = trim(key);
   if (wantSection.empty() || wantKey.empty() || hasLineBreak(section) || hasLineBreak(key) ||
@@ -192,7 +220,7 @@ bool writeProfileString(const std::string& path, const std::string& section, con
       wantKey.front() == '[')
     return false;
 
-  LockedIni file(path);
+  LockedIni file(path, links);
   std::string all;
   if (!file.ok() || !file.read(all)) return false;
 

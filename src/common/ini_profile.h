@@ -16,6 +16,8 @@
 // renames it over the old one, so a full disk, a size limit or a crash leaves the old file
 // whole. Writers hold an flock on the file's folder (the file itself is replaced), so two
 // processes never interleave a read-modify-write; readers need no lock.
+// Only regular files are read or written: a FIFO or a device under an ini name reads as
+// a missing file and is never written.
 #pragma once
 #include <string>
 
@@ -32,7 +34,14 @@ std::string readProfileString(const std::string& path, const std::string& sectio
 // "]" in the section name, "=" in the key, a key that starts with "[").
 // notFlushed (when given) is set when the disk refused a flush of the write
 // (lm::replaceFile): the file may then hold the new or the old text after a power cut.
+//
+// A symbolic link at path: with OwnLinks the file it points to is written, but only when
+// the writer's user owns the link and the folder that holds it (a link another user
+// planted is never followed, so a privileged writer never writes where that user could
+// not); otherwise, and always with NoLinks, the write is refused. No link is ever
+// followed to remove the new files of dead writers.
+enum class IniLinks { OwnLinks, NoLinks };
 bool writeProfileString(const std::string& path, const std::string& section, const std::string& key,
-                        const std::string& value, bool* notFlushed = nullptr);
+                        const std::string& value, bool* notFlushed = nullptr, IniLinks links = IniLinks::OwnLinks);
 
 }  // namespace lm

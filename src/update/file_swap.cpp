@@ -1,5 +1,6 @@
 #include "update/file_swap.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +15,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/codec.h"
 #include "common/file_replace.h"
+#include "common/unique_fd.h"
 #include "common/program_folder.h"
 #include "common/suite_files.h"
 #include "update/http_transfer.h"
@@ -45,6 +48,61 @@ bool removeJournal() {
   return false;
 }
 
+}  // namespace
+
+ItemFolder::ItemFolder(const ItemPaths& p, bool create)
+    : installed(p.name), staged(p.name + kStagedSuffix), backup(p.name + kBackupSuffix) {
+  fd_.reset(::open(lm::programFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  size_t start = 0;
+  while (fd_.get() >= 0 && start < p.folder.size()) {
+    size_t end = p.folder.find('/', start);
+    if (end == std::string::npos) end = p.folder.size();
+    const std::string part = p.folder.substr(start, end - start);
+    start = end + 1;
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(fd_.get(), part.c_str(), kFlags);
+    if (next < 0 && errno == ENOENT && create && (::mkdirat(fd_.get(), part.c_str(), 0755) == 0 || errno == EEXIST)) {
+      next = ::openat(fd_.get(), part.c_str(), kFlags);
+    }
+    if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+      debugLog("folder %s%s is a link or no folder, refused\r\n", lm::programFolder().c_str(),
+               p.folder.substr(0, end).c_str());
+    }
+    fd_.reset(next);
+  }
+}
+
+bool ItemFolder::exists(const std::string& name) const {
+  struct stat st {};
+  return fd_.get() >= 0 && ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool ItemFolder::rename(const std::string& from, const std::string& to) const {
+  if (fd_.get() < 0) return false;
+  if (::renameat2(fd_.get(), from.c_str(), fd_.get(), to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without RENAME_NOREPLACE: a link fails on an existing target.
+  if (::linkat(fd_.get(), from.c_str(), fd_.get(), to.c_str(), 0) != 0) return false;
+  ::unlinkat(fd_.get(), from.c_str(), 0);
+  return true;
+}
+
+bool ItemFolder::remove(const std::string& name) const {
+  if (fd_.get() < 0) return false;
+  return ::unlinkat(fd_.get(), name.c_str(), 0) == 0 ||
+         (errno == EISDIR && ::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) == 0);
+}
+
+std::string ItemFolder::md5(const std::string& name) const {
+  if (fd_.get() < 0) return {};
+  UniqueFd file(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return lm::md5Fd(file.get());
+}
+
+namespace {
+
 // The folders a swap of these files renames in, and every folder above them up to the
 // program folder (a folder made for a new file is an entry of its parent), deepest first.
 std::vector<std::string> swapFolders(const std::vector<std::string>& relatives) {
@@ -60,10 +118,14 @@ std::vector<std::string> swapFolders(const std::vector<std::string>& relatives) 
   return out;
 }
 
-// Renames and removals in these folders reach the disk. False when a flush failed.
+// Renames and removals in these folders reach the disk. False when a flush failed. A
+// folder that is not there (made for a new file, then lost in a power cut) holds
+// nothing to flush; its parent's flush keeps its absence.
 bool syncFolders(const std::vector<std::string>& folders) {
   bool flushed = true;
   for (const std::string& folder : folders) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) continue;
     if (!lm::syncFolder(folder)) {
       reportFlushFailure(folder);
       flushed = false;
@@ -79,13 +141,15 @@ bool syncFolders(const std::vector<std::string>& folders) {
 // can still lose. False when the file cannot be opened or flushed; a file whose flush
 // failed is removed, as its content may be gone from the disk: it is fetched again.
 bool readyStaged(const ItemPaths& p, bool isMain) {
-  int fd = ::open(p.staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const ItemFolder f(p);
+  int fd = f.ok() ? ::openat(f.fd(), f.staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
   if (fd < 0) return false;
   struct stat staged {}, installed {};
   if (::fstat(fd, &staged) == 0) {
-    mode_t mode = staged.st_mode & 07777;
-    if (::stat(p.installed.c_str(), &installed) == 0 && S_ISREG(installed.st_mode)) {
-      mode = installed.st_mode & 07777;
+    // Never a set-id bit, whatever the folder holds: the content comes from the network.
+    mode_t mode = staged.st_mode & 0777;
+    if (::fstatat(f.fd(), f.installed.c_str(), &installed, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(installed.st_mode)) {
+      mode = installed.st_mode & 0777;
     } else {
       char magic[4] = {};
       bool elf = ::pread(fd, magic, sizeof magic, 0) == 4 && magic[0] == 0x7f && magic[1] == 'E' &&
@@ -100,7 +164,7 @@ bool readyStaged(const ItemPaths& p, bool isMain) {
   ::close(fd);
   if (!flushed) {
     reportFlushFailure(p.staged);
-    std::remove(p.staged.c_str());
+    f.remove(f.staged);
   }
   return flushed;
 }
@@ -109,25 +173,27 @@ bool readyStaged(const ItemPaths& p, bool isMain) {
 void restoreJournaled(const SwapJournal::File& file) {
   ItemPaths p;
   if (!itemPaths(UpdateItem{"", file.relative, "", 0}, p)) return;
-  if (pathExists(p.backup)) {
-    if (pathExists(p.installed)) {
-      if (pathExists(p.staged)) return;  // never swapped: the backup is not this swap's
-      if (renameNoReplace(p.installed, p.staged) != 0) {
+  const ItemFolder f(p);
+  if (f.exists(f.backup)) {
+    if (f.exists(f.installed)) {
+      if (f.exists(f.staged)) return;  // never swapped: the backup is not this swap's
+      if (!f.rename(f.installed, f.staged)) {
         debugLog("restoreFiles %s error: %d...\r\n", p.installed.c_str(), -1);
         return;
       }
     }
-    if (renameNoReplace(p.backup, p.installed) != 0) debugLog("restoreFiles %s error: %d...\r\n", p.installed.c_str(), -1);
-  } else if (!file.existed && pathExists(p.installed) && !pathExists(p.staged)) {
+    if (!f.rename(f.backup, f.installed)) debugLog("restoreFiles %s error: %d...\r\n", p.installed.c_str(), -1);
+  } else if (!file.existed && f.exists(f.installed) && !f.exists(f.staged)) {
     // A file the old release did not have, already placed: it waits again.
-    if (renameNoReplace(p.installed, p.staged) != 0) debugLog("restoreFiles %s error: %d...\r\n", p.installed.c_str(), -1);
+    if (!f.rename(f.installed, f.staged)) debugLog("restoreFiles %s error: %d...\r\n", p.installed.c_str(), -1);
   }
 }
 
 // The settings name the release the journal's swap replaced again.
+// A write that fails fails the run; the next start records the installed release.
 void restoreOldRecord(const SwapJournal& j) {
-  if (readSetting("version") != j.oldVersion) writeSetting("version", j.oldVersion);
-  if (readSetting("updateDate") != j.oldDate) writeSetting("updateDate", j.oldDate);
+  if (readSetting("version") != j.oldVersion && !writeSetting("version", j.oldVersion)) markRunFailed();
+  if (readSetting("updateDate") != j.oldDate && !writeSetting("updateDate", j.oldDate)) markRunFailed();
 }
 
 // Finishes the step the journal describes; false when the folders of an undone swap
@@ -138,9 +204,9 @@ bool finishJournaledSwap(const SwapJournal& j) {
     debugLog("completing the interrupted swap to %s\r\n", j.version.c_str());
     for (const SwapJournal::File& file : j.files) {
       ItemPaths p;
-      if (itemPaths(UpdateItem{"", file.relative, "", 0}, p) && pathExists(p.backup) && std::remove(p.backup.c_str()) != 0) {
-        debugLog("remove file %s error: %d...\r\n", p.backup.c_str(), -1);
-      }
+      if (!itemPaths(UpdateItem{"", file.relative, "", 0}, p)) continue;
+      const ItemFolder f(p);
+      if (f.exists(f.backup) && !f.remove(f.backup)) debugLog("remove file %s error: %d...\r\n", p.backup.c_str(), -1);
     }
     if (readSetting("version") != j.version) saveUpdateRecord(j.version);
     return true;
@@ -180,7 +246,7 @@ bool finishJournal() {
 // journal, and the journal goes once all that is on disk. After a flush the disk refused,
 // nothing is known to be on disk: the journal stays, and the next start undoes the swap
 // again (which changes nothing when it is undone). False always (the swap failed).
-bool undoSwap(const std::vector<std::string>& swapped, const std::vector<std::string>& folders,
+bool undoSwap(const std::vector<ItemPaths>& swapped, const std::vector<std::string>& folders,
               const SwapJournal& journal) {
   restoreFiles(swapped);
   restoreOldRecord(journal);
@@ -238,6 +304,9 @@ bool itemPaths(const UpdateItem& item, ItemPaths& paths) {
     }
   }
   paths.relative = relative;
+  const size_t slash = relative.rfind('/');
+  paths.folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+  paths.name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
   paths.installed = installed;
   paths.staged = installed + kStagedSuffix;
   paths.backup = installed + kBackupSuffix;
@@ -290,8 +359,9 @@ bool isSameLocalHashCode(const UpdateInfo& local, const std::string& name, const
 
 bool downloadItem(const std::string& baseUrl, const UpdateItem& item, const ItemPaths& paths) {
   debugLog("downloading check %s\r\n", paths.installed.c_str());
-  std::string installedMd5 = fileMd5Hex(paths.installed);
-  std::string stagedMd5 = fileMd5Hex(paths.staged);
+  const ItemFolder found(paths);
+  std::string installedMd5 = found.md5(found.installed);
+  std::string stagedMd5 = found.md5(found.staged);
   if (equalsIgnoreCase(item.md5, installedMd5) || equalsIgnoreCase(item.md5, stagedMd5)) {
     addDownloadedBytes(unsignedSize(item));
     return true;
@@ -299,12 +369,13 @@ bool downloadItem(const std::string& baseUrl, const UpdateItem& item, const Item
   debugLog("%s\r\n", paths.installed.c_str());
   std::string address;
   try {
+    const ItemFolder f(paths, true);  // its folders made where missing
     address = baseUrl + item.path + item.name;
     for (int attempt = 0; attempt < kDownloadTries; ++attempt) {
-      downloadFile(address, paths.staged);
-      std::string got = fileMd5Hex(paths.staged);
+      if (f.ok()) downloadFileAt(address, f.fd(), f.staged);
+      std::string got = f.md5(f.staged);
       if (equalsIgnoreCase(item.md5, got)) return true;
-      std::remove(paths.staged.c_str());
+      f.remove(f.staged);
       debugLog("%s Download Error\r\n", paths.installed.c_str());
       debugLog("%s\r\n%s\r\n", item.md5.c_str(), got.c_str());
       addDownloadedBytes(-unsignedSize(item));
@@ -315,14 +386,14 @@ bool downloadItem(const std::string& baseUrl, const UpdateItem& item, const Item
   return false;
 }
 
-void restoreFiles(const std::vector<std::string>& swapped) {
-  for (const std::string& path : swapped) {
-    if (pathExists(path) && renameNoReplace(path, path + kStagedSuffix) != 0) {
-      debugLog("restoreFiles %s error: %d...\r\n", path.c_str(), -1);
+void restoreFiles(const std::vector<ItemPaths>& swapped) {
+  for (const ItemPaths& p : swapped) {
+    const ItemFolder f(p);
+    if (f.exists(f.installed) && !f.rename(f.installed, f.staged)) {
+      debugLog("restoreFiles %s error: %d...\r\n", p.installed.c_str(), -1);
     }
-    std::string backup = path + kBackupSuffix;
-    if (pathExists(backup) && renameNoReplace(backup, path) != 0) {
-      debugLog("restoreFiles %s error: %d...\r\n", path.c_str(), -1);
+    if (f.exists(f.backup) && !f.rename(f.backup, f.installed)) {
+      debugLog("restoreFiles %s error: %d...\r\n", p.installed.c_str(), -1);
     }
     stopPoint("restore");
   }
@@ -337,14 +408,15 @@ bool replaceFiles(const UpdateInfo& record) {
   for (const UpdateItem& item : distinctItems(record)) {
     ItemPaths p;
     if (!itemPaths(item, p)) continue;
-    if (pathExists(p.backup) && std::remove(p.backup.c_str()) != 0) {
+    const ItemFolder f(p);
+    if (f.exists(f.backup) && !f.remove(f.backup)) {
       debugLog("remove file %s error: %d...\r\n", p.backup.c_str(), -1);
     }
-    if (!pathExists(p.staged)) continue;
+    if (!f.exists(f.staged)) continue;
     // Only content the record vouches for is installed; anything else staged is stale.
-    if (!equalsIgnoreCase(fileMd5Hex(p.staged), item.md5)) {
+    if (!equalsIgnoreCase(f.md5(f.staged), item.md5)) {
       debugLog("staged file %s does not match, removed\r\n", p.staged.c_str());
-      std::remove(p.staged.c_str());
+      f.remove(f.staged);
       continue;
     }
     plan.push_back(std::move(p));
@@ -364,7 +436,10 @@ bool replaceFiles(const UpdateInfo& record) {
   journal.manifestMd5 = fileMd5Hex(lm::programFolder() + lm::suite::kFetchedManifest);
   journal.oldVersion = readSetting("version");
   journal.oldDate = readSetting("updateDate");
-  for (const ItemPaths& p : plan) journal.files.push_back({p.relative, pathExists(p.installed)});
+  for (const ItemPaths& p : plan) {
+    const ItemFolder f(p);
+    journal.files.push_back({p.relative, f.exists(f.installed)});
+  }
   bool notFlushed = false;
   if (!writeFileReplacing(journalPath(), journalText(journal), &notFlushed)) {
     debugLog("cannot write %s, nothing swapped\r\n", journalPath().c_str());
@@ -374,12 +449,13 @@ bool replaceFiles(const UpdateInfo& record) {
   }
   stopPoint("journal");
 
-  std::vector<std::string> swapped;
+  std::vector<ItemPaths> swapped;
   const auto wait = std::chrono::milliseconds(renameWaitMs());
   for (const ItemPaths& p : plan) {
+    const ItemFolder f(p);
     bool movedAside = false;
-    if (pathExists(p.installed)) {
-      if (renameNoReplace(p.installed, p.backup) == 0) {
+    if (f.exists(f.installed)) {
+      if (f.rename(f.installed, f.backup)) {
         movedAside = true;
         stopPoint("aside");
       } else {
@@ -388,7 +464,7 @@ bool replaceFiles(const UpdateInfo& record) {
     }
     bool placed = false;
     for (int attempt = 0; attempt < kRenameTries; ++attempt) {
-      if (renameNoReplace(p.staged, p.installed) == 0) {
+      if (f.rename(f.staged, f.installed)) {
         placed = true;
         break;
       }
@@ -396,12 +472,12 @@ bool replaceFiles(const UpdateInfo& record) {
       std::this_thread::sleep_for(wait);
     }
     if (placed) {
-      swapped.push_back(p.installed);
+      swapped.push_back(p);
       stopPoint("placed");
       continue;
     }
     debugLog(" replace file %s failed\r\n", p.staged.c_str());
-    if (movedAside && renameNoReplace(p.backup, p.installed) != 0) {
+    if (movedAside && !f.rename(f.backup, f.installed)) {
       debugLog("restoreFiles %s error: %d...\r\n", p.installed.c_str(), -1);
     }
     return undoSwap(swapped, folders, journal);
@@ -447,35 +523,114 @@ bool applyRelease(const UpdateInfo& online, UpdateInfo& local) {
   return true;
 }
 
-bool lockProgramFolder(long waitMs) {
-  const std::string path = lm::programFolder() + lm::suite::kUpdateLock;
-  // Never created through a link; readable suffices for flock (a folder of another owner).
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    debugLog("cannot open %s, nothing done\r\n", path.c_str());
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Puts a new empty regular file (mode 0644) in place of whatever holds the lock's name,
+// which is never opened: a FIFO, a device, a link or a file nobody may read. Only the
+// folder's entry changes.
+bool replaceLockEntry(int dirFd) {
+  const std::string stem = std::string(".") + lm::suite::kUpdateLock + "." + std::to_string(::getpid()) + ".";
+  std::string name;
+  UniqueFd fresh;
+  for (int n = 0; fresh.get() < 0 && n < 100; ++n) {
+    name = stem + std::to_string(n);
+    fresh.reset(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fresh.get() < 0 && errno != EEXIST) return false;
+  }
+  if (fresh.get() < 0) return false;
+  (void)::fchmod(fresh.get(), 0644);
+  if (::renameat(dirFd, name.c_str(), dirFd, lm::suite::kUpdateLock) != 0) {
+    ::unlinkat(dirFd, name.c_str(), 0);
     return false;
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  bool said = false;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      debugLog("cannot lock %s, nothing done\r\n", path.c_str());
-      ::close(fd);
-      return false;
+  return true;
+}
+
+// The lock file, a regular file every user of the folder can open: never a FIFO or a
+// device (never opened, so never waited on), never through a link, readable whatever
+// the umask of the updater that made it.
+// A descriptor of it (the caller closes it), or -1.
+int openLockFile(int dirFd) {
+  const char* name = lm::suite::kUpdateLock;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+      debugLog("%s%s is no regular file, replaced\r\n", lm::programFolder().c_str(), name);
+      if (!replaceLockEntry(dirFd)) return -1;
+      continue;
     }
-    if (std::chrono::steady_clock::now() >= end) {
-      debugLog("another updater still works in %s, nothing done\r\n", lm::programFolder().c_str());
-      ::close(fd);
-      return false;
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd(::openat(dirFd, name, O_RDWR | O_CREAT | flags, 0644));
+    // Readable suffices for flock (a lock file of another owner).
+    if (fd.get() < 0 && (errno == EACCES || errno == EROFS)) fd.reset(::openat(dirFd, name, O_RDONLY | flags));
+    if (fd.get() < 0) {
+      if (errno != EACCES && errno != ELOOP) return -1;
+      debugLog("%s%s cannot be opened, replaced\r\n", lm::programFolder().c_str(), name);
+      if (!replaceLockEntry(dirFd)) return -1;
+      continue;
     }
-    if (!said) {
-      debugLog("another updater works in %s, waiting\r\n", lm::programFolder().c_str());
-      said = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // changed since: look again
+    if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0644) (void)::fchmod(fd.get(), 0644);
+    return fd.release();
   }
-  return true;  // the descriptor stays open, and the folder locked, until the process ends
+  return -1;
+}
+
+bool journalExists(int dirFd) {
+  struct stat st {};
+  return ::fstatat(dirFd, lm::suite::kSwapJournal, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+bool lockProgramFolder(long waitMs, LockWait wait) {
+  const std::string path = lm::programFolder() + lm::suite::kUpdateLock;
+  UniqueFd dirFd(::open(lm::programFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() < 0) {
+    debugLog("cannot open %s, nothing done\r\n", lm::programFolder().c_str());
+    return false;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::clamp(waitMs, 0L, kMaxLockWaitMs));
+  bool said = false;
+  for (;;) {
+    UniqueFd fd(openLockFile(dirFd.get()));
+    if (fd.get() < 0) {
+      debugLog("cannot open %s, nothing done\r\n", path.c_str());
+      return false;
+    }
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        debugLog("cannot lock %s, nothing done\r\n", path.c_str());
+        return false;
+      }
+      // A start waits only for a swap (its journal is there), never for a check or a
+      // download: those go on without it and the cashier starts at once.
+      if (wait == LockWait::WhileSwapping && !journalExists(dirFd.get())) {
+        debugLog("another updater checks or downloads in %s, left to it\r\n", lm::programFolder().c_str());
+        return false;
+      }
+      if (std::chrono::steady_clock::now() >= end) {
+        debugLog("another updater still works in %s, nothing done\r\n", lm::programFolder().c_str());
+        return false;
+      }
+      if (!said) {
+        debugLog("another updater works in %s, waiting\r\n", lm::programFolder().c_str());
+        said = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The name may have been given a new file since it was opened (one that was no
+    // regular file replaced by another updater): the lock holds only on the file the
+    // name holds now.
+    struct stat held {}, named {};
+    if (::fstat(fd.get(), &held) == 0 && ::fstatat(dirFd.get(), lm::suite::kUpdateLock, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(held, named)) {
+      (void)fd.release();  // stays open, and the folder locked, until the process ends
+      return true;
+    }
+  }
 }
 
 void removeBackups(UpdateInfo& local) {
@@ -483,7 +638,8 @@ void removeBackups(UpdateInfo& local) {
   for (const UpdateItem& item : local.items) {
     ItemPaths p;
     if (!itemPaths(item, p)) continue;
-    if (pathExists(p.backup) && std::remove(p.backup.c_str()) != 0) {
+    const ItemFolder f(p);
+    if (f.exists(f.backup) && !f.remove(f.backup)) {
       debugLog("remove file %s error: %d...\r\n", p.backup.c_str(), -1);
     }
   }
@@ -492,15 +648,17 @@ void removeBackups(UpdateInfo& local) {
 void restoreInterruptedSwap(const UpdateInfo& record) {
   for (const UpdateItem& item : record.items) {
     ItemPaths p;
-    if (!itemPaths(item, p) || !pathExists(p.backup)) continue;
-    if (pathExists(p.installed)) {
-      if (pathExists(p.staged)) continue;  // a stale backup beside an unswapped file
-      if (renameNoReplace(p.installed, p.staged) != 0) {
+    if (!itemPaths(item, p)) continue;
+    const ItemFolder f(p);
+    if (!f.exists(f.backup)) continue;
+    if (f.exists(f.installed)) {
+      if (f.exists(f.staged)) continue;  // a stale backup beside an unswapped file
+      if (!f.rename(f.installed, f.staged)) {
         debugLog("restoreFiles %s error: %d...\r\n", p.installed.c_str(), -1);
         continue;
       }
     }
-    if (renameNoReplace(p.backup, p.installed) == 0) {
+    if (f.rename(f.backup, f.installed)) {
       debugLog("restored %s after an interrupted swap\r\n", p.installed.c_str());
     } else {
       debugLog("restoreFiles %s error: %d...\r\n", p.installed.c_str(), -1);
@@ -513,6 +671,7 @@ void recoverInterruptedSwap() {
   // updater holding the folder's lock writes them.
   lm::removeLeftoverReplacements(journalPath());
   lm::removeLeftoverReplacements(lm::programFolder() + lm::suite::kFetchedManifest);
+  lm::removeLeftoverReplacements(lm::programFolder() + lm::suite::kUpdateLock);
   if (finishJournal()) return;
   UpdateInfo record;
   if (getLocalInfo(record, lm::suite::kFetchedManifest)) {
@@ -522,7 +681,9 @@ void recoverInterruptedSwap() {
   if (!getLocalInfo(record, lm::suite::kInstalledManifest)) return;
   for (const UpdateItem& item : record.items) {
     ItemPaths p;
-    if (itemPaths(item, p) && pathExists(p.installed) && pathExists(p.backup)) std::remove(p.backup.c_str());
+    if (!itemPaths(item, p)) continue;
+    const ItemFolder f(p);
+    if (f.exists(f.installed) && f.exists(f.backup)) f.remove(f.backup);
   }
 }
 

@@ -42,13 +42,41 @@
 #include <vector>
 
 #include "common/suite_files.h"
+#include "common/unique_fd.h"
 #include "update/manifest.h"
 
 namespace lm::update {
 
 struct ItemPaths {
   std::string relative;  // "/"-separated, relative to the program folder, no "." or ".."
+  std::string folder;    // relative's folder ("" for the program folder itself)
+  std::string name;      // relative's last component
   std::string installed, staged, backup;
+};
+
+// The folder that holds an item's files, open as a descriptor: reached from the program
+// folder one component at a time, never through a link, so a folder swapped for a link
+// after the item's paths were checked leads nowhere. Every look at, rename and removal
+// of the item's files is made relative to it; a link under a file's own name is an
+// entry like any other (renamed or removed, never followed).
+class ItemFolder {
+ public:
+  // create: missing folders are made (mode 0755).
+  explicit ItemFolder(const ItemPaths& p, bool create = false);
+  bool ok() const { return fd_.get() >= 0; }
+  int fd() const { return fd_.get(); }
+  bool exists(const std::string& name) const;
+  // Never over an existing name.
+  bool rename(const std::string& from, const std::string& to) const;
+  // A file, or an empty folder.
+  bool remove(const std::string& name) const;
+  // A regular file's digest (as fileMd5Hex), else empty.
+  std::string md5(const std::string& name) const;
+
+  const std::string installed, staged, backup;  // the item's names in the folder
+
+ private:
+  lm::UniqueFd fd_;
 };
 
 // Paths of an item inside the program folder; false when its path and name would leave
@@ -97,8 +125,8 @@ bool replaceFiles(const UpdateInfo& record);
 // local is reloaded from it, backups are removed and the journal last. False when the
 // swap was undone.
 bool applyRelease(const UpdateInfo& online, UpdateInfo& local);
-// Undoes the swaps of the listed installed paths.
-void restoreFiles(const std::vector<std::string>& swapped);
+// Undoes the swaps of the listed items.
+void restoreFiles(const std::vector<ItemPaths>& swapped);
 // Reloads local from "update.xml" and deletes the backup of each of its items.
 void removeBackups(UpdateInfo& local);
 // Without a journal (a run of an updater that kept none): undoes the swap of record's
@@ -116,9 +144,15 @@ void recoverInterruptedSwap();
 // release swaps. An updater holds it from before its recovery to its end, so the
 // recoveries, manifest writes, downloads, swaps and commits of two updaters (of two
 // sessions, which the single-instance lock does not keep apart) never overlap, and a
-// journal is only ever recovered when its writer is gone. Waits up to waitMs for another
-// updater; false (logged) when it still works then, or the lock cannot be taken.
-bool lockProgramFolder(long waitMs);
+// journal is only ever recovered when its writer is gone. The lock file is always a
+// regular file of mode 0644: anything else under its name (a FIFO, a link, a file
+// nobody may read) is replaced, never opened. While another updater holds it, Always
+// waits up to waitMs (at most kMaxLockWaitMs); WhileSwapping waits so only while that
+// updater swaps (its journal exists) and gives up at once while it checks or downloads.
+// False (logged) when the lock is not had.
+enum class LockWait { Always, WhileSwapping };
+inline constexpr long kMaxLockWaitMs = 24L * 3600 * 1000;
+bool lockProgramFolder(long waitMs, LockWait wait);
 
 // The journal and its text form.
 struct SwapJournal {

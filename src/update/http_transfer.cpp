@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <memory>
 
@@ -93,14 +94,18 @@ int httpGet(const std::string& address, std::string& answer, size_t maxBytes) {
 }
 
 int downloadFile(const std::string& address, const std::string& target) {
-  Easy h(curl_easy_init());
-  if (!h) return CURLE_FAILED_INIT;
   std::string path = target;
   replaceAll(path, "\\", "/");
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos) createFolders(path.substr(0, slash + 1));
+  return downloadFileAt(address, AT_FDCWD, path);
+}
+
+int downloadFileAt(const std::string& address, int dirFd, const std::string& name) {
+  Easy h(curl_easy_init());
+  if (!h) return CURLE_FAILED_INIT;
   // A link planted under the target's name is replaced, never written through.
-  int fd = lm::openDownloadTarget(path, false);
+  int fd = lm::openDownloadTargetAt(dirFd, name, false);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fd >= 0 ? ::fdopen(fd, "wb") : nullptr, std::fclose);
   if (!file) {
     if (fd >= 0) ::close(fd);

@@ -25,5 +25,7 @@ int httpGet(const std::string& address, std::string& answer, size_t maxBytes = S
 // blanks and control characters are percent-encoded here and bytes above 127 by
 // libcurl, since HTTP carries no raw bytes in a request line.
 int downloadFile(const std::string& address, const std::string& target);
+// The same into the file name of the folder open as dirFd, which must exist.
+int downloadFileAt(const std::string& address, int dirFd, const std::string& name);
 
 }  // namespace lm::update

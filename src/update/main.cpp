@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   manager->startManager();
   stopPoint("loop");
   loop->run();
-  // A flush the disk refused is said in the exit status, whatever else happened.
-  return flushFailed() ? 1 : 0;
+  // A flush the disk refused, or a record of the release that could not be written, is
+  // said in the exit status, whatever else happened.
+  return runFailed() ? 1 : 0;
 }

@@ -36,10 +36,12 @@ UpdateManager::UpdateManager(bool checkMode, std::string baseAddress, Hooks hook
 
 void UpdateManager::startManager() {
   // Another updater on this folder (of another session): nothing here is touched, and
-  // the run ends as after a failed check.
-  const bool locked = lockProgramFolder(lockWaitMs());
+  // the run ends as after a failed check. A start waits only while the other swaps: the
+  // cashier never starts amid a swap, nor behind a download.
+  const bool locked = lockProgramFolder(lockWaitMs(), checkMode_ ? LockWait::Always : LockWait::WhileSwapping);
   if (locked) recoverInterruptedSwap();
   if (!getLocalInfo(local_, lm::suite::kInstalledManifest)) debugLog("getLocalInfo failed\r\n");
+  if (locked) repairVersionRecord(local_.version);
   std::thread([this] {
     lm::prepareThreadForCrashes();
     commandLoop();

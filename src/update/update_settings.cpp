@@ -1,5 +1,6 @@
 #include "update/update_settings.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
@@ -38,7 +39,9 @@ std::string readSetting(const std::string& key) {
 
 bool writeSetting(const std::string& key, const std::string& value, bool* notFlushed) {
   bool unflushed = false;
-  const bool written = lm::writeProfileString(settingsPath(), kSection, key, value, &unflushed);
+  // Never through a link: whoever made one, the updater writes nothing outside the folder.
+  const bool written = lm::writeProfileString(settingsPath(), kSection, key, value, &unflushed, lm::IniLinks::NoLinks);
+  if (!written) debugLog("cannot write %s of %s\r\n", key.c_str(), settingsPath().c_str());
   if (unflushed) reportFlushFailure(settingsPath());
   if (notFlushed && unflushed) *notFlushed = true;
   return written;
@@ -51,9 +54,22 @@ bool saveUpdateRecord(const std::string& version, bool* notFlushed) {
   localtime_r(&now, &local);
   char date[32] = {};
   std::strftime(date, sizeof date, "%Y-%m-%d", &local);
-  if (!writeSetting("version", version, notFlushed)) return false;
+  // The record belongs to the release: a write that fails fails the run, and the next
+  // start writes it again (repairVersionRecord).
+  if (!writeSetting("version", version, notFlushed)) {
+    markRunFailed();
+    return false;
+  }
   stopPoint("version");
-  return writeSetting("updateDate", date, notFlushed);
+  if (writeSetting("updateDate", date, notFlushed)) return true;
+  markRunFailed();
+  return false;
+}
+
+void repairVersionRecord(const std::string& installedVersion) {
+  if (installedVersion.empty() || readSetting("version") == installedVersion) return;
+  debugLog("setting.ini does not name the installed release %s, recorded again\r\n", installedVersion.c_str());
+  saveUpdateRecord(installedVersion);
 }
 
 std::string defaultBaseAddress() { return ownSetting("BaseUrl", LM_UPDATE_BASE_URL); }
@@ -61,17 +77,25 @@ std::string requestKey() { return ownSetting("RequestKey", LM_UPDATE_REQUEST_KEY
 std::string caFile() { return ownSetting("CaFile", LM_UPDATE_CA_FILE); }
 
 namespace {
-long positiveSetting(const char* key, long builtIn) {
+// A whole number above 0, at most max (a larger or overflowing one is max); anything else
+// is builtIn.
+long positiveSetting(const char* key, long builtIn, long max) {
   std::string text = ownSetting(key, "");
   if (text.empty()) return builtIn;
+  errno = 0;
   char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  return (end != text.c_str() && v > 0) ? v : builtIn;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str()) return builtIn;
+  if (errno == ERANGE) return v > 0 ? max : builtIn;
+  if (v <= 0) return builtIn;
+  return v > max ? max : static_cast<long>(v);
 }
+constexpr long kDayMs = 24L * 3600 * 1000;
+constexpr long kYearSeconds = 366L * 24 * 3600;
 }  // namespace
 
-long stallSeconds() { return positiveSetting("StallSeconds", 60); }
-long renameWaitMs() { return positiveSetting("RenameWaitMs", 1000); }
-long lockWaitMs() { return positiveSetting("LockWaitMs", 30000); }
+long stallSeconds() { return positiveSetting("StallSeconds", 60, kYearSeconds); }
+long renameWaitMs() { return positiveSetting("RenameWaitMs", 1000, kDayMs); }
+long lockWaitMs() { return positiveSetting("LockWaitMs", 30000, kDayMs); }
 
 }  // namespace lm::update

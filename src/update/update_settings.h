@@ -9,10 +9,11 @@
 //   CaFile      PEM file of the certificate authorities trusted for HTTPS; empty uses
 //               the system's store (LM_UPDATE_CA_FILE)
 //   StallSeconds a download that receives nothing for this long is given up
-//               (default 60; downloads have no overall time limit)
-//   RenameWaitMs pause between two tries of a file rename in the swap (default 1000)
+//               (default 60, at most a year; downloads have no overall time limit)
+//   RenameWaitMs pause between two tries of a file rename in the swap (default 1000,
+//               at most a day)
 //   LockWaitMs  how long an updater waits for another one that works on the same
-//               program folder before it gives up (default 30000)
+//               program folder before it gives up (default 30000, at most a day)
 #pragma once
 #include <string>
 
@@ -26,9 +27,15 @@ std::string readSetting(const std::string& key);
 // Writes key=value into [LocalInfo]; true when stored. A failed flush of the write is
 // reported (reportFlushFailure) and sets *notFlushed to true (else it is left as is).
 bool writeSetting(const std::string& key, const std::string& value, bool* notFlushed = nullptr);
+// Writes key=value into [LocalInfo] only when setting.ini is no link; a refused or failed
+// write is logged.
 // Writes "version" and then, only when that worked, "updateDate" (local "%Y-%m-%d").
-// *notFlushed is cleared first, then set as by writeSetting.
+// *notFlushed is cleared first, then set as by writeSetting. A write that fails marks
+// the run failed (markRunFailed).
 bool saveUpdateRecord(const std::string& version, bool* notFlushed = nullptr);
+// When [LocalInfo] "version" does not name the installed release (a record write that
+// failed), saveUpdateRecord writes it again.
+void repairVersionRecord(const std::string& installedVersion);
 
 std::string defaultBaseAddress();
 std::string requestKey();

@@ -72,14 +72,18 @@ bool equalsIgnoreCase(const std::string& a, const std::string& b) {
 std::string fileMd5Hex(const std::string& path) {
   // md5File would also digest what a directory, a device or a link's target yields;
   // only regular files hold release content.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  return lm::md5File(path);
+  std::string digest = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? lm::md5Fd(fd) : std::string();
+  ::close(fd);
+  return digest;
 }
 
 bool readFileBounded(const std::string& path, std::string& out, size_t maxBytes) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never a link's target, never waiting on a FIFO.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= maxBytes;
@@ -114,7 +118,11 @@ bool writeFileReplacing(const std::string& path, const std::string& content, boo
 
 namespace {
 std::atomic<bool> gFlushFailed{false};
+std::atomic<bool> gRunFailed{false};
 }  // namespace
+
+void markRunFailed() { gRunFailed = true; }
+bool runFailed() { return gRunFailed || gFlushFailed; }
 
 void reportFlushFailure(const std::string& path) {
   gFlushFailed = true;

@@ -36,8 +36,8 @@ std::string normalizeSeparators(std::string path);
 // True when text ends with the four characters backslash, 'r', backslash, 'n'.
 bool endsWithEscapedNewline(const std::string& text);
 
-// Reads the whole regular file at path into out; false when it cannot be read or holds
-// more than maxBytes.
+// Reads the whole regular file at path into out (never through a link at path); false
+// when it cannot be read or holds more than maxBytes.
 bool readFileBounded(const std::string& path, std::string& out, size_t maxBytes);
 
 // Writes content as the whole file at path with mode 0644 (lm::replaceFile: a new file
@@ -52,6 +52,10 @@ bool writeFileReplacing(const std::string& path, const std::string& content, boo
 void reportFlushFailure(const std::string& path);
 // True once a flush failed in this process.
 bool flushFailed();
+// Something the run had to do failed (a flush, the record of the release): the exit
+// status is 1.
+void markRunFailed();
+bool runFailed();
 
 // v clamped to [0, INT32_MAX] and cut to an integer (progress values and ranges).
 int clampToProgress(double v);

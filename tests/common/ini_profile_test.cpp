@@ -277,6 +277,70 @@ TEST_F(IniProfile, WriteKeepsModeOwnerAndLinks) {
   EXPECT_EQ(content(), "[LocalInfo]\r\nk=w\r\n");
 }
 
+// A link under the written name is followed only for a writer that owns the link and
+// the folder it lies in, and never with NoLinks: a privileged writer never writes where
+// the link's or the folder's owner could not. A refused write changes neither the link
+// nor its target; where a link led, no file that looks like a dead writer's is removed.
+TEST_F(IniProfile, LinksAreFollowedOnlyForTheirOwner) {
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* what;
+    lm::IniLinks links;
+    uid_t linkOwner, folderOwner;  // -1: the writer
+    bool followed;
+  } cases[] = {
+      {"own link", lm::IniLinks::OwnLinks, uid_t(-1), uid_t(-1), true},
+      {"no links", lm::IniLinks::NoLinks, uid_t(-1), uid_t(-1), false},
+      {"link of another user", lm::IniLinks::OwnLinks, 65534, uid_t(-1), false},
+      {"folder of another user", lm::IniLinks::OwnLinks, uid_t(-1), 65534, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!root && (c.linkOwner != uid_t(-1) || c.folderOwner != uid_t(-1))) continue;  // needs chown
+    lm::test::TempDir target("ini_profile_target"), links("ini_profile_links");
+    const std::string file = target.path() + "/target.ini", dead = target.path() + "/.target.ini.1.0";
+    std::ofstream(file, std::ios::binary) << "[LocalInfo]\r\nk=v\r\n";
+    std::ofstream(dead) << "x";
+    const std::string link = links.path() + "/setting.ini";
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    if (c.linkOwner != uid_t(-1)) {
+      ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    }
+    if (c.folderOwner != uid_t(-1)) {
+      ASSERT_EQ(chown(links.path().c_str(), c.folderOwner, c.folderOwner), 0);
+    }
+
+    EXPECT_EQ(lm::writeProfileString(link, "LocalInfo", "k", "w", nullptr, c.links), c.followed);
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), c.followed ? "[LocalInfo]\r\nk=w\r\n" : "[LocalInfo]\r\nk=v\r\n");
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(access(dead.c_str(), F_OK), 0);
+  }
+}
+
+// A FIFO under an ini name is no ini file: a read answers the default and a write is
+// refused, neither waiting for a writer of the FIFO.
+TEST_F(IniProfile, AFifoIsNeverWaitedOn) {
+  ASSERT_EQ(mkfifo(path_.c_str(), 0644), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(5);
+    const bool ok = lm::readProfileString(path_, "LocalInfo", "k", "<def>") == "<def>" &&
+                    !lm::writeProfileString(path_, "LocalInfo", "k", "v");
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  struct stat st {};
+  ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(IniProfile, FailedFirstWriteCreatesNoFile) {
   EXPECT_TRUE(lm::test::underFileSizeLimit(0, [&] { return !lm::writeProfileString(path_, "LocalInfo", "k", "v"); }));
   EXPECT_TRUE(folderNames(dir_).empty());

@@ -12,6 +12,7 @@ GET /<path> serves <root>/<path>; every path is appended to <root>/gets.log.
   stall   half of the file, then nothing until the client gives up
   fail    status 500 with an empty body
   slow    the file in 64 KiB pieces with 20 ms between them
+  crawl   the file in 20 pieces with 250 ms between them (about 5 s)
   error   status 500 with the body "server error page"
   redirect status 302 to the same path with "?moved", empty body
 The port is printed on the first line of standard output.
@@ -134,6 +135,13 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(data[i : i + 65536])
                 self.wfile.flush()
                 time.sleep(0.02)
+            return
+        if how == "crawl":
+            piece = max(1, -(-len(data) // 20))
+            for i in range(0, len(data), piece):
+                self.wfile.write(data[i : i + piece])
+                self.wfile.flush()
+                time.sleep(0.25)
             return
         self.wfile.write(data)
 

@@ -64,9 +64,37 @@ std::string withoutTrailingSlash(std::string path) {
   return path;
 }
 
+// The string arguments of a call, each a path name: one relative to a folder descriptor
+// (the argument before it, as openat, renameat2 and unlinkat take them) is joined to
+// that folder's path, "." naming the folder itself. Strings are "-xx" escaped, so no
+// ", " inside them splits them.
+std::vector<std::string> resolvedStrings(const std::string& arguments, const std::map<long, std::string>& openFiles) {
+  std::vector<std::string> out;
+  std::string previous;
+  size_t start = 0;
+  while (start <= arguments.size()) {
+    size_t end = arguments.find(", ", start);
+    if (end == std::string::npos) end = arguments.size();
+    const std::string token = arguments.substr(start, end - start);
+    start = end + 2;
+    if (!token.empty() && token.front() == '"') {
+      std::vector<std::string> strings = quotedStrings(token);
+      std::string name = strings.empty() ? std::string() : strings.front();
+      const bool isFd = !previous.empty() && previous.find_first_not_of("0123456789") == std::string::npos;
+      if (isFd && !name.empty() && name.front() != '/') {
+        auto folder = openFiles.find(std::strtol(previous.c_str(), nullptr, 10));
+        if (folder != openFiles.end()) name = name == "." ? folder->second : folder->second + "/" + name;
+      }
+      out.push_back(name);
+    }
+    previous = token;
+  }
+  return out;
+}
+
 // Reads "strace -f -o" output: calls in the order they completed, an interrupted call
 // ("<unfinished ...>") joined with its "<... name resumed>" line. Descriptors are those
-// of the one traced process.
+// of the one traced process; names relative to a folder descriptor are read as paths.
 std::vector<Call> readTrace(const std::string& text) {
   std::vector<Call> calls;
   std::map<std::string, std::string> pending;  // by thread
@@ -103,7 +131,7 @@ std::vector<Call> readTrace(const std::string& text) {
     Call c;
     c.name = rest.substr(0, paren);
     const std::string arguments = rest.substr(paren + 1, close - paren - 1);
-    c.strings = quotedStrings(arguments);
+    c.strings = resolvedStrings(arguments, openFiles);
     c.result = std::strtol(rest.c_str() + equals + 3, nullptr, 10);
     if (c.name == "openat" && c.result >= 0 && !c.strings.empty()) {
       c.writes = arguments.find("O_WRONLY") != std::string::npos || arguments.find("O_RDWR") != std::string::npos;
@@ -308,6 +336,38 @@ TEST(UpdaterDurability, AFlushTheDiskRefusesNeverPassesForSuccess) {
     RunResult healthy = inst.run({"-check", "-url=" + pub.server.base()});
     EXPECT_EQ(healthy.exitCode, 0) << healthy.log;
     expectRelease(inst, fresh);
+    expectNoLeftovers(inst);
+    if (HasFailure()) break;
+  }
+}
+
+// The record of the release in setting.ini is part of it: when a rename of that record
+// fails (EIO, from the preloaded layer), the run fails, and the next check on a healthy
+// disk records the release that is installed.
+TEST(UpdaterDurability, ARecordThatCannotBeWrittenFailsTheRunAndIsWrittenAgain) {
+  Publisher pub(kKey);
+  const Release old = threeFileRelease();
+  const Release fresh = followingRelease(pub.filesUrl(), "new/", "d.bin");
+  pub.publish(fresh);
+  for (const char* nth : {"#1", "#2"}) {  // the version, the date
+    SCOPED_TRACE(nth);
+    Installation inst(kKey);
+    inst.install(old);
+    inst.setting("LocalInfo", "version", old.version);
+    RunResult r = inst.runUnder({}, {"-check", "-url=" + pub.server.base()}, 20000,
+                                {std::string("LD_PRELOAD=") + LM_FSYNC_FAULT,
+                                 "LM_RENAME_FAIL=" + realFolder(inst.root()) + "/setting.ini" + nth});
+    EXPECT_NE(r.log.find("rename fault: "), std::string::npos) << "no such rename\n" << r.log;
+    EXPECT_EQ(r.exitCode, 1) << r.log;
+    expectFiles(inst, fresh);
+    EXPECT_EQ(readFile(inst.path("update.xml")), manifestXml(fresh));
+
+    RunResult healthy = inst.run({"-check", "-url=" + pub.server.base()});
+    EXPECT_EQ(healthy.exitCode, 0) << healthy.log;
+    expectRelease(inst, fresh);
+    if (std::string(nth) == "#1") {
+      EXPECT_EQ(localInfo(inst, "updateDate"), today());
+    }
     expectNoLeftovers(inst);
     if (HasFailure()) break;
   }

@@ -232,7 +232,9 @@ TEST(UpdaterNormal, SilentReleaseRollsBackWhenAFileCannotBePutInPlace) {
   EXPECT_FALSE(exists(inst.path("a.bin__del")));
   EXPECT_EQ(readFile(inst.path("update.xml")), manifestXml(oldRelease()));
   EXPECT_TRUE(exists(inst.path("update_new.xml")));
-  EXPECT_EQ(localInfo(inst, "version"), "");
+  // The record names the release installed (the start records it where none was), never
+  // the one whose swap was undone.
+  EXPECT_EQ(localInfo(inst, "version"), oldRelease().version);
   size_t tries = 0;
   for (size_t at = r.log.find("rename file " + inst.path("sub/b.bin__newverison")); at != std::string::npos;
        at = r.log.find("rename file " + inst.path("sub/b.bin__newverison"), at + 1)) ++tries;

@@ -64,6 +64,8 @@ void listInto(const std::string& dir, const std::string& prefix, std::map<std::s
     if (::lstat(full.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       listInto(full, prefix + name + "/", out);
+    } else if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      out[prefix + name] = "<not a file>";  // a FIFO is never opened: that would wait
     } else {
       out[prefix + name] = readFile(full);
     }
