@@ -1,10 +1,12 @@
 // An http page of the cashier or the back office never reads a local file, by any route
 // (XHR, fetch, frame, popup, its own navigation, its workers, a frame of a local page, a
 // redirect, a popup that a frame of a local page opens, its opener when it is a local page's
-// popup, a local popup it finds by name), not even when the cache cannot hold the content
+// popup, a local popup it finds by name, a document it writes in its page's place, its page
+// sent to its own address and brought back), not even when the cache cannot hold the content
 // rules; cross-origin http stays open, a page the program itself opens from a local file reads
-// local files and opens them in popups, a local page reads them again once its http frame is
-// gone, and a refused redirect fails that one load only.
+// local files and opens them in popups, a local page reads them again once it has reloaded
+// itself after its http frame, a refused redirect fails that one load only, and the rules'
+// temporary folder of a killed start is gone after the next one.
 #include <signal.h>
 
 #include <algorithm>
@@ -404,7 +406,8 @@ TEST_P(FileAccessTest, WorkersRunNoLocalScriptWhenTheCacheCannotHoldTheFileRules
 }
 
 // A local page that held an http frame reads its own local files again and follows a link to
-// another local page once it has reloaded itself, the frame removed or not; a local page that
+// another local page once it has reloaded itself (in a new web process, however often: no
+// crash), the frame removed or not; a local page that
 // never held one does both at once. Removing the frame alone is not enough: its script may
 // have left a function behind in the page, so the page reads nothing and opens
 // no other local file until its next document.
@@ -445,6 +448,11 @@ TEST_P(FileAccessTest, LocalPageReadsLocalFilesAgainOnceReloadedAfterItsHttpFram
       {"frame held, page reloaded",
        "if (sessionStorage.getItem('again')) {" + link + "} else {" + frame("/gone.html", reload) + "}",
        {"own|read", "own|read", "next|read"}},
+      // Each reload ends a web process on purpose: more than a crashed page gets in a minute.
+      {"frame held, page reloaded five times",
+       "var n = Number(sessionStorage.getItem('n') || 0); if (n >= 5) {" + link + "} else {" +
+           frame("/gone.html", "sessionStorage.setItem('n', n + 1); location.reload();") + "}",
+       {"own|read", "own|read", "own|read", "own|read", "own|read", "own|read", "next|read"}},
       {"never held one", link, {"own|read", "next|read"}},
       {"frame removed, page kept",
        frame("/planter.html",
@@ -462,6 +470,7 @@ TEST_P(FileAccessTest, LocalPageReadsLocalFilesAgainOnceReloadedAfterItsHttpFram
     for (const std::string& report : server_.reports())
       if (report.rfind("frame|", 0) != 0) reports.push_back(report);
     EXPECT_EQ(reports, c.reports) << p.stderrText();
+    EXPECT_EQ(p.stderrText().find("not reloading"), std::string::npos) << p.stderrText();
     p.kill(SIGTERM);
     EXPECT_NE(p.wait(10s), -1);
   }
