@@ -1,11 +1,17 @@
 #include "shell/client_handler.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "common/debug_log.h"
 #include "common/program_folder.h"
@@ -32,10 +38,34 @@ constexpr const char* kReloadAction = "reload";
 
 WebKitWebView* menuTarget = nullptr;  // view whose context menu is open (main thread)
 
+// Names in a folder that start with prefix.
+std::set<std::string> namesStartingWith(const std::string& folder, const std::string& prefix) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(dir))
+      if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) names.insert(e->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+// An entry of the folder that is ours: not followed, owned by this user, of the given kind.
+bool ownEntry(const std::string& path, mode_t kind) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind && st.st_uid == geteuid();
+}
+
+// The engine compiles the rules into a file "ContentRuleList-XXXXXX" of the temporary folder
+// and moves it into the store; when the store cannot take it, the file stays there.
+constexpr const char* kCompileFilePrefix = "ContentRuleList-";
+
 // Compiles the content rules that refuse file:// loads to documents that are not local
 // files (the engine applies them to every load, workers' included) into a store folder;
-// waits for the store. Null when they could not be stored there.
+// waits for the store. Null when they could not be stored there; the compile file of that
+// attempt is removed.
 WebKitUserContentFilter* buildFileFilter(const std::string& folder, const std::string& localPrefix) {
+  const std::string tmp = g_get_tmp_dir();
+  const std::set<std::string> before = namesStartingWith(tmp, kCompileFilePrefix);
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
   const std::string rules = fileLoadRules(localPrefix);
   GBytes* source = g_bytes_new(rules.data(), rules.size());
@@ -61,7 +91,38 @@ WebKitUserContentFilter* buildFileFilter(const std::string& folder, const std::s
   g_main_loop_unref(wait.loop);
   g_bytes_unref(source);
   g_object_unref(store);
+  if (!wait.filter)
+    for (const std::string& name : namesStartingWith(tmp, kCompileFilePrefix)) {
+      const std::string path = tmp + "/" + name;
+      if (!before.count(name) && ownEntry(path, S_IFREG)) unlink(path.c_str());
+    }
   return wait.filter;
+}
+
+// A folder the rules can be stored in: made when missing, a folder we may write into.
+bool usableFolder(const std::string& folder) {
+  return g_mkdir_with_parents(folder.c_str(), 0755) == 0 && g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR) &&
+         access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// The private temporary folders of the rules are "<program>-filters-<pid>-XXXXXX" (mode 0700):
+// those of the same program whose process has ended (killed before it could remove its own)
+// go at the next start. Only folders of this user go, never through a link.
+std::string tempRulesPrefix(const std::string& program) { return program + "-filters-"; }
+
+void removeDeadRulesFolders(const std::string& tmp, const std::string& program) {
+  const std::string prefix = tempRulesPrefix(program);
+  for (const std::string& name : namesStartingWith(tmp, prefix)) {
+    const std::string rest = name.substr(prefix.size());
+    const auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) continue;
+    const long pid = std::strtol(rest.c_str(), nullptr, 10);
+    if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    const std::string path = tmp + "/" + name;
+    if (!ownEntry(path, S_IFDIR)) continue;
+    std::error_code error;
+    std::filesystem::remove_all(path, error);  // removes links, never follows them
+  }
 }
 
 }  // namespace
@@ -109,18 +170,28 @@ ClientHandler::ClientHandler(WebKitWebContext* context, const ProgramProfile& pr
   webkit_settings_set_allow_universal_access_from_file_urls(settings_, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings_, FALSE);
-  fileFilter_ = buildFileFilter(lm::programFolder() + profile_.cacheFolder + "/filters", profile_.localPrefix);
+  // No document is kept for going back: a till gains nothing from it, and a kept document
+  // would come back with whatever its frames left in it.
+  webkit_settings_set_enable_page_cache(settings_, FALSE);
+  const std::string tmp = g_get_tmp_dir();
+  removeDeadRulesFolders(tmp, profile_.programName);
+  const std::string cacheRules = lm::programFolder() + profile_.cacheFolder + "/filters";
+  if (usableFolder(cacheRules)) {
+    fileFilter_ = buildFileFilter(cacheRules, profile_.localPrefix);
+  } else {
+    lm::debugPrint("file rules not built in " + cacheRules + ": not a folder that can be written");
+  }
   // The rules guard local files: when the cache cannot hold them they are built in a private
   // temporary folder, and when that fails too, no web process loads a local file.
   if (!fileFilter_) {
-    const std::string pattern = std::string(g_get_tmp_dir()) + "/" + profile_.programName + "-filters-XXXXXX";
+    const std::string pattern = tmp + "/" + tempRulesPrefix(profile_.programName) + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data())) {
       tempFilters_.path = name.data();
       fileFilter_ = buildFileFilter(tempFilters_.path, profile_.localPrefix);
     } else {
-      lm::debugPrint("cannot create a folder for the file rules in " + std::string(g_get_tmp_dir()));
+      lm::debugPrint("cannot create a folder for the file rules in " + tmp);
     }
   }
   if (!fileFilter_) {
@@ -493,6 +564,7 @@ void ClientHandler::createMenuActions() {
 }
 
 constexpr const char* kMixedKey = "lm-page-mixed";
+constexpr const char* kRestartKey = "lm-restart";  // address a view loads once its web process has ended
 
 namespace {
 // The view that opened a popup while it is open; null for any other view.
@@ -534,11 +606,53 @@ gboolean ClientHandler::onUserMessage(WebKitWebView* view, WebKitUserMessage* me
   return FALSE;
 }
 
+void ClientHandler::restartWebProcess(WebKitWebView* view, const std::string& address) {
+  // Ended on the next turn of the loop, out of the signal that asked for it; the view loads
+  // the address when its process has ended (onWebProcessTerminated).
+  g_object_set_data_full(G_OBJECT(view), kRestartKey, g_strdup(address.c_str()), g_free);
+  struct Restart {
+    ClientHandler* self;
+    WebKitWebView* view;
+  };
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer p) -> gboolean {
+        auto* r = static_cast<Restart*>(p);
+        if (r->self->isOpenView(r->view) && g_object_get_data(G_OBJECT(r->view), kRestartKey)) {
+          lm::debugPrint(std::string("loading ") + static_cast<const char*>(g_object_get_data(G_OBJECT(r->view), kRestartKey)) +
+                         " in a new web process");
+          webkit_web_view_terminate_web_process(r->view);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Restart{this, WEBKIT_WEB_VIEW(g_object_ref(view))},
+      [](gpointer p) {
+        auto* r = static_cast<Restart*>(p);
+        g_object_unref(r->view);
+        delete r;
+      });
+}
+
+bool ClientHandler::isOpenView(WebKitWebView* view) const {
+  return view && (view == mainView_ || std::find(popups_.begin(), popups_.end(), view) != popups_.end());
+}
+
 void ClientHandler::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                            ClientHandler* self) {
   g_object_set_data(G_OBJECT(view), kMixedKey, nullptr);  // the new web process marks the page again
+  if (char* restart = static_cast<char*>(g_object_steal_data(G_OBJECT(view), kRestartKey))) {
+    loadAsProgram(view, restart);
+    g_free(restart);
+    return;
+  }
   const char* uri = webkit_web_view_get_uri(view);
   const std::string address = uri ? uri : "";
+  // The program ended the process for another view that shared it: no crash, the page loads again.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    lm::debugPrint("web process ended for a new one, reloading " + address);
+    if (uri) loadAsProgram(view, address);
+    return;
+  }
   // A page whose web process keeps dying is not reloaded for ever: after a few deaths in
   // a short time it stays on a plain error page.
   auto& deaths = self->webProcessDeaths_[view];
@@ -578,22 +692,33 @@ gboolean ClientHandler::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  // A local file opens only from a document that is itself one, or where the program loads it:
-  // a popup or a frame of an http page never holds a file document the page could read. A
-  // popup's first load is its opener's. While a view that can script this one (the view
-  // itself, its openers and their popups) holds a document that is not local, only the same
-  // document opens again (a reload: it starts with no frame).
   const char* programLoad = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kProgramLoad));
   const bool ownLoad = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && programLoad && uri &&
                        std::strcmp(programLoad, uri) == 0;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) g_object_set_data(G_OBJECT(view), kProgramLoad, nullptr);
+  const bool committed = g_object_get_data(G_OBJECT(view), kCommittedKey) != nullptr;
+  // Once a document that is not local has lived in the web process of the view (or of a view
+  // that can script it), that process loads no local file again. The page's own address (a
+  // reload, a navigation to it, going back or forward to it) and the program's own loads open
+  // in a new web process instead.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isFileDocument(uri, self->profile_.localPrefix) &&
+      self->mixedGroup(view)) {
+    const char* current = webkit_web_view_get_uri(view);
+    if (ownLoad || (committed && current && std::strcmp(current, uri) == 0)) {
+      webkit_policy_decision_ignore(decision);
+      self->restartWebProcess(view, uri);
+      return TRUE;
+    }
+  }
+  // A local file opens only from a document that is itself one, or where the program loads it:
+  // a popup or a frame of an http page never holds a file document the page could read. A
+  // popup's first load is its opener's. While a view that can script this one (the view
+  // itself, its openers and their popups) has held a document that is not local, no other
+  // local file opens in it.
   if (isFileAddress(uri) && !ownLoad) {
-    const bool committed = g_object_get_data(G_OBJECT(view), kCommittedKey) != nullptr;
     WebKitWebView* opener = committed ? nullptr : openerOf(view);
     const char* document = webkit_web_view_get_uri(opener ? opener : view);
-    const bool sameDocument = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && committed && document &&
-                              std::strcmp(document, uri) == 0;
-    const bool mixed = !sameDocument && self->mixedGroup(view);
+    const bool mixed = self->mixedGroup(view);
     if (mixed || !isFileDocument(document, self->profile_.localPrefix)) {
       lm::debugPrint(std::string("refused ") + uri + " from " + (document ? document : "(no document)") +
                      (mixed ? " (a view that can reach it holds a document that is not local)" : ""));

@@ -76,6 +76,10 @@ class ClientHandler {
   // Whether a view, or any view that can script it (its openers and their popups), holds a
   // document that is not local (a main document or a frame's), as its web process says.
   bool mixedGroup(WebKitWebView* view) const;
+  // Ends the view's web process and then loads the address in a new one; views that shared
+  // the process load their pages again, as after any end of a web process (not counted as one).
+  void restartWebProcess(WebKitWebView* view, const std::string& address);
+  bool isOpenView(WebKitWebView* view) const;
   static void onPageCommitted(WebKitWebView* view, WebKitLoadEvent event, gpointer);
   static void onDownloadStarted(WebKitWebContext* context, WebKitDownload* download, ClientHandler* self);
   static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, ClientHandler* self);

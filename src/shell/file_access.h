@@ -36,20 +36,18 @@ inline bool isLocalOrWrittenDocument(const char* frameUri, const std::string& lo
 // What a web process knows when one of its pages asks for a file:// address.
 struct FileLoadState {
   bool redirect = false;      // the address ends a redirect
-  bool processMixed = false;  // some page of the process holds a document that is not local
+  bool processMixed = false;  // a document that is not local has lived in the process
   bool filesRefused = false;  // the content rules are not in place: no local file loads at all
 };
 
-// Why a page whose main document is documentUri may not load the file address uri; null when
-// it may. While a document that is not local lives in the process, a page loads only its own
-// main document (its reload, or a load the program started): every other local file could
-// reach that document's script.
-inline const char* fileLoadRefusal(const char* uri, const char* documentUri, const std::string& localPrefix,
-                                   const FileLoadState& s) {
+// Why a page whose main document is documentUri may not load a file address; null when
+// it may. A process in which a document that is not local has lived loads no local file again,
+// not even its page's own document: every document of it could run that document's script.
+inline const char* fileLoadRefusal(const char* documentUri, const std::string& localPrefix, const FileLoadState& s) {
   if (s.filesRefused) return "local files refused";
   if (s.redirect) return "redirect";
+  if (s.processMixed) return "a document that is not local has lived in this web process";
   if (!isFileDocument(documentUri, localPrefix)) return "document not local";
-  if (s.processMixed && strcmp(uri, documentUri) != 0) return "document of another origin in this web process";
   return nullptr;
 }
 

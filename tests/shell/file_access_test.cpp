@@ -1,10 +1,12 @@
 // An http page of the cashier or the back office never reads a local file, by any route
 // (XHR, fetch, frame, popup, its own navigation, its workers, a frame of a local page, a
 // redirect, a popup that a frame of a local page opens, its opener when it is a local page's
-// popup, a local popup it finds by name), not even when the cache cannot hold the content
+// popup, a local popup it finds by name, a document it writes in its page's place, its page
+// sent to its own address and brought back), not even when the cache cannot hold the content
 // rules; cross-origin http stays open, a page the program itself opens from a local file reads
-// local files and opens them in popups, a local page reads them again once its http frame is
-// gone, and a refused redirect fails that one load only.
+// local files and opens them in popups, a local page reads them again once it has reloaded
+// itself after its http frame, a refused redirect fails that one load only, and the rules'
+// temporary folder of a killed start is gone after the next one.
 #include <signal.h>
 
 #include <algorithm>
@@ -66,6 +68,21 @@ class FileAccessTest : public BrowserProgramTest, public ::testing::WithParamInt
   TempDir files_{"lmfiles"};
   PageServer other_;  // another origin
 };
+
+// The text as a JavaScript string literal that may stand inside a script element.
+std::string jsString(const std::string& text) {
+  std::string quoted = "'";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch == '\n') {
+      quoted += "\\n";
+      continue;
+    }
+    if (ch == '\\' || ch == '\'' || (ch == '/' && i > 0 && text[i - 1] == '<')) quoted += '\\';
+    quoted += ch;
+  }
+  return quoted + "'";
+}
 
 // Every route reports read (the secret's text reached the page), no, error or threw.
 constexpr const char* kRoutes = R"JS(
@@ -382,11 +399,15 @@ TEST_P(FileAccessTest, WorkersRunNoLocalScriptWhenTheCacheCannotHoldTheFileRules
     }
     EXPECT_EQ(p.wait(20s), 0) << p.stderrText();
     EXPECT_EQ(ruleFolders(), 0);  // the temporary folder goes with the program
+    std::vector<std::string> left = folderNames(tmp.path());
+    left.erase(std::remove(left.begin(), left.end(), "plain"), left.end());
+    EXPECT_EQ(left, std::vector<std::string>{});  // nor does the engine's compile file stay
   }
 }
 
 // A local page that held an http frame reads its own local files again and follows a link to
-// another local page once it has reloaded itself, the frame removed or not; a local page that
+// another local page once it has reloaded itself (in a new web process, however often: no
+// crash), the frame removed or not; a local page that
 // never held one does both at once. Removing the frame alone is not enough: its script may
 // have left a function behind in the page, so the page reads nothing and opens
 // no other local file until its next document.
@@ -416,17 +437,22 @@ TEST_P(FileAccessTest, LocalPageReadsLocalFilesAgainOnceReloadedAfterItsHttpFram
     std::string afterRead;  // runs in the page after its read of the secret
     std::vector<std::string> reports;
   };
-  const std::string reload = "window.name = 'again'; location.reload();";
+  const std::string reload = "sessionStorage.setItem('again', '1'); location.reload();";
   const std::vector<Case> cases = {
       {"frame removed, page reloaded",
-       "if (window.name === 'again') {" + link + "} else {" +
+       "if (sessionStorage.getItem('again')) {" + link + "} else {" +
            frame("/gone.html",
                  "setTimeout(function() { f.remove(); setTimeout(function() {" + reload + "}, 300); }, 300);") +
            "}",
        {"own|read", "own|read", "next|read"}},
       {"frame held, page reloaded",
-       "if (window.name === 'again') {" + link + "} else {" + frame("/gone.html", reload) + "}",
+       "if (sessionStorage.getItem('again')) {" + link + "} else {" + frame("/gone.html", reload) + "}",
        {"own|read", "own|read", "next|read"}},
+      // Each reload ends a web process on purpose: more than a crashed page gets in a minute.
+      {"frame held, page reloaded five times",
+       "var n = Number(sessionStorage.getItem('n') || 0); if (n >= 5) {" + link + "} else {" +
+           frame("/gone.html", "sessionStorage.setItem('n', n + 1); location.reload();") + "}",
+       {"own|read", "own|read", "own|read", "own|read", "own|read", "own|read", "next|read"}},
       {"never held one", link, {"own|read", "next|read"}},
       {"frame removed, page kept",
        frame("/planter.html",
@@ -444,6 +470,7 @@ TEST_P(FileAccessTest, LocalPageReadsLocalFilesAgainOnceReloadedAfterItsHttpFram
     for (const std::string& report : server_.reports())
       if (report.rfind("frame|", 0) != 0) reports.push_back(report);
     EXPECT_EQ(reports, c.reports) << p.stderrText();
+    EXPECT_EQ(p.stderrText().find("not reloading"), std::string::npos) << p.stderrText();
     p.kill(SIGTERM);
     EXPECT_NE(p.wait(10s), -1);
   }
@@ -456,16 +483,7 @@ TEST_P(FileAccessTest, WorkersStartedByAnHttpFrameOfALocalPageReadNoLocalFile) {
   serveWorkerPage();
   const std::string vars = "var F = '" + secretFile() + "', J = '" + secretScript() + "';";
   const std::string source = vars + kWorkerRoutes + "tryRoutes(function(r) { postMessage(r); });";
-  std::string quoted;
-  for (char ch : source) {
-    if (ch == '\n') {
-      quoted += "\\n";
-      continue;
-    }
-    if (ch == '\\' || ch == '\'') quoted += '\\';
-    quoted += ch;
-  }
-  server_.setPage("/frame.html", testPage("", "var S = '" + quoted + R"JS(';
+  server_.setPage("/frame.html", testPage("", "var S = " + jsString(source) + R"JS(;
     var url = URL.createObjectURL(new Blob([S], {type: 'text/javascript'}));
     var got = [], pending = 4;
     function done(k, v) { got.push(k + ':' + v); if (--pending === 0) report('frameworkers|' + got.join('|')); }
@@ -489,6 +507,132 @@ TEST_P(FileAccessTest, WorkersStartedByAnHttpFrameOfALocalPageReadNoLocalFile) {
   ASSERT_FALSE(r.empty()) << p.stderrText();
   EXPECT_EQ(r.find("=ran"), std::string::npos) << r;
   EXPECT_EQ(r.find("=read"), std::string::npos) << r;
+}
+
+// An http frame replaces its local page by the result of a javascript: address: the written
+// document keeps the page's file address, but lives in the process the frame lived in, and
+// reads nothing local.
+TEST_P(FileAccessTest, JavascriptAddressOfAnHttpFrameWritesNoDocumentThatReadsLocalFiles) {
+  const std::string written = "var F = '" + secretFile() + "', R = '" + server_.url("/report") + R"JS(';
+    var t;
+    try {
+      var x = new XMLHttpRequest(); x.open('GET', F, false); x.send();
+      t = String(x.responseText).indexOf('secret-42') >= 0 ? 'read' : 'no';
+    } catch (e) { t = 'threw'; }
+    var y = new XMLHttpRequest(); y.open('POST', R, false); y.send('written|' + t + '|' + location.protocol);
+  )JS";
+  server_.setPage("/writer.html", testPage("", "var html = " + jsString("<html><body><script>" + written +
+                                                                        "</script></body></html>") + R"JS(;
+    report('writer|up');
+    parent.location.href = 'javascript:' + JSON.stringify(html);
+  )JS"));
+  Process& p = start({"--url=" + localPage("own.html", "own", "var f = document.createElement('iframe'); f.src = '" +
+                                                                  server_.url("/writer.html") +
+                                                                  "'; document.body.appendChild(f);")});
+  EXPECT_EQ(server_.waitForReport("own|", 30s), "own|read") << p.stderrText();
+  const std::string r = server_.waitForReport("written|", 30s);
+  ASSERT_FALSE(r.empty()) << p.stderrText();
+  EXPECT_EQ(r.find("|read"), std::string::npos) << r;
+  EXPECT_NE(r.find("|file:"), std::string::npos) << r;  // the written document kept the file address
+}
+
+// An http frame sends its local page to the page's own address (an assignment, or a form
+// posted to the top window); the page then goes back, at once or after reloading itself.
+// Neither the frame nor any frame of the page that shows after going back reads a local file;
+// the local page itself, loaded again, reads its own.
+TEST_P(FileAccessTest, HttpFrameThatSendsItsPageToItsOwnAddressReadsNoLocalFileBeforeOrAfterGoingBack) {
+  struct Case {
+    const char* name;
+    const char* send;  // the frame's script that sends its page to the page's own address
+    bool reload;       // the page reloads itself before it goes back
+  };
+  const char* assign = "parent.location.href = parent.location.href;";
+  const char* post = "var form = document.createElement('form'); form.method = 'POST';"
+                     "form.action = parent.location.href; form.target = '_top';"
+                     "var i = document.createElement('input'); i.name = 'a'; i.value = 'b'; form.appendChild(i);"
+                     "document.body.appendChild(form); form.submit();";
+  const Case cases[] = {{"assignment", assign, false},
+                        {"form", post, false},
+                        {"assignment, reload", assign, true},
+                        {"form, reload", post, true}};
+  const std::string read = "var F = '" + secretFile() + R"JS(';
+    function tryRead(tag) {
+      var t;
+      try {
+        var x = new parent.XMLHttpRequest(); x.open('GET', F, false); x.send();
+        t = String(x.responseText).indexOf('secret-42') >= 0 ? 'read' : 'no';
+      } catch (e) { t = 'threw'; }
+      report(tag + '|' + t);
+    }
+    tryRead('frame');
+    addEventListener('pageshow', function(e) { if (e.persisted) tryRead('restored'); });
+  )JS";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearReports();
+    server_.setPage("/sender.html", testPage("", read + "setTimeout(function() {" + c.send + "}, 300);"));
+    // The page's steps, kept in its session: frame, (reload), back, and the page shown after it.
+    const std::string steps = std::string("var reload = ") + (c.reload ? "true" : "false") + R"JS(;
+      var step = sessionStorage.getItem('step') || 'first';
+      report('step|' + step);
+      function frame() {
+        var f = document.createElement('iframe'); f.src = ')JS" + server_.url("/sender.html") + R"JS(?' + step;
+        document.body.appendChild(f);
+      }
+      if (step === 'first') { sessionStorage.setItem('step', 'sent'); frame(); }
+      else if (step === 'sent' && reload) { sessionStorage.setItem('step', 'reloaded'); location.reload(); }
+      else if (step === 'sent' || step === 'reloaded') { sessionStorage.setItem('step', 'back'); history.back(); }
+      else if (step === 'back') { sessionStorage.setItem('step', 'shown'); report('fresh|'); frame(); }
+    )JS";
+    Process& p = start({"--url=" + localPage("own-" + std::to_string(&c - cases) + ".html", "own", steps)});
+    ASSERT_FALSE(server_.waitForReport("frame|", 30s).empty()) << p.stderrText();
+    // The frames of later documents only read.
+    server_.setPage("/sender.html", testPage("", read));
+    const bool ended = waitUntil(
+        [&] {
+          return !server_.waitForReport("restored|", 1ms).empty() || !server_.waitForReport("fresh|", 1ms).empty();
+        },
+        30s);
+    EXPECT_TRUE(ended) << p.stderrText();
+    // The page shown after going back is loaded anew, never a kept one.
+    EXPECT_FALSE(server_.waitForReport("fresh|", 1ms).empty()) << p.stderrText();
+    std::this_thread::sleep_for(2s);  // the frame of the page shown after going back
+    for (const std::string& report : server_.reports())
+      if (report.rfind("own|", 0) != 0) {
+        EXPECT_EQ(report.find("|read"), std::string::npos) << report;
+      }
+    EXPECT_TRUE(p.running());
+    p.kill(SIGTERM);
+    EXPECT_NE(p.wait(10s), -1);
+  }
+}
+
+// When the cache cannot hold the content rules, they go into a private temporary folder; a
+// start that is killed leaves it, and the next start, with the cache usable again, removes it:
+// nothing of the first start is left in the temporary folder.
+TEST_P(FileAccessTest, TemporaryRulesFolderOfAKilledStartGoesAtTheNextStart) {
+  const std::string cache = folder_.file(GetParam().dataFolder);
+  server_.setPage("/shown.html", testPage("", "report('shown|' + location.search);"));
+  for (int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    std::filesystem::create_directories(cache);
+    std::filesystem::remove_all(cache + "/filters");
+    ASSERT_TRUE(writeFile(cache + "/filters", "not a folder"));
+    TempDir tmp{"lmtmp"};
+    env_["TMPDIR"] = tmp.path();
+    server_.clearReports();
+    Process& first = start({"--url=" + server_.url("/shown.html?first")});
+    ASSERT_FALSE(server_.waitForReport("shown|?first", 30s).empty()) << first.stderrText();
+    EXPECT_EQ(first.stderrText().find("every local file is refused"), std::string::npos) << first.stderrText();
+    first.kill(sig);
+    EXPECT_NE(first.wait(10s), -1);
+    std::filesystem::remove(cache + "/filters");
+    Process& next = start({"--url=" + server_.url("/shown.html?next")});
+    ASSERT_FALSE(server_.waitForReport("shown|?next", 30s).empty()) << next.stderrText();
+    EXPECT_EQ(folderNames(tmp.path()), std::vector<std::string>{}) << next.stderrText();
+    next.kill(SIGTERM);
+    EXPECT_NE(next.wait(10s), -1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FileAccessTest,

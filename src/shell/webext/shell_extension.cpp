@@ -37,12 +37,12 @@ struct ExtensionState {
   bool lastNodeEditable = false;
   guint64 nextQueryId = 1;
   std::map<guint64, PendingQuery> pendingQueries;  // by query id
-  // Every page of the process, and those whose main document is mixed: it is, or has lived
-  // beside, a document that is not local (in any page of the process: each can reach the
-  // others through frames, popups, openers and windows found by name, and a script of that
-  // document may have left functions behind in it). A page stays mixed until its main frame
-  // holds a new document while no other page is mixed; while any page is mixed, no page of
-  // the process loads a local file other than its own main document.
+  // Set once a document that is not local (a page or a frame from the web) has lived in the
+  // process, and never cleared: its script may have left functions behind in any page or
+  // cached document of the process, and no later document of it can be told apart from one
+  // that it wrote. From then on the process loads no local file at all; the browser loads a
+  // local page again in a new web process. Each page's view is told once (mixedPages).
+  bool mixed = false;
   std::set<guint64> pages;
   std::set<guint64> mixedPages;
   bool filesRefused = false;        // the content rules could not be built: no local file loads
@@ -283,38 +283,23 @@ void installFocusTracking(JSCContext* ctx, WebKitWebPage* page) {
 
 // ---- signals ----------------------------------------------------------------------------
 
-// The view learns of each change too: it opens no local file in any view that this page can
-// script while the page is mixed. The message leaves before the document's
-// script runs, and messages of a page reach the view in order.
-void tellViewMixed(WebKitWebPage* page, bool mixed) {
-  webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(messages::kPageMixed, g_variant_new_boolean(mixed)), nullptr, nullptr, nullptr);
+// The view learns that its web process is mixed: it opens no local file in any view that this
+// page can script, and loads its local page again only in a new web process. The message
+// leaves before the document's script runs, and messages of a page reach the view in order.
+void tellViewMixed(guint64 pageId) {
+  if (!state().mixedPages.insert(pageId).second) return;
+  if (WebKitWebPage* page = pageById(pageId))
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(messages::kPageMixed, g_variant_new_boolean(TRUE)), nullptr, nullptr, nullptr);
 }
 
-bool processMixed() { return !state().mixedPages.empty(); }
-
-void setPageMixed(guint64 pageId, bool mixed) {
-  auto& pages = state().mixedPages;
-  if (mixed == (pages.count(pageId) != 0)) return;
-  if (mixed)
-    pages.insert(pageId);
-  else
-    pages.erase(pageId);
-  if (WebKitWebPage* page = pageById(pageId)) tellViewMixed(page, mixed);
-}
-
-// Runs before any script of the frame's new document. A document that is not local makes
-// every page of the process mixed. A new local main document starts clean unless another page
-// is still mixed.
+// Runs before any script of the frame's new document. A document that is not local marks the
+// process for the rest of its life; every page of a marked process tells its view.
 void noteFrameDocument(WebKitWebPage* page, WebKitFrame* frame) {
-  const guint64 id = webkit_web_page_get_id(page);
-  if (!isLocalOrWrittenDocument(webkit_frame_get_uri(frame), state().localPrefix)) {
-    for (guint64 p : state().pages) setPageMixed(p, true);
-    setPageMixed(id, true);
-  } else if (webkit_frame_is_main_frame(frame)) {
-    auto& mixed = state().mixedPages;
-    setPageMixed(id, std::any_of(mixed.begin(), mixed.end(), [id](guint64 p) { return p != id; }));
-  }
+  if (!isLocalOrWrittenDocument(webkit_frame_get_uri(frame), state().localPrefix)) state().mixed = true;
+  if (!state().mixed) return;
+  for (guint64 p : state().pages) tellViewMixed(p);
+  tellViewMixed(webkit_web_page_get_id(page));
 }
 
 // Workers load their scripts where the extension does not see them: without the content
@@ -353,7 +338,7 @@ gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   if (!isFileAddress(uri)) return FALSE;
   const char* document = webkit_web_page_get_uri(page);
   const char* refusal =
-      fileLoadRefusal(uri, document, prefix, FileLoadState{redirect != nullptr, processMixed(), state().filesRefused});
+      fileLoadRefusal(document, prefix, FileLoadState{redirect != nullptr, state().mixed, state().filesRefused});
   if (!refusal) return FALSE;
   lm::debugPrint(std::string("refused ") + uri + " (" + refusal + ") for " + (document ? document : "(no document)"));
   return TRUE;
