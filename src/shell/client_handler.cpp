@@ -327,6 +327,7 @@ void ClientHandler::afterCreated(WebKitWebView* view, bool popup) {
 void ClientHandler::beforeClose(WebKitWebView* view) {
   if (menuTarget == view) menuTarget = nullptr;
   webProcessDeaths_.erase(view);
+  lastRestart_.erase(view);
   if (view == mainView_) {
     mainView_ = nullptr;
   } else {
@@ -607,20 +608,30 @@ gboolean ClientHandler::onUserMessage(WebKitWebView* view, WebKitUserMessage* me
 }
 
 void ClientHandler::restartWebProcess(WebKitWebView* view, const std::string& address) {
-  // Ended on the next turn of the loop, out of the signal that asked for it; the view loads
-  // the address when its process has ended (onWebProcessTerminated).
+  // Ended out of the signal that asked for it, at most once per kRestartInterval for a view (a
+  // frame that sends its page to its own address on every load would otherwise start web
+  // processes as fast as they come up); the view loads the address when its process has ended
+  // (onWebProcessTerminated). A restart already waiting takes the newer address.
+  const bool waiting = g_object_get_data(G_OBJECT(view), kRestartKey) != nullptr;
   g_object_set_data_full(G_OBJECT(view), kRestartKey, g_strdup(address.c_str()), g_free);
+  if (waiting) return;
+  const auto last = lastRestart_.find(view);
+  const auto now = std::chrono::steady_clock::now();
+  const auto wait = last == lastRestart_.end() || now - last->second >= kRestartInterval
+                        ? std::chrono::milliseconds(0)
+                        : std::chrono::duration_cast<std::chrono::milliseconds>(last->second + kRestartInterval - now);
   struct Restart {
     ClientHandler* self;
     WebKitWebView* view;
   };
-  g_idle_add_full(
-      G_PRIORITY_HIGH_IDLE,
+  g_timeout_add_full(
+      G_PRIORITY_HIGH_IDLE, static_cast<guint>(wait.count()),
       [](gpointer p) -> gboolean {
         auto* r = static_cast<Restart*>(p);
         if (r->self->isOpenView(r->view) && g_object_get_data(G_OBJECT(r->view), kRestartKey)) {
           lm::debugPrint(std::string("loading ") + static_cast<const char*>(g_object_get_data(G_OBJECT(r->view), kRestartKey)) +
                          " in a new web process");
+          r->self->lastRestart_[r->view] = std::chrono::steady_clock::now();
           webkit_web_view_terminate_web_process(r->view);
         }
         return G_SOURCE_REMOVE;

@@ -125,12 +125,16 @@ class ClientHandler {
   std::function<void()> lastViewClosed_;
   // Deaths of each view's web process within the last kReloadWindow.
   std::map<WebKitWebView*, std::vector<std::chrono::steady_clock::time_point>> webProcessDeaths_;
+  // When each view's web process was last ended for a load in a new one.
+  std::map<WebKitWebView*, std::chrono::steady_clock::time_point> lastRestart_;
 };
 
 // A view whose web process ends is reloaded, up to kMaxReloads times within
 // kReloadWindow; the next death leaves it on a plain error page.
 inline constexpr std::size_t kMaxReloads = 3;
 inline constexpr std::chrono::seconds kReloadWindow{60};
+// A view's web process is ended for a load in a new one at most once in this time.
+inline constexpr std::chrono::seconds kRestartInterval{1};
 
 // Zoom factor for a primary monitor primaryWidth pixels wide: 1.2^level below narrowWidth,
 // else 1.

@@ -6,7 +6,8 @@
 // rules; cross-origin http stays open, a page the program itself opens from a local file reads
 // local files and opens them in popups, a local page reads them again once it has reloaded
 // itself after its http frame, a refused redirect fails that one load only, and the rules'
-// temporary folder of a killed start is gone after the next one.
+// temporary folder of a killed start is gone after the next one; a frame that keeps reloading
+// its page starts new web processes at a pace.
 #include <signal.h>
 
 #include <algorithm>
@@ -605,6 +606,36 @@ TEST_P(FileAccessTest, HttpFrameThatSendsItsPageToItsOwnAddressReadsNoLocalFileB
     p.kill(SIGTERM);
     EXPECT_NE(p.wait(10s), -1);
   }
+}
+
+// An http frame that sends its local page to the page's own address on every load makes each
+// load a new web process: they are paced, the page goes on loading and the program answers.
+TEST_P(FileAccessTest, FrameThatKeepsReloadingItsPageStartsWebProcessesAtAPace) {
+  server_.setPage("/looper.html", testPage("", "parent.location.href = parent.location.href;"));
+  const std::string page = localPage("loop.html", "loop",
+                                     "var f = document.createElement('iframe'); f.src = '" +
+                                         server_.url("/looper.html") + "'; document.body.appendChild(f);");
+  Process& p = start({"--url=" + page});
+  ASSERT_FALSE(server_.waitForReport("loop|", 30s).empty()) << p.stderrText();
+  const auto from = std::chrono::steady_clock::now();
+  const auto restarts = [&] {
+    const std::string err = p.stderrText();
+    std::size_t n = 0;
+    for (std::size_t at = err.find("in a new web process"); at != std::string::npos;
+         at = err.find("in a new web process", at + 1))
+      ++n;
+    return n;
+  };
+  const std::size_t before = restarts();
+  std::this_thread::sleep_for(6s);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  const std::size_t made = restarts() - before;
+  EXPECT_LE(made, static_cast<std::size_t>(seconds) + 1) << p.stderrText();
+  EXPECT_GE(made, 2u) << p.stderrText();  // still reloading, each in a new process
+  for (const std::string& report : server_.reports()) EXPECT_NE(report, "loop|threw") << p.stderrText();
+  EXPECT_TRUE(p.running());
+  p.kill(SIGTERM);
+  EXPECT_NE(p.wait(10s), -1);
 }
 
 // When the cache cannot hold the content rules, they go into a private temporary folder; a
