@@ -554,8 +554,9 @@ TEST_F(VitrinePlayerTest, LargePicturesStayInTheMemoryBudgetWhileTheDisplayAnswe
   ASSERT_TRUE(waitForColour(512, 354, 'b'));
   ASSERT_TRUE(command("Window.CloseVideo"));
   ASSERT_TRUE(viewable(false));
-  // The display with its video helpers: none is left once a video is closed.
-  ASSERT_TRUE(waitUntil([&] { return videoHelpers(p.pid()).empty(); }, 5s));
+  // The display with its video helpers: once a video is closed, only the spare is left,
+  // which waits for the next one.
+  ASSERT_TRUE(waitUntil([&] { return videoHelpers(p.pid()).size() == 1; }, 5s));
   const long before = TreeSampler::nowKiB(p.pid());
   ASSERT_GT(before, 0);
 
@@ -596,10 +597,11 @@ TEST_F(VitrinePlayerTest, LargePicturesStayInTheMemoryBudgetWhileTheDisplayAnswe
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }
 
-// The video stack (FFmpeg, SDL) is a module that the display's video helper loads, never
-// the display itself. A module that is missing, damaged or not ours gives one diagnostics
-// line, the video fails, and the display goes on answering.
-TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndAMissingOrDamagedOneIsNoCrash) {
+// The video stack (FFmpeg, SDL) is a module that the display's video helpers load (the
+// spare before the first video), never the display itself. A module that is missing,
+// damaged or not ours gives one diagnostics line, the video fails, and the display goes on
+// answering.
+TEST_F(VitrinePlayerTest, VideoModuleLoadsInItsHelpersAndAMissingOrDamagedOneIsNoCrash) {
   const std::string clip = testVideo("redblue_small.mp4");
   ASSERT_FALSE(clip.empty());
   {
@@ -610,11 +612,11 @@ TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndAMissingOrDamagedO
     ASSERT_TRUE(command("Window.ShowVideo:" + clip));
     ASSERT_TRUE(viewable(true)) << p.stderrText();
     ASSERT_TRUE(waitForColour(512, 354, 'b')) << p.stderrText();  // the last picture stays
-    const std::vector<pid_t> helpers = videoHelpers(p.pid());
-    ASSERT_EQ(helpers.size(), 1u);
-    EXPECT_TRUE(mapsFile(helpers[0], "libvitrine_video.so"));
-    EXPECT_TRUE(mapsFile(helpers[0], "libavcodec"));
-    EXPECT_TRUE(mapsFile(helpers[0], "libSDL2"));
+    const std::vector<pid_t> helpers = videoHelpers(p.pid());  // the player and the spare
+    ASSERT_FALSE(helpers.empty());
+    for (pid_t helper : helpers)
+      for (const char* stack : {"libvitrine_video.so", "libavcodec", "libSDL2"})
+        EXPECT_TRUE(waitUntil([&] { return mapsFile(helper, stack); }, 5s)) << stack << " not loaded by the helper";
     for (const char* stack : {"libvitrine_video.so", "libavcodec", "libSDL2"})
       EXPECT_FALSE(mapsFile(p.pid(), stack)) << stack << " loaded by the display";
     ASSERT_TRUE(command("Window.Quit"));

@@ -1,7 +1,10 @@
 // The channel between the display and its video helper (the program "vitrine_video"): one
-// stream socket, descriptor 3 in the helper, carrying lines of text.
-//   display to helper: "size <width> <height>" (the player window's client area changed);
-//                      the end of the stream: stop (the helper ends at once).
+// stream socket, descriptor 3 in the helper, carrying lines of text. A helper is started
+// before it has a video: it loads the video stack, then waits for one "play".
+//   display to helper: "play <X window> <width> <height> <path>" (the video to play on
+//                      that window, whose client area is width x height; the path is the
+//                      rest of the line), "size <width> <height>" (the client area
+//                      changed); the end of the stream: stop (the helper ends at once).
 //   helper to display: "module <reason>" (the video module cannot be loaded, the helper
 //                      ends), "loaded" (it has been loaded), "opened", "failed" (the file
 //                      cannot be played), "ended" (the last picture is shown and stays).
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +25,9 @@ inline constexpr const char* kVideoModuleFile = "libvitrine_video.so";
 inline constexpr int kVideoHelperChannelFd = 3;
 inline constexpr const char* kVideoHelperModuleEntry = "lm_video_helper_run";
 
-// The module's entry: plays `path` on the X window `window` (client area width x height)
-// and talks over `channel` until told to stop; returns the helper's exit code.
-using VideoHelperEntry = int (*)(int channel, unsigned long window, int width, int height, const char* path);
+// The module's entry: makes the video stack ready, waits on `channel` for the video to
+// play and plays it until told to stop; returns the helper's exit code.
+using VideoHelperEntry = int (*)(int channel);
 
 // Writes `line` and its "\n" whole to the channel; false when the other side is gone.
 inline bool sendLine(int channel, std::string_view line) {
@@ -36,6 +40,33 @@ inline bool sendLine(int channel, std::string_view line) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+// What "play" carries.
+struct PlayRequest {
+  unsigned long window = 0;
+  int width = 0, height = 0;
+  std::string path;
+};
+
+// The "play" line of a request (without its "\n"); none when the path cannot be carried
+// on one line.
+inline std::optional<std::string> playLine(const PlayRequest& r) {
+  if (r.path.empty() || r.path.size() > 3840 || r.path.find('\n') != std::string::npos) return std::nullopt;
+  return "play " + std::to_string(r.window) + " " + std::to_string(r.width) + " " + std::to_string(r.height) + " " +
+         r.path;
+}
+
+// The request of a "play" line; none when the line is not one.
+inline std::optional<PlayRequest> parsePlayLine(const std::string& line) {
+  PlayRequest r;
+  int at = 0;
+  if (std::sscanf(line.c_str(), "play %lu %d %d%n", &r.window, &r.width, &r.height, &at) != 3 || at <= 0 ||
+      static_cast<size_t>(at) + 1 >= line.size() || line[static_cast<size_t>(at)] != ' ' || r.width <= 0 ||
+      r.height <= 0)
+    return std::nullopt;
+  r.path = line.substr(static_cast<size_t>(at) + 1);
+  return r;
 }
 
 // Splits a stream of bytes into lines (without their "\n"); a line longer than the limit

@@ -4,8 +4,9 @@
 
 namespace lm::display {
 
-// Plays `path` until the display closes the channel; returns the exit code (0). Every end
-// is quick: the process is expected to exit right after (its threads are not joined).
-int runVideoHelper(int channel, unsigned long window, int width, int height, const char* path);
+// Makes SDL and FFmpeg ready, waits for the display's "play" and plays that video until the
+// display closes the channel; returns the exit code (0). Every end is quick: the process is
+// expected to exit right after (its threads are not joined).
+int runVideoHelper(int channel);
 
 }  // namespace lm::display
