@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -593,6 +594,66 @@ TEST_F(VitrinePlayerTest, LargePicturesStayInTheMemoryBudgetWhileTheDisplayAnswe
   ASSERT_TRUE(command("Window.ShowVideo:" + testVideo("redblue_small.mp4")));
   EXPECT_TRUE(viewable(true));
   EXPECT_TRUE(waitForColour(512, 354, 'b'));
+  ASSERT_TRUE(command("Window.Quit"));
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+// On a machine that reports 64 processors (FFmpeg and the player's plan both read the
+// count), plain 4K and 8K H.264 files play whole, and the helper's threads and pictures
+// stay well inside its memory limit.
+TEST_F(VitrinePlayerTest, ManyProcessorsPlanTheDecoderWellInsideTheHelpersLimit) {
+  const long kLimitKiB = 1024 * 1024;  // the helper's kernel limit on its data
+  env_["LD_PRELOAD"] = LM_CPU_COUNT_FAKE;
+  env_["LM_FAKE_CPUS"] = "64";
+  {
+    Process nproc({"/usr/bin/nproc"}, {{"LD_PRELOAD", LM_CPU_COUNT_FAKE}, {"LM_FAKE_CPUS", "64"}});
+    ASSERT_EQ(nproc.wait(5s), 0);
+    ASSERT_EQ(nproc.stdoutText(), "64\n") << "the processor count is not faked";
+  }
+  const char* const videos[] = {"h264_4k_50.mp4", "h264_8k_50.mp4"};  // 2 s of moving pictures
+  {
+    std::vector<std::thread> makers;
+    for (const char* v : videos) makers.emplace_back([v] { testVideo(v); });
+    for (std::thread& t : makers) t.join();
+  }
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  for (const char* name : videos) {
+    const std::string video = testVideo(name);
+    ASSERT_FALSE(video.empty()) << name;
+    std::atomic<bool> stop{false};
+    std::atomic<long> data{0}, threads{0};
+    std::thread sampler([&] {
+      while (!stop) {
+        for (pid_t h : videoHelpers(p.pid())) {
+          data = std::max(data.load(), statusKiB(h, "VmData:"));
+          threads = std::max(threads.load(), statusKiB(h, "Threads:"));
+        }
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    // The decoder writes a line per picture on the display's output: all 50 are decoded.
+    auto decoded = [&] {
+      const std::string out = p.stdoutText();
+      size_t n = 0;
+      for (size_t at = out.find("Succeed to decode"); at != std::string::npos; at = out.find("Succeed to decode", at + 1))
+        ++n;
+      return n;
+    };
+    const size_t before = decoded();
+    ASSERT_TRUE(command("Window.ShowVideo:" + video)) << name;
+    EXPECT_TRUE(waitUntil([&] { return decoded() >= before + 50; }, 60s)) << name << ": not decoded whole";
+    stop = true;
+    sampler.join();
+    std::printf("%s with 64 processors: helper VmData %ld MiB at most (of %ld), %ld threads at most\n", name,
+                data.load() / 1024, kLimitKiB / 1024, threads.load());
+    EXPECT_LT(data.load(), kLimitKiB * 85 / 100) << name << ": the helper's VmData, KiB";
+    EXPECT_TRUE(x_.viewable(player_)) << name << ": failed";
+    ASSERT_TRUE(command("Window.CloseVideo")) << name;
+  }
+  const std::string said = p.stdoutText() + p.stderrText();
+  EXPECT_EQ(said.find("Decode Error"), std::string::npos) << "shown half decoded";
+  EXPECT_EQ(said.find("Could not open codec"), std::string::npos) << "refused";
   ASSERT_TRUE(command("Window.Quit"));
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }
