@@ -196,7 +196,7 @@ TEST_F(VitrineIsolationTest, ABurstOfVideoChangesIsAnsweredAtOnceWithFewHelpers)
       zombies = std::max(zombies.load(), dead);
       if (helpers.size() > kCeilingHelpers && !ceiling) {
         ceiling = true;
-        for (pid_t h : helpers) kill(h, SIGKILL);
+        signalTree(pid, SIGKILL);
       }
       std::this_thread::sleep_for(2ms);
     }
@@ -209,8 +209,14 @@ TEST_F(VitrineIsolationTest, ABurstOfVideoChangesIsAnsweredAtOnceWithFewHelpers)
       "  cefQuery({request: 'Window.CloseVideo', onSuccess: done, onFailure: done});"
       "  if (i === 500) timed('Window.Answer', 'meanwhile');"
       " } })()");
-  const std::string burst = server_.waitForReport("burst|", 60s);
-  const std::string meanwhile = server_.waitForReport("timed|meanwhile|", 60s);
+  // A report within 60 s, unless the display was ended.
+  auto report = [&](const std::string& tag) {
+    std::string found;
+    waitUntil([&] { return ceiling || !(found = server_.waitForReport(tag, 100ms)).empty(); }, 60s);
+    return found;
+  };
+  const std::string burst = report("burst|");
+  const std::string meanwhile = report("timed|meanwhile|");
   const double loadAfter = loadAverage();
   // The last helpers end within their grace; none stays a zombie.
   const bool settled = waitUntil(
@@ -222,6 +228,7 @@ TEST_F(VitrineIsolationTest, ABurstOfVideoChangesIsAnsweredAtOnceWithFewHelpers)
       5s);
   stop = true;
   sampler.join();
+  ASSERT_FALSE(ceiling) << most.load() << " helpers at once: the display was ended";
   ASSERT_FALSE(burst.empty()) << "the 2000 commands were not answered within 60 s";
   ASSERT_FALSE(meanwhile.empty()) << "the window command was not answered within 60 s";
   const long burstMs = std::atol(burst.c_str() + burst.rfind('|') + 1);

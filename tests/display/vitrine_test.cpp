@@ -793,6 +793,34 @@ TEST_F(VitrinePlayerTest, AHelperKilledOrHungLeavesTheDisplayAnsweringAndThePlay
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }
 
+// A helper that a busy machine slows (here stopped and let run in turns, 1 % of the time,
+// for longer than the wait for an answer) but that works is not taken for hung: its video
+// plays once the machine lets it. One stopped outright is (above).
+TEST_F(VitrinePlayerTest, AHelperSlowedButWorkingIsNotTakenForHung) {
+  const std::string video = testVideo("h264_8k.mp4");  // a slow open
+  ASSERT_FALSE(video.empty());
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  ASSERT_TRUE(command("Window.ShowVideo:" + video));
+  const auto until = std::chrono::steady_clock::now() + 13s;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::vector<pid_t> helpers = videoHelpers(p.pid());
+    for (pid_t h : helpers) kill(h, SIGCONT);
+    std::this_thread::sleep_for(5ms);
+    for (pid_t h : helpers) kill(h, SIGSTOP);
+    std::this_thread::sleep_for(495ms);
+  }
+  const bool shownWhileSlowed = at(512, 354) == 'r';
+  for (pid_t h : videoHelpers(p.pid())) kill(h, SIGCONT);
+  ASSERT_FALSE(shownWhileSlowed) << "opened while slowed: the test slows the helper too little";
+  EXPECT_TRUE(waitForColour(512, 354, 'r', 30s)) << "the slowed video never played";
+  EXPECT_TRUE(x_.viewable(player_));
+  const std::string said = p.stderrText();
+  EXPECT_EQ(said.find("video helper: no answer"), std::string::npos) << said;
+  ASSERT_TRUE(command("Window.Quit"));
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
 // Window.Quit ends the display at once, whatever its helpers do: one stuck (stopped) and one
 // stopped just before.
 TEST_F(VitrinePlayerTest, QuitEndsTheDisplayWithinASecondWhileAHelperIsStuck) {
