@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,13 +59,21 @@ inline std::optional<std::string> playLine(const PlayRequest& r) {
 
 // The request of a "play" line; none when the line is not one.
 inline std::optional<PlayRequest> parsePlayLine(const std::string& line) {
+  constexpr std::string_view kPlay = "play ";
+  if (line.compare(0, kPlay.size(), kPlay) != 0) return std::nullopt;
+  const char* at = line.data() + kPlay.size();
+  const char* const end = line.data() + line.size();
+  // A number and the space after it.
+  auto number = [&](auto& out) {
+    const auto [next, error] = std::from_chars(at, end, out);
+    if (error != std::errc() || next == end || *next != ' ') return false;
+    at = next + 1;
+    return true;
+  };
   PlayRequest r;
-  int at = 0;
-  if (std::sscanf(line.c_str(), "play %lu %d %d%n", &r.window, &r.width, &r.height, &at) != 3 || at <= 0 ||
-      static_cast<size_t>(at) + 1 >= line.size() || line[static_cast<size_t>(at)] != ' ' || r.width <= 0 ||
-      r.height <= 0)
+  if (!number(r.window) || !number(r.width) || !number(r.height) || at == end || r.width <= 0 || r.height <= 0)
     return std::nullopt;
-  r.path = line.substr(static_cast<size_t>(at) + 1);
+  r.path.assign(at, end);
   return r;
 }
 
