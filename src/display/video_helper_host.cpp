@@ -78,17 +78,8 @@ class HelperVideoHost final : public VideoHost {
   int play(const std::string& path, std::function<void()> failed) noexcept override {
     try {
       if (current_ || request_) return 0;
-      if (moduleBroken_) return -1;
-      GdkWindow* gdkWindow = gtk_widget_get_realized(window_) ? gtk_widget_get_window(window_) : nullptr;
-      if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow)) return -1;
-      int width = 0, height = 0;
-      gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-      auto line = playLine({gdk_x11_window_get_xid(gdkWindow), width, height, path});
-      if (!line) {
-        lm::debugPrint("video: the path cannot be given to the video helper");
-        return -1;
-      }
-      request_ = Request{std::move(*line), std::move(failed)};
+      if (moduleBroken_ || !playRequest(path)) return -1;
+      request_ = Request{path, std::move(failed)};
       dispatch();
       // Nothing runs and nothing can be started: the video cannot be played.
       if (request_ && helpers_.empty()) {
@@ -114,11 +105,23 @@ class HelperVideoHost final : public VideoHost {
   bool playing() const noexcept override { return current_ != nullptr || request_.has_value(); }
 
  private:
-  // A video waiting for a helper: its "play" line and what tells the player it failed.
+  // A video waiting for a helper: its file and what tells the player it failed.
   struct Request {
-    std::string line;
+    std::string path;
     std::function<void()> failed;
   };
+
+  // The "play" line for the file on the player window as it is now; none when the window
+  // has no X window or the path cannot be carried (said on the diagnostics output).
+  std::optional<std::string> playRequest(const std::string& path) const {
+    GdkWindow* gdkWindow = gtk_widget_get_realized(window_) ? gtk_widget_get_window(window_) : nullptr;
+    if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow)) return std::nullopt;
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    auto line = playLine({gdk_x11_window_get_xid(gdkWindow), width, height, path});
+    if (!line) lm::debugPrint("video: the path cannot be given to the video helper");
+    return line;
+  }
 
   // One helper process, from its start until it is reaped: first a spare that loads the
   // video stack, then (given a video) the player of that video.
@@ -129,7 +132,8 @@ class HelperVideoHost final : public VideoHost {
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
 
-    bool start() {
+    // Starts the helper, its renderer made ready on the X window (client area width x height).
+    bool start(unsigned long window, int width, int height) {
       int pair[2];
       if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         lm::debugPrint(std::string("cannot start the video helper: ") + std::strerror(errno));
@@ -138,7 +142,10 @@ class HelperVideoHost final : public VideoHost {
       channel_.reset(pair[0]);
       UniqueFd theirs(pair[1]);
       const std::string program = lm::programFolder() + kVideoHelperFile;
-      const int rc = lm::startChild(program, {std::to_string(::getpid())}, theirs.get(), pid_);
+      const int rc = lm::startChild(program,
+                                    {std::to_string(::getpid()), std::to_string(window), std::to_string(width),
+                                     std::to_string(height)},
+                                    theirs.get(), pid_);
       if (rc != 0) {
         lm::debugPrint("cannot start the video helper: " + program + ": " + std::strerror(rc));
         return false;
@@ -161,7 +168,7 @@ class HelperVideoHost final : public VideoHost {
       if (progressTimer_ == 0) progressTimer_ = g_timeout_add(kProgressCheckMs, &Helper::onProgressCheck, this);
       const std::string text = line + "\n";
       // A new helper's channel has room for it; one that has gone is told by its end.
-      if (channel_.get() < 0 ||
+      if (line.empty() || channel_.get() < 0 ||
           ::send(channel_.get(), text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
               static_cast<ssize_t>(text.size()))
         kill();
@@ -347,7 +354,8 @@ class HelperVideoHost final : public VideoHost {
         current_ = helper;
         Request request = std::move(*request_);
         request_.reset();
-        helper->give(request.line, std::move(request.failed));
+        // The window as it is now (the line was made once already: it can be made again).
+        helper->give(playRequest(request.path).value_or(""), std::move(request.failed));
       }
     }
     if (!spare_ && !spareFailed_ && helpers_.size() < kMostHelpers && (!current_ || current_->answered()))
@@ -355,8 +363,12 @@ class HelperVideoHost final : public VideoHost {
   }
 
   void startSpare() {
+    GdkWindow* gdkWindow = gtk_widget_get_realized(window_) ? gtk_widget_get_window(window_) : nullptr;
+    if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow)) return;
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
     auto helper = std::make_unique<Helper>(this);
-    if (!helper->start()) return;
+    if (!helper->start(gdk_x11_window_get_xid(gdkWindow), width, height)) return;
     spare_ = helper.get();
     helpers_.push_back(std::move(helper));
   }

@@ -1,6 +1,7 @@
 // The channel between the display and its video helper (the program "vitrine_video"): one
 // stream socket, descriptor 3 in the helper, carrying lines of text. A helper is started
-// before it has a video: it loads the video stack, then waits for one "play".
+// before it has a video, with the player window: it loads the video stack and makes its
+// renderer ready there, hidden, then waits for one "play".
 //   display to helper: "play <X window> <width> <height> <path>" (the video to play on
 //                      that window, whose client area is width x height; the path is the
 //                      rest of the line), "size <width> <height>" (the client area
@@ -25,9 +26,10 @@ inline constexpr const char* kVideoModuleFile = "libvitrine_video.so";
 inline constexpr int kVideoHelperChannelFd = 3;
 inline constexpr const char* kVideoHelperModuleEntry = "lm_video_helper_run";
 
-// The module's entry: makes the video stack ready, waits on `channel` for the video to
-// play and plays it until told to stop; returns the helper's exit code.
-using VideoHelperEntry = int (*)(int channel);
+// The module's entry: makes the video stack ready on the X window `window` (client area
+// width x height), waits on `channel` for the video to play and plays it until told to
+// stop; returns the helper's exit code.
+using VideoHelperEntry = int (*)(int channel, unsigned long window, int width, int height);
 
 // Writes `line` and its "\n" whole to the channel; false when the other side is gone.
 inline bool sendLine(int channel, std::string_view line) {

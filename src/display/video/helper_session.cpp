@@ -72,15 +72,21 @@ std::optional<PlayRequest> awaitPlay(Session& s) {
 
 }  // namespace
 
-int runVideoHelper(int channel) {
+int runVideoHelper(int channel, unsigned long window, int width, int height) {
   // One line per picture reaches the display's output as it is written, also when the
   // helper is killed.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Session s;
   s.channel = channel;
   s.loop = g_main_loop_new(nullptr, FALSE);
-  // SDL and FFmpeg are made ready before the video is known.
+  // SDL, FFmpeg and the renderer (on a hidden child of the player window) are made ready
+  // before the video is known.
   initSdl();
+  // Never destroyed: the process ends with the loop, and SDL, X and the decoder's threads
+  // go with it.
+  auto* player = new VideoPlayer;
+  s.player = player;
+  player->Create(window, width, height, false);
   const std::optional<PlayRequest> request = awaitPlay(s);
   if (!request) return 0;
   // A file that cannot be a video fails before a decoder looks at it.
@@ -91,14 +97,13 @@ int runVideoHelper(int channel) {
     return 0;
   }
   ::close(file);
-  // Never destroyed: the process ends with the loop, and SDL, X and the decoder's threads
-  // go with it.
-  auto* player = new VideoPlayer;
-  s.player = player;
   player->SetOnOpened([&s] { tell(s, "opened"); });
   player->SetOnEnded([&s] { tell(s, "ended"); });
   // The renderer first: the open plans the video's memory with it counted.
-  player->Create(request->window, request->width, request->height);
+  if (request->window != player->HostWindow())
+    player->Create(request->window, request->width, request->height);
+  player->Resize(request->width, request->height);
+  player->Show();
   if (player->Play(request->path, [&s] { tell(s, "failed"); }) < 0) tell(s, "failed");
   g_unix_fd_add(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &onChannel, &s);
   resizeAsTold(s);  // lines that came with the request
@@ -110,9 +115,10 @@ int runVideoHelper(int channel) {
 }  // namespace lm::display
 
 // The module's entry for the helper (C linkage, so dlsym finds it by its name).
-extern "C" __attribute__((visibility("default"))) int lm_video_helper_run(int channel) {
+extern "C" __attribute__((visibility("default"))) int lm_video_helper_run(int channel, unsigned long window,
+                                                                          int width, int height) {
   try {
-    return lm::display::runVideoHelper(channel);
+    return lm::display::runVideoHelper(channel, window, width, height);
   } catch (...) {
     return 1;
   }

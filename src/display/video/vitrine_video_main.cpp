@@ -1,10 +1,11 @@
 // The video helper "vitrine_video": plays one video for the customer display, which starts
 // it as its child with the channel on descriptor 3 (helper_channel.h), before it knows the
 // video:
-//   vitrine_video <display pid>
+//   vitrine_video <display pid> <X window> <width> <height>
 // Before it loads anything it puts itself under the video budget (a kernel limit on its
 // memory) and asks to be killed with the display; then it loads the video module (checked
-// as the display checks its modules) and runs its entry, which waits for the video.
+// as the display checks its modules) and runs its entry, which makes its renderer ready on
+// the window and waits for the video.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,8 +48,10 @@ int main(int argc, char** argv) {
   // The limit first: everything after it, the loader's work included, stays inside.
   const rlimit limit{static_cast<rlim_t>(kVideoMemoryBudget), static_cast<rlim_t>(kVideoMemoryBudget)};
   if (::setrlimit(RLIMIT_DATA, &limit) != 0) return 3;
-  unsigned long long parent = 0;
-  if (argc != 2 || !number(argv[1], parent)) return 2;
+  unsigned long long parent = 0, window = 0, width = 0, height = 0;
+  if (argc != 5 || !number(argv[1], parent) || !number(argv[2], window) || !number(argv[3], width) ||
+      !number(argv[4], height) || width > INT_MAX || height > INT_MAX)
+    return 2;
   // Threads get stacks of 2 MiB instead of 8: their reserved stacks count against the limit.
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) == 0) {
@@ -73,7 +77,8 @@ int main(int argc, char** argv) {
     return 5;
   }
   tell("loaded");
-  const int rc = entry(kVideoHelperChannelFd);
+  const int rc = entry(kVideoHelperChannelFd, static_cast<unsigned long>(window), static_cast<int>(width),
+                       static_cast<int>(height));
   // The decoder's threads may still run: nothing is torn down, the kernel frees it all.
   std::fflush(stdout);
   std::fflush(stderr);
