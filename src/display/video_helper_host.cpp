@@ -67,6 +67,7 @@ class HelperVideoHost final : public VideoHost {
     dispatch();  // the spare, ready for the first video
   }
   ~HelperVideoHost() override {
+    dropFailure();
     for (auto& helper : helpers_) helper->abandon();
     if (configureId_ != 0 && g_signal_handler_is_connected(window_, configureId_))
       g_signal_handler_disconnect(window_, configureId_);
@@ -79,11 +80,12 @@ class HelperVideoHost final : public VideoHost {
     try {
       if (current_ || request_) return 0;
       if (moduleBroken_ || !playRequest(path)) return -1;
+      dropFailure();  // of a video before, which has ended already
       request_ = Request{path, std::move(failed)};
       dispatch();
-      // Nothing runs and nothing can be started: the video cannot be played.
-      if (request_ && helpers_.empty()) {
-        request_.reset();
+      // No helper could be started for it: the video cannot be played, as the answer says.
+      if (!current_ && !request_) {
+        dropFailure();
         return -1;
       }
       return 1;
@@ -94,6 +96,7 @@ class HelperVideoHost final : public VideoHost {
   }
 
   void stop() noexcept override {
+    dropFailure();
     request_.reset();
     if (Helper* helper = current_) {
       current_ = nullptr;
@@ -348,7 +351,13 @@ class HelperVideoHost final : public VideoHost {
       return;
     }
     if (request_ && !current_) {
-      if (!spare_ && helpers_.size() < kMostHelpers) startSpare();
+      if (!spare_ && helpers_.size() < kMostHelpers && !startSpare()) {
+        // Told from the main loop, as a failure of a helper is.
+        failure_ = std::move(request_->failed);
+        request_.reset();
+        if (failureIdle_ == 0) failureIdle_ = g_idle_add(&HelperVideoHost::onFailure, this);
+        return;
+      }
       if (Helper* helper = spare_) {
         spare_ = nullptr;
         current_ = helper;
@@ -362,15 +371,30 @@ class HelperVideoHost final : public VideoHost {
       startSpare();
   }
 
-  void startSpare() {
+  bool startSpare() {
     GdkWindow* gdkWindow = gtk_widget_get_realized(window_) ? gtk_widget_get_window(window_) : nullptr;
-    if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow)) return;
+    if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow)) return false;
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
     auto helper = std::make_unique<Helper>(this);
-    if (!helper->start(gdk_x11_window_get_xid(gdkWindow), width, height)) return;
+    if (!helper->start(gdk_x11_window_get_xid(gdkWindow), width, height)) return false;
     spare_ = helper.get();
     helpers_.push_back(std::move(helper));
+    return true;
+  }
+
+  static gboolean onFailure(gpointer data) {
+    auto* self = static_cast<HelperVideoHost*>(data);
+    self->failureIdle_ = 0;
+    auto failed = std::move(self->failure_);
+    self->failure_ = nullptr;
+    if (failed) failed();
+    return G_SOURCE_REMOVE;
+  }
+  void dropFailure() {
+    if (failureIdle_ != 0) g_source_remove(failureIdle_);
+    failureIdle_ = 0;
+    failure_ = nullptr;
   }
 
   // One diagnostics line for the life of the display; no helper is started afterwards.
@@ -397,6 +421,8 @@ class HelperVideoHost final : public VideoHost {
   Helper* current_ = nullptr;                   // the video opening, playing or ended
   Helper* spare_ = nullptr;                     // started, waiting for a video
   std::optional<Request> request_;              // the video waiting for a helper
+  std::function<void()> failure_;               // of a video no helper could be started for
+  guint failureIdle_ = 0;
   bool moduleBroken_ = false;
   bool spareFailed_ = false;  // a spare ended on its own: spares start with videos only
 };
