@@ -86,7 +86,7 @@ class LineReader {
   void append(std::string_view bytes) { buffer_.append(bytes); }
   std::optional<std::string> next() {
     const size_t end = buffer_.find('\n');
-    if (end == std::string::npos) {
+    if (end == std::string::npos || end > kMostLine) {
       if (buffer_.size() <= kMostLine) return std::nullopt;
       std::string line = buffer_.substr(0, kMostLine);
       buffer_.erase(0, kMostLine);
