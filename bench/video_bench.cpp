@@ -8,9 +8,10 @@
 //    time from the page's command to the first picture;
 //  - CPU time and resident memory of the display with its video helpers while it plays the
 //    1080p 25 fps file.
+//  - CPU time and resident memory of the display with its video helpers idle on its page.
 // Usage: video_bench [runs]   (the installed programs are those the tests run; the
-// environment setting VIDEO_BENCH_INSTALL names another installed program folder to play
-// with, for comparing with another build)
+// environment setting VIDEO_BENCH_INSTALL names other installed program folders, separated
+// by ':', that play the same clips in turn, for comparing builds)
 #include <unistd.h>
 
 #include <csignal>
@@ -21,6 +22,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -136,7 +139,8 @@ struct Shown {
 // Plays the clip on the installed display (debug mode 1024 x 768) and watches the centre
 // of its player on the screen until the pictures stop changing.
 Shown watchPlayback(const std::string& clip, const std::string& vitrine, const ProgramFolder& folder,
-                    PageServer& pages, pid_t* pid = nullptr, const std::function<void(pid_t)>& during = {}) {
+                    PageServer& pages, pid_t* pid = nullptr, const std::function<void(pid_t)>& during = {},
+                    const std::function<void(pid_t)>& beforeGo = {}) {
   Shown shown;
   pages.setPage("/play.html", std::string("<!doctype html><html><head><meta charset=utf-8><script>") + kReportScript +
                                   "</script></head><body style='background:#000'><script>"
@@ -162,6 +166,7 @@ Shown watchPlayback(const std::string& clip, const std::string& vitrine, const P
   if (!player) return shown;
   const X11Probe::Rect area = x.geometry(player);
   ScreenColours screen;
+  if (beforeGo) beforeGo(p.pid());
   pages.setPage("/go", "go");
   const auto go = steady_clock::now();
   const char order[] = "rgb";
@@ -218,15 +223,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no DISPLAY: playback not measured\n");
     return 0;
   }
-  ProgramFolder folder;
-  if (const char* other = getenv("VIDEO_BENCH_INSTALL")) {
-    std::error_code ec;
-    std::filesystem::copy(other, folder.path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, ec);
-    std::fprintf(stderr, "playing with the programs of %s%s\n", other, ec ? " (copy failed)" : "");
+  // The installed programs, then each other build named: every clip is played by each in
+  // turn, run after run, so that all meet the same load.
+  struct Build {
+    std::string name;
+    std::unique_ptr<ProgramFolder> folder;
+  };
+  std::vector<Build> builds;
+  builds.push_back({"this build", std::make_unique<ProgramFolder>()});
+  if (const char* others = getenv("VIDEO_BENCH_INSTALL")) {
+    std::stringstream list(others);
+    for (std::string other; std::getline(list, other, ':');) {
+      if (other.empty()) continue;
+      Build b{other, std::make_unique<ProgramFolder>()};
+      std::error_code ec;
+      std::filesystem::copy(other, b.folder->path(),
+                            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                            ec);
+      std::fprintf(stderr, "playing also with the programs of %s%s\n", other.c_str(), ec ? " (copy failed)" : "");
+      builds.push_back(std::move(b));
+    }
   }
   PageServer pages;
-  const std::string vitrine = folder.file("Vitrine");
   struct Clip {
     const char* name;
     std::string path;
@@ -234,50 +252,71 @@ int main(int argc, char** argv) {
   } clips[] = {{"1080p 25 fps", hd25, 25}, {"1080p 30 fps", hd30, 30}, {"1080p 60 fps", hd60, 60},
                {"4K 25 fps", uhd25, 25}};
   for (const Clip& c : clips) {
-    std::vector<double> rates, firsts;
-    int skipped = 0;
-    for (int run = 0; run < runs; ++run) {
-      const Shown s = watchPlayback(c.path, vitrine, folder, pages);
-      if (!s.ok || s.seconds <= 0) {
-        std::fprintf(stderr, "%s: the display showed no pictures\n", c.name);
-        return 1;
+    std::vector<std::vector<double>> rates(builds.size()), firsts(builds.size());
+    std::vector<int> skipped(builds.size(), 0);
+    for (int run = 0; run < runs; ++run)
+      for (size_t b = 0; b < builds.size(); ++b) {
+        const Shown s = watchPlayback(c.path, builds[b].folder->file("Vitrine"), *builds[b].folder, pages);
+        if (!s.ok || s.seconds <= 0) {
+          std::fprintf(stderr, "%s (%s): the display showed no pictures\n", c.name, builds[b].name.c_str());
+          return 1;
+        }
+        rates[b].push_back(s.pictures / s.seconds);
+        firsts[b].push_back(s.firstMs);
+        skipped[b] += s.skipped;
       }
-      rates.push_back(s.pictures / s.seconds);
-      firsts.push_back(s.firstMs);
-      skipped += s.skipped;
+    for (size_t b = 0; b < builds.size(); ++b) {
+      std::sort(rates[b].begin(), rates[b].end());
+      std::sort(firsts[b].begin(), firsts[b].end());
+      std::fprintf(stderr,
+                   "shown %s [%s]: median %.2f pictures/s (file %d), worst %.2f, best %.2f, pictures never shown %d "
+                   "(%d runs of %d s); first picture after the command: median %.0f ms, best %.0f, worst %.0f\n",
+                   c.name, builds[b].name.c_str(), rates[b][rates[b].size() / 2], c.fps, rates[b].front(),
+                   rates[b].back(), skipped[b], runs, 12, firsts[b][firsts[b].size() / 2], firsts[b].front(),
+                   firsts[b].back());
     }
-    std::sort(rates.begin(), rates.end());
-    std::sort(firsts.begin(), firsts.end());
-    std::fprintf(stderr,
-                 "shown %s: median %.2f pictures/s (file %d), worst %.2f, best %.2f, pictures never shown %d "
-                 "(%d runs of %d s); first picture after the command: median %.0f ms, best %.0f, worst %.0f\n",
-                 c.name, rates[rates.size() / 2], c.fps, rates.front(), rates.back(), skipped, runs, 12,
-                 firsts[firsts.size() / 2], firsts.front(), firsts.back());
   }
 
-  // CPU and memory while the 1080p 25 fps file plays: the display and its video helpers.
-  long ticks = 0, rss = 0, peak = 0;
-  watchPlayback(hd25, vitrine, folder, pages, nullptr, [&](pid_t pid) {
-    std::this_thread::sleep_for(seconds(1));
-    auto all = [&] {
-      std::vector<pid_t> tree = videoHelpers(pid);
-      tree.push_back(pid);
-      return tree;
-    };
-    long before = 0;
-    for (pid_t p : all()) before += cpuTicks(p);
-    std::this_thread::sleep_for(seconds(10));
-    for (pid_t p : all()) {
-      ticks += cpuTicks(p);
-      rss += statusKiB(p, "VmRSS:");
-      peak += statusKiB(p, "VmHWM:");
-    }
-    ticks -= before;
-  });
+  // CPU and memory of the display and its video helpers: idle on its page (3 s after its
+  // player window came, for 5 s), then while the 1080p 25 fps file plays.
   const long hz = sysconf(_SC_CLK_TCK);
-  std::fprintf(stderr,
-               "Vitrine playing 1080p 25 fps for 10 s (main process and its video helpers): CPU %.2f s "
-               "(%.0f%% of one core), RSS %ld KiB, peak %ld KiB\n",
-               double(ticks) / hz, 100.0 * ticks / hz / 10, rss, peak);
+  auto all = [](pid_t pid) {
+    std::vector<pid_t> tree = videoHelpers(pid);
+    tree.push_back(pid);
+    return tree;
+  };
+  for (const Build& build : builds) {
+    long idleTicks = 0, idleRss = 0, idleHelpers = 0, ticks = 0, rss = 0, peak = 0;
+    auto idle = [&](pid_t pid) {
+      std::this_thread::sleep_for(seconds(3));
+      long before = 0;
+      for (pid_t p : all(pid)) before += cpuTicks(p);
+      std::this_thread::sleep_for(seconds(5));
+      for (pid_t p : all(pid)) {
+        idleTicks += cpuTicks(p);
+        idleRss += statusKiB(p, "VmRSS:");
+      }
+      idleTicks -= before;
+      idleHelpers = static_cast<long>(videoHelpers(pid).size());
+    };
+    watchPlayback(hd25, build.folder->file("Vitrine"), *build.folder, pages, nullptr, [&](pid_t pid) {
+      std::this_thread::sleep_for(seconds(1));
+      long before = 0;
+      for (pid_t p : all(pid)) before += cpuTicks(p);
+      std::this_thread::sleep_for(seconds(10));
+      for (pid_t p : all(pid)) {
+        ticks += cpuTicks(p);
+        rss += statusKiB(p, "VmRSS:");
+        peak += statusKiB(p, "VmHWM:");
+      }
+      ticks -= before;
+    }, idle);
+    std::fprintf(stderr,
+                 "Vitrine [%s] idle before its first video (main process and %ld video helpers): CPU %.2f s in 5 s, "
+                 "RSS %ld KiB; playing 1080p 25 fps for 10 s: CPU %.2f s (%.0f%% of one core), RSS %ld KiB, "
+                 "peak %ld KiB\n",
+                 build.name.c_str(), idleHelpers, double(idleTicks) / hz, idleRss, double(ticks) / hz,
+                 100.0 * ticks / hz / 10, rss, peak);
+  }
   return 0;
 }

@@ -62,9 +62,13 @@ void PlayerWindow::onDestroy(GtkWidget*, PlayerWindow* self) {
 
 bool PlayerWindow::playing() const { return video_ && video_->playing(); }
 
+void PlayerWindow::prepareVideo() {
+  if (window_ && !video_ && makeVideo_) video_ = makeVideo_(GTK_WIDGET(window_));
+}
+
 int PlayerWindow::play(const std::string& path) {
   if (!window_) return -1;
-  if (!video_ && makeVideo_) video_ = makeVideo_(GTK_WIDGET(window_));
+  prepareVideo();
   gtk_widget_show(GTK_WIDGET(window_));
   // The player outlives no window of ours: it goes before the window does.
   auto hide = [this] {

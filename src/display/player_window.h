@@ -3,8 +3,8 @@
 // strip. Videos are shown in it; the page starts and stops them with the window
 // commands "Window.ShowVideo" and "Window.CloseVideo". Destroying it (it goes with the
 // frame) ends the program through the destroyed callback. The video player (SDL on the
-// window's X11 window) is made by the factory on the first video and lives as long as the
-// window. Main thread only.
+// window's X11 window) is made by the factory on the first video, or before with
+// prepareVideo(), and lives as long as the window. Main thread only.
 #pragma once
 #include <gtk/gtk.h>
 
@@ -37,6 +37,8 @@ class PlayerWindow {
   // Called once when the window has been destroyed.
   void setOnDestroyed(std::function<void()> f) { onDestroyed_ = std::move(f); }
 
+  // Makes the video player now (after create()), ready for the first video.
+  void prepareVideo();
   // Plays a local file: shows the window without taking focus, then starts the video,
   // which opens beside the main loop. 1: opening, then playing (a file that cannot be
   // played hides the window again once that is known); 0: ignored (a video opens, plays

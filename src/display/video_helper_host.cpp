@@ -1,5 +1,6 @@
 #include "display/video_helper_host.h"
 
+#include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <signal.h>
@@ -8,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <list>
+#include <optional>
 #include <string>
 
 #include "common/debug_log.h"
@@ -23,14 +26,36 @@ namespace {
 
 // A stopped helper that has not ended by then is killed.
 constexpr unsigned kStopGraceMs = 500;
-// A helper that has neither opened its file nor failed this long after it started is taken
-// for hung.
-constexpr unsigned kAnswerTimeoutS = 10;
+// Helpers alive at once at most: the one that opens or plays, those still ending, the spare.
+constexpr size_t kMostHelpers = 3;
+// A helper that owes an answer (its module loaded, its video opened) and has shown no
+// progress for this long (no line, no CPU time: stopped, or blocked in a read) is taken for
+// hung. A slow machine slows it, but it goes on using CPU.
+constexpr gint64 kNoProgressUs = G_GINT64_CONSTANT(10) * G_USEC_PER_SEC;
+constexpr unsigned kProgressCheckMs = 1000;
 
 std::string endText(int status) {
   if (WIFSIGNALED(status)) return std::string("ended by signal ") + std::to_string(WTERMSIG(status));
   if (WIFEXITED(status)) return "exited with " + std::to_string(WEXITSTATUS(status));
   return "ended";
+}
+
+// CPU time a process has used so far (all its threads), in clock ticks; -1 when unknown.
+long long cpuTicks(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return -1;
+  char text[1024];
+  const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  // The name may hold anything: the fields follow its last ')'.
+  const char* fields = std::strrchr(text, ')');
+  unsigned long long user = 0, system = 0;
+  if (!fields || std::sscanf(fields + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+    return -1;
+  return static_cast<long long>(user + system);
 }
 
 class HelperVideoHost final : public VideoHost {
@@ -39,8 +64,10 @@ class HelperVideoHost final : public VideoHost {
     g_object_ref(window_);
     configureId_ = g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigure), this);
     if (!gtk_widget_get_realized(window_)) gtk_widget_realize(window_);
+    dispatch();  // the spare, ready for the first video
   }
   ~HelperVideoHost() override {
+    dropFailure();
     for (auto& helper : helpers_) helper->abandon();
     if (configureId_ != 0 && g_signal_handler_is_connected(window_, configureId_))
       g_signal_handler_disconnect(window_, configureId_);
@@ -51,16 +78,16 @@ class HelperVideoHost final : public VideoHost {
 
   int play(const std::string& path, std::function<void()> failed) noexcept override {
     try {
-      if (current_) return 0;
-      if (moduleBroken_) return -1;
-      GdkWindow* gdkWindow = gtk_widget_get_realized(window_) ? gtk_widget_get_window(window_) : nullptr;
-      if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow)) return -1;
-      int width = 0, height = 0;
-      gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-      auto helper = std::make_unique<Helper>(this, std::move(failed));
-      if (!helper->start(path, gdk_x11_window_get_xid(gdkWindow), width, height)) return -1;
-      current_ = helper.get();
-      helpers_.push_back(std::move(helper));
+      if (current_ || request_) return 0;
+      if (moduleBroken_ || !playRequest(path)) return -1;
+      dropFailure();  // of a video before, which has ended already
+      request_ = Request{path, std::move(failed)};
+      dispatch();
+      // No helper could be started for it: the video cannot be played, as the answer says.
+      if (!current_ && !request_) {
+        dropFailure();
+        return -1;
+      }
       return 1;
     } catch (const std::exception& e) {
       lm::debugPrint(std::string("video: ") + e.what());
@@ -69,24 +96,47 @@ class HelperVideoHost final : public VideoHost {
   }
 
   void stop() noexcept override {
+    dropFailure();
+    request_.reset();
     if (Helper* helper = current_) {
       current_ = nullptr;
       helper->retire();
     }
+    dispatch();
   }
 
-  bool playing() const noexcept override { return current_ != nullptr; }
+  bool playing() const noexcept override { return current_ != nullptr || request_.has_value(); }
 
  private:
-  // One helper process, from its start until it is reaped.
+  // A video waiting for a helper: its file and what tells the player it failed.
+  struct Request {
+    std::string path;
+    std::function<void()> failed;
+  };
+
+  // The "play" line for the file on the player window as it is now; none when the window
+  // has no X window or the path cannot be carried (said on the diagnostics output).
+  std::optional<std::string> playRequest(const std::string& path) const {
+    GdkWindow* gdkWindow = gtk_widget_get_realized(window_) ? gtk_widget_get_window(window_) : nullptr;
+    if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow)) return std::nullopt;
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    auto line = playLine({gdk_x11_window_get_xid(gdkWindow), width, height, path});
+    if (!line) lm::debugPrint("video: the path cannot be given to the video helper");
+    return line;
+  }
+
+  // One helper process, from its start until it is reaped: first a spare that loads the
+  // video stack, then (given a video) the player of that video.
   class Helper {
    public:
-    Helper(HelperVideoHost* host, std::function<void()> failed) : host_(host), failed_(std::move(failed)) {}
+    explicit Helper(HelperVideoHost* host) : host_(host) {}
     ~Helper() { removeSources(); }
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
 
-    bool start(const std::string& path, unsigned long window, int width, int height) {
+    // Starts the helper, its renderer made ready on the X window (client area width x height).
+    bool start(unsigned long window, int width, int height) {
       int pair[2];
       if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         lm::debugPrint(std::string("cannot start the video helper: ") + std::strerror(errno));
@@ -97,7 +147,7 @@ class HelperVideoHost final : public VideoHost {
       const std::string program = lm::programFolder() + kVideoHelperFile;
       const int rc = lm::startChild(program,
                                     {std::to_string(::getpid()), std::to_string(window), std::to_string(width),
-                                     std::to_string(height), path},
+                                     std::to_string(height)},
                                     theirs.get(), pid_);
       if (rc != 0) {
         lm::debugPrint("cannot start the video helper: " + program + ": " + std::strerror(rc));
@@ -108,8 +158,23 @@ class HelperVideoHost final : public VideoHost {
       channelWatch_ = g_unix_fd_add(channel_.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                     &Helper::onChannel, this);
       childWatch_ = g_child_watch_add(pid_, &Helper::onExit, this);
-      answerTimer_ = g_timeout_add_seconds(kAnswerTimeoutS, &Helper::onNoAnswer, this);
+      progressed();
+      progressTimer_ = g_timeout_add(kProgressCheckMs, &Helper::onProgressCheck, this);
       return true;
+    }
+
+    // Gives the helper its video (a "play" line); it owes the answer from now on.
+    void give(const std::string& line, std::function<void()> failed) {
+      given_ = true;
+      failed_ = std::move(failed);
+      progressed();
+      if (progressTimer_ == 0) progressTimer_ = g_timeout_add(kProgressCheckMs, &Helper::onProgressCheck, this);
+      const std::string text = line + "\n";
+      // A new helper's channel has room for it; one that has gone is told by its end.
+      if (line.empty() || channel_.get() < 0 ||
+          ::send(channel_.get(), text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+              static_cast<ssize_t>(text.size()))
+        kill();
     }
 
     // Asks the helper to end (end of the channel's display-to-helper direction; what it
@@ -118,7 +183,7 @@ class HelperVideoHost final : public VideoHost {
       if (retired_) return;
       retired_ = true;
       failed_ = nullptr;
-      clear(answerTimer_);
+      clear(progressTimer_);
       if (channel_.get() >= 0) ::shutdown(channel_.get(), SHUT_WR);
       if (!reaped_) killTimer_ = g_timeout_add(kStopGraceMs, &Helper::onGraceOver, this);
     }
@@ -126,8 +191,7 @@ class HelperVideoHost final : public VideoHost {
     // The host goes (the display ends): the helper is killed now and left unreaped.
     void abandon() {
       removeSources();
-      if (!reaped_ && pid_ > 0) ::kill(pid_, SIGKILL);
-      killed_ = true;
+      kill();
       channel_.reset();
     }
 
@@ -138,30 +202,46 @@ class HelperVideoHost final : public VideoHost {
       (void)::send(channel_.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 
+    // A spare that has loaded the video stack, or a player that has opened its video.
+    bool answered() const { return given_ ? opened_ : loaded_; }
+
    private:
     static void clear(guint& id) {
       if (id != 0) g_source_remove(id);
       id = 0;
     }
     void removeSources() {
-      for (guint* id : {&channelWatch_, &childWatch_, &killTimer_, &answerTimer_}) clear(*id);
+      for (guint* id : {&channelWatch_, &childWatch_, &killTimer_, &progressTimer_}) clear(*id);
+    }
+    void kill() {
+      if (!reaped_ && pid_ > 0) ::kill(pid_, SIGKILL);
+      killed_ = true;
+    }
+    void progressed() {
+      lastProgress_ = g_get_monotonic_time();
+      lastTicks_ = pid_ > 0 ? cpuTicks(pid_) : -1;
     }
 
     // The video cannot be played (said already): the player is told, the helper retired.
     void unplayable() {
       auto failed = std::move(failed_);
-      if (host_->current_ == this) host_->current_ = nullptr;
+      host_->lost(this);
       retire();
       if (failed) failed();
     }
 
     void heard(const std::string& line) {
+      progressed();
       if (line == "loaded") {
         loaded_ = true;
+        if (!given_) clear(progressTimer_);  // a spare owes nothing until it is given a video
       } else if (line == "opened") {
-        clear(answerTimer_);
+        opened_ = true;
+        clear(progressTimer_);
+        host_->spareFailed_ = false;
+        host_->dispatch();  // the next spare may start now
       } else if (line == "failed") {
-        clear(answerTimer_);
+        clear(progressTimer_);
         unplayable();
       } else if (line == "ended") {
         // The last picture stays until the video is stopped.
@@ -208,7 +288,10 @@ class HelperVideoHost final : public VideoHost {
                                   " while loading it");
         self->unplayable();
       } else if (!self->retired_) {
-        lm::debugPrint("video helper " + endText(status) + ": the video cannot be played");
+        if (self->given_)
+          lm::debugPrint("video helper " + endText(status) + ": the video cannot be played");
+        else
+          self->host_->spareFailed_ = true;  // no new spare before the next video
         self->unplayable();
       }
       self->host_->forget(self);  // deletes self
@@ -217,18 +300,23 @@ class HelperVideoHost final : public VideoHost {
     static gboolean onGraceOver(gpointer data) {
       auto* self = static_cast<Helper*>(data);
       self->killTimer_ = 0;
-      if (!self->reaped_) {
-        ::kill(self->pid_, SIGKILL);
-        self->killed_ = true;
-      }
+      self->kill();
       return G_SOURCE_REMOVE;
     }
 
-    static gboolean onNoAnswer(gpointer data) {
+    // While it owes an answer: no line and no CPU time for a while is a hang.
+    static gboolean onProgressCheck(gpointer data) {
       auto* self = static_cast<Helper*>(data);
-      self->answerTimer_ = 0;
-      lm::debugPrint("video helper: no answer " + std::to_string(kAnswerTimeoutS) + " s after it started: the video "
-                     "cannot be played");
+      const long long ticks = cpuTicks(self->pid_);
+      if (ticks > self->lastTicks_) {
+        self->lastTicks_ = ticks;
+        self->lastProgress_ = g_get_monotonic_time();
+        return G_SOURCE_CONTINUE;
+      }
+      if (g_get_monotonic_time() - self->lastProgress_ < kNoProgressUs) return G_SOURCE_CONTINUE;
+      self->progressTimer_ = 0;
+      lm::debugPrint("video helper: no answer and no progress for " + std::to_string(kNoProgressUs / G_USEC_PER_SEC) +
+                     " s: " + (self->given_ ? "the video cannot be played" : "the spare is dropped"));
       self->unplayable();
       return G_SOURCE_REMOVE;
     }
@@ -238,8 +326,11 @@ class HelperVideoHost final : public VideoHost {
     pid_t pid_ = -1;
     UniqueFd channel_;
     LineReader lines_;
-    guint channelWatch_ = 0, childWatch_ = 0, killTimer_ = 0, answerTimer_ = 0;
-    bool retired_ = false, reaped_ = false, loaded_ = false, killed_ = false;  // killed: by the display
+    guint channelWatch_ = 0, childWatch_ = 0, killTimer_ = 0, progressTimer_ = 0;
+    gint64 lastProgress_ = 0;  // monotonic time of the last line or CPU time seen
+    long long lastTicks_ = -1;
+    bool given_ = false, loaded_ = false, opened_ = false;
+    bool retired_ = false, reaped_ = false, killed_ = false;  // killed: by the display
   };
 
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
@@ -248,22 +339,92 @@ class HelperVideoHost final : public VideoHost {
     return FALSE;
   }
 
+  // Gives the waiting video to the spare, starting one when the bound allows; then keeps a
+  // spare ready once the video playing (if any) has opened.
+  void dispatch() {
+    if (moduleBroken_) {
+      if (request_) {
+        auto failed = std::move(request_->failed);
+        request_.reset();
+        if (failed) failed();
+      }
+      return;
+    }
+    if (request_ && !current_) {
+      if (!spare_ && helpers_.size() < kMostHelpers && !startSpare()) {
+        // Told from the main loop, as a failure of a helper is.
+        failure_ = std::move(request_->failed);
+        request_.reset();
+        if (failureIdle_ == 0) failureIdle_ = g_idle_add(&HelperVideoHost::onFailure, this);
+        return;
+      }
+      if (Helper* helper = spare_) {
+        spare_ = nullptr;
+        current_ = helper;
+        Request request = std::move(*request_);
+        request_.reset();
+        // The window as it is now (the line was made once already: it can be made again).
+        helper->give(playRequest(request.path).value_or(""), std::move(request.failed));
+      }
+    }
+    if (!spare_ && !spareFailed_ && helpers_.size() < kMostHelpers && (!current_ || current_->answered()))
+      startSpare();
+  }
+
+  bool startSpare() {
+    GdkWindow* gdkWindow = gtk_widget_get_realized(window_) ? gtk_widget_get_window(window_) : nullptr;
+    if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow)) return false;
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    auto helper = std::make_unique<Helper>(this);
+    if (!helper->start(gdk_x11_window_get_xid(gdkWindow), width, height)) return false;
+    spare_ = helper.get();
+    helpers_.push_back(std::move(helper));
+    return true;
+  }
+
+  static gboolean onFailure(gpointer data) {
+    auto* self = static_cast<HelperVideoHost*>(data);
+    self->failureIdle_ = 0;
+    auto failed = std::move(self->failure_);
+    self->failure_ = nullptr;
+    if (failed) failed();
+    return G_SOURCE_REMOVE;
+  }
+  void dropFailure() {
+    if (failureIdle_ != 0) g_source_remove(failureIdle_);
+    failureIdle_ = 0;
+    failure_ = nullptr;
+  }
+
   // One diagnostics line for the life of the display; no helper is started afterwards.
   void moduleFailed(const std::string& reason) {
     if (!moduleBroken_) lm::debugPrint("cannot load the video module: " + reason);
     moduleBroken_ = true;
   }
 
-  void forget(Helper* helper) {
+  // The helper no longer plays nor waits as the spare.
+  void lost(Helper* helper) {
     if (current_ == helper) current_ = nullptr;
+    if (spare_ == helper) spare_ = nullptr;
+  }
+
+  void forget(Helper* helper) {
+    lost(helper);
     helpers_.remove_if([helper](const std::unique_ptr<Helper>& h) { return h.get() == helper; });
+    dispatch();  // a place is free
   }
 
   GtkWidget* window_;
   gulong configureId_ = 0;
   std::list<std::unique_ptr<Helper>> helpers_;  // started and not yet reaped
-  Helper* current_ = nullptr;                   // the video playing (or opening, or ended)
+  Helper* current_ = nullptr;                   // the video opening, playing or ended
+  Helper* spare_ = nullptr;                     // started, waiting for a video
+  std::optional<Request> request_;              // the video waiting for a helper
+  std::function<void()> failure_;               // of a video no helper could be started for
+  guint failureIdle_ = 0;
   bool moduleBroken_ = false;
+  bool spareFailed_ = false;  // a spare ended on its own: spares start with videos only
 };
 
 }  // namespace

@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
     display.player = std::make_unique<PlayerWindow>(lm::display::makeHelperVideoHost);
     display.player->setOnDestroyed([] { gtk_main_quit(); });
     display.player->create(frame, gdkRect(lm::display::playerRect(display.frame, display.frame.width)));
+    // Its video helper gets ready while the page loads.
+    display.player->prepareVideo();
     // The player follows where the frame really is (a window manager may place or size
     // it otherwise than asked).
     g_signal_connect(frame, "configure-event", G_CALLBACK(followFrame), nullptr);

@@ -16,6 +16,14 @@ function(lm_add_vitrine_test name source)
 endfunction()
 
 lm_add_vitrine_test(vitrine_integration_test vitrine_test.cpp)
+if(TARGET vitrine_integration_test)
+  # Preloaded into the display (and so into its video helpers): as many processors as the
+  # test says.
+  add_library(cpu_count_fake MODULE ${CMAKE_CURRENT_LIST_DIR}/cpu_count_fake.c)
+  target_link_libraries(cpu_count_fake PRIVATE ${CMAKE_DL_LIBS})
+  add_dependencies(vitrine_integration_test cpu_count_fake)
+  target_compile_definitions(vitrine_integration_test PRIVATE LM_CPU_COUNT_FAKE="$<TARGET_FILE:cpu_count_fake>")
+endif()
 # Videos that would take the display's memory, its threads or its main loop: the memory of
 # its whole process tree, its answers and its quit are measured.
 lm_add_vitrine_test(vitrine_isolation_test vitrine_isolation_test.cpp)

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "process_tree.h"
 #include "tree_memory.h"
 #include "test_videos.h"
 #include "vitrine_fixture.h"
@@ -156,6 +157,98 @@ TEST_F(VitrineIsolationTest, HostileVideosStayInTheBudgetAndTheDisplayAnswersAnd
                 ceiling ? "  (ended at the ceiling)" : "");
     if (display->running()) signalTree(pid, SIGKILL);
   }
+}
+
+// Load average of the last minute.
+double loadAverage() {
+  double one = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "re")) {
+    if (std::fscanf(f, "%lf", &one) != 1) one = -1;
+    std::fclose(f);
+  }
+  return one;
+}
+
+// A page that changes its video 1000 times without waiting (ShowVideo, CloseVideo): the
+// display answers every command at once and bounds its helpers (the one that opens, those
+// still ending, the spare), reaps each, and plays the next video.
+TEST_F(VitrineIsolationTest, ABurstOfVideoChangesIsAnsweredAtOnceWithFewHelpers) {
+  constexpr size_t kMostHelpers = 3;
+  // More than this is the fault: the test ends the tree rather than load the shared machine.
+  constexpr size_t kCeilingHelpers = 12;
+  const std::string clip = testVideo("redblue_small.mp4");
+  ASSERT_FALSE(clip.empty());
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  const pid_t pid = p.pid();
+  std::this_thread::sleep_for(1s);
+  const double loadBefore = loadAverage();
+
+  std::atomic<bool> stop{false}, ceiling{false};
+  std::atomic<size_t> most{0};
+  std::atomic<int> zombies{0};
+  std::thread sampler([&] {
+    while (!stop) {
+      const std::vector<pid_t> helpers = videoHelpers(pid);  // zombies included
+      int dead = 0;
+      for (pid_t h : helpers) dead += processState(h) == 'Z' ? 1 : 0;
+      most = std::max(most.load(), helpers.size());
+      zombies = std::max(zombies.load(), dead);
+      if (helpers.size() > kCeilingHelpers && !ceiling) {
+        ceiling = true;
+        signalTree(pid, SIGKILL);
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  // 2000 commands in one turn of the page, a window command among them.
+  run("(function() { var start = performance.now(), left = 2000;"
+      " var done = function() { if (--left === 0) report('burst|' + Math.round(performance.now() - start)); };"
+      " for (var i = 0; i < 1000; ++i) {"
+      "  cefQuery({request: " + quoted("Window.ShowVideo:" + clip) + ", onSuccess: done, onFailure: done});"
+      "  cefQuery({request: 'Window.CloseVideo', onSuccess: done, onFailure: done});"
+      "  if (i === 500) timed('Window.Answer', 'meanwhile');"
+      " } })()");
+  // A report within 60 s, unless the display was ended.
+  auto report = [&](const std::string& tag) {
+    std::string found;
+    waitUntil([&] { return ceiling || !(found = server_.waitForReport(tag, 100ms)).empty(); }, 60s);
+    return found;
+  };
+  const std::string burst = report("burst|");
+  const std::string meanwhile = report("timed|meanwhile|");
+  const double loadAfter = loadAverage();
+  // The last helpers end within their grace; none stays a zombie.
+  const bool settled = waitUntil(
+      [&] {
+        const std::vector<pid_t> helpers = videoHelpers(pid);
+        return helpers.size() <= 1 &&
+               std::none_of(helpers.begin(), helpers.end(), [](pid_t h) { return processState(h) == 'Z'; });
+      },
+      5s);
+  stop = true;
+  sampler.join();
+  ASSERT_FALSE(ceiling) << most.load() << " helpers at once: the display was ended";
+  ASSERT_FALSE(burst.empty()) << "the 2000 commands were not answered within 60 s";
+  ASSERT_FALSE(meanwhile.empty()) << "the window command was not answered within 60 s";
+  const long burstMs = std::atol(burst.c_str() + burst.rfind('|') + 1);
+  const long meanwhileMs = std::atol(meanwhile.c_str() + meanwhile.rfind('|') + 1);
+  std::printf("burst of 1000 ShowVideo/CloseVideo: answered in %ld ms, a window command among them in %ld ms; "
+              "helpers at once %zu%s, zombies at once %d; load average %.2f before, %.2f after\n",
+              burstMs, meanwhileMs, most.load(), ceiling ? " (ended at the ceiling)" : "", zombies.load(), loadBefore,
+              loadAfter);
+  EXPECT_LT(burstMs, 2000) << "ms to answer the 2000 commands";
+  EXPECT_LT(meanwhileMs, 500) << "ms to answer the window command sent among them";
+  EXPECT_LE(most.load(), kMostHelpers) << "helpers alive at once";
+  EXPECT_TRUE(settled) << "helpers left after the burst (or zombies)";
+  // The page's last word was CloseVideo; the next video plays.
+  EXPECT_TRUE(viewable(false));
+  ASSERT_TRUE(command("Window.ShowVideo:" + clip));
+  EXPECT_TRUE(viewable(true));
+  EXPECT_TRUE(waitForColour(512, 354, 'b')) << "the video after the burst does not play";
+  EXPECT_LE(videoHelpers(pid).size(), kMostHelpers);
+  const long quit = quitMs(p);
+  EXPECT_GE(quit, 0) << "Window.Quit did not end the display";
 }
 
 // A share whose server stops answering reads part way through a file, served by a FUSE file

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -554,8 +555,9 @@ TEST_F(VitrinePlayerTest, LargePicturesStayInTheMemoryBudgetWhileTheDisplayAnswe
   ASSERT_TRUE(waitForColour(512, 354, 'b'));
   ASSERT_TRUE(command("Window.CloseVideo"));
   ASSERT_TRUE(viewable(false));
-  // The display with its video helpers: none is left once a video is closed.
-  ASSERT_TRUE(waitUntil([&] { return videoHelpers(p.pid()).empty(); }, 5s));
+  // The display with its video helpers: once a video is closed, only the spare is left,
+  // which waits for the next one.
+  ASSERT_TRUE(waitUntil([&] { return videoHelpers(p.pid()).size() == 1; }, 5s));
   const long before = TreeSampler::nowKiB(p.pid());
   ASSERT_GT(before, 0);
 
@@ -596,10 +598,71 @@ TEST_F(VitrinePlayerTest, LargePicturesStayInTheMemoryBudgetWhileTheDisplayAnswe
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }
 
-// The video stack (FFmpeg, SDL) is a module that the display's video helper loads, never
-// the display itself. A module that is missing, damaged or not ours gives one diagnostics
-// line, the video fails, and the display goes on answering.
-TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndAMissingOrDamagedOneIsNoCrash) {
+// On a machine that reports 64 processors (FFmpeg and the player's plan both read the
+// count), plain 4K and 8K H.264 files play whole, and the helper's threads and pictures
+// stay well inside its memory limit.
+TEST_F(VitrinePlayerTest, ManyProcessorsPlanTheDecoderWellInsideTheHelpersLimit) {
+  const long kLimitKiB = 1024 * 1024;  // the helper's kernel limit on its data
+  env_["LD_PRELOAD"] = LM_CPU_COUNT_FAKE;
+  env_["LM_FAKE_CPUS"] = "64";
+  {
+    Process nproc({"/usr/bin/nproc"}, {{"LD_PRELOAD", LM_CPU_COUNT_FAKE}, {"LM_FAKE_CPUS", "64"}});
+    ASSERT_EQ(nproc.wait(5s), 0);
+    ASSERT_EQ(nproc.stdoutText(), "64\n") << "the processor count is not faked";
+  }
+  const char* const videos[] = {"h264_4k_50.mp4", "h264_8k_50.mp4"};  // 2 s of moving pictures
+  {
+    std::vector<std::thread> makers;
+    for (const char* v : videos) makers.emplace_back([v] { testVideo(v); });
+    for (std::thread& t : makers) t.join();
+  }
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  for (const char* name : videos) {
+    const std::string video = testVideo(name);
+    ASSERT_FALSE(video.empty()) << name;
+    std::atomic<bool> stop{false};
+    std::atomic<long> data{0}, threads{0};
+    std::thread sampler([&] {
+      while (!stop) {
+        for (pid_t h : videoHelpers(p.pid())) {
+          data = std::max(data.load(), statusKiB(h, "VmData:"));
+          threads = std::max(threads.load(), statusKiB(h, "Threads:"));
+        }
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    // The decoder writes a line per picture on the display's output: all 50 are decoded.
+    auto decoded = [&] {
+      const std::string out = p.stdoutText();
+      size_t n = 0;
+      for (size_t at = out.find("Succeed to decode"); at != std::string::npos; at = out.find("Succeed to decode", at + 1))
+        ++n;
+      return n;
+    };
+    const size_t before = decoded();
+    ASSERT_TRUE(command("Window.ShowVideo:" + video)) << name;
+    EXPECT_TRUE(waitUntil([&] { return decoded() >= before + 50; }, 60s)) << name << ": not decoded whole";
+    stop = true;
+    sampler.join();
+    std::printf("%s with 64 processors: helper VmData %ld MiB at most (of %ld), %ld threads at most\n", name,
+                data.load() / 1024, kLimitKiB / 1024, threads.load());
+    EXPECT_LT(data.load(), kLimitKiB * 85 / 100) << name << ": the helper's VmData, KiB";
+    EXPECT_TRUE(x_.viewable(player_)) << name << ": failed";
+    ASSERT_TRUE(command("Window.CloseVideo")) << name;
+  }
+  const std::string said = p.stdoutText() + p.stderrText();
+  EXPECT_EQ(said.find("Decode Error"), std::string::npos) << "shown half decoded";
+  EXPECT_EQ(said.find("Could not open codec"), std::string::npos) << "refused";
+  ASSERT_TRUE(command("Window.Quit"));
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+// The video stack (FFmpeg, SDL) is a module that the display's video helpers load (the
+// spare before the first video), never the display itself. A module that is missing,
+// damaged or not ours gives one diagnostics line, the video fails, and the display goes on
+// answering.
+TEST_F(VitrinePlayerTest, VideoModuleLoadsInItsHelpersAndAMissingOrDamagedOneIsNoCrash) {
   const std::string clip = testVideo("redblue_small.mp4");
   ASSERT_FALSE(clip.empty());
   {
@@ -610,11 +673,11 @@ TEST_F(VitrinePlayerTest, VideoModuleLoadsWithTheFirstVideoAndAMissingOrDamagedO
     ASSERT_TRUE(command("Window.ShowVideo:" + clip));
     ASSERT_TRUE(viewable(true)) << p.stderrText();
     ASSERT_TRUE(waitForColour(512, 354, 'b')) << p.stderrText();  // the last picture stays
-    const std::vector<pid_t> helpers = videoHelpers(p.pid());
-    ASSERT_EQ(helpers.size(), 1u);
-    EXPECT_TRUE(mapsFile(helpers[0], "libvitrine_video.so"));
-    EXPECT_TRUE(mapsFile(helpers[0], "libavcodec"));
-    EXPECT_TRUE(mapsFile(helpers[0], "libSDL2"));
+    const std::vector<pid_t> helpers = videoHelpers(p.pid());  // the player and the spare
+    ASSERT_FALSE(helpers.empty());
+    for (pid_t helper : helpers)
+      for (const char* stack : {"libvitrine_video.so", "libavcodec", "libSDL2"})
+        EXPECT_TRUE(waitUntil([&] { return mapsFile(helper, stack); }, 5s)) << stack << " not loaded by the helper";
     for (const char* stack : {"libvitrine_video.so", "libavcodec", "libSDL2"})
       EXPECT_FALSE(mapsFile(p.pid(), stack)) << stack << " loaded by the display";
     ASSERT_TRUE(command("Window.Quit"));
@@ -726,6 +789,34 @@ TEST_F(VitrinePlayerTest, AHelperKilledOrHungLeavesTheDisplayAnsweringAndThePlay
   const std::string said = p.stderrText();
   EXPECT_NE(said.find("video helper ended by signal 9"), std::string::npos) << said;
   EXPECT_NE(said.find("video helper: no answer"), std::string::npos) << said;
+  ASSERT_TRUE(command("Window.Quit"));
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+// A helper that a busy machine slows (here stopped and let run in turns, 1 % of the time,
+// for longer than the wait for an answer) but that works is not taken for hung: its video
+// plays once the machine lets it. One stopped outright is (above).
+TEST_F(VitrinePlayerTest, AHelperSlowedButWorkingIsNotTakenForHung) {
+  const std::string video = testVideo("h264_8k.mp4");  // a slow open
+  ASSERT_FALSE(video.empty());
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  ASSERT_TRUE(command("Window.ShowVideo:" + video));
+  const auto until = std::chrono::steady_clock::now() + 13s;
+  while (std::chrono::steady_clock::now() < until) {
+    const std::vector<pid_t> helpers = videoHelpers(p.pid());
+    for (pid_t h : helpers) kill(h, SIGCONT);
+    std::this_thread::sleep_for(5ms);
+    for (pid_t h : helpers) kill(h, SIGSTOP);
+    std::this_thread::sleep_for(495ms);
+  }
+  const bool shownWhileSlowed = at(512, 354) == 'r';
+  for (pid_t h : videoHelpers(p.pid())) kill(h, SIGCONT);
+  ASSERT_FALSE(shownWhileSlowed) << "opened while slowed: the test slows the helper too little";
+  EXPECT_TRUE(waitForColour(512, 354, 'r', 30s)) << "the slowed video never played";
+  EXPECT_TRUE(x_.viewable(player_));
+  const std::string said = p.stderrText();
+  EXPECT_EQ(said.find("video helper: no answer"), std::string::npos) << said;
   ASSERT_TRUE(command("Window.Quit"));
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }

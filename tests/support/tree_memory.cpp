@@ -62,6 +62,14 @@ std::string processName(pid_t pid) {
   return name;
 }
 
+char processState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(in, text);
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
 bool mapsFile(pid_t pid, const std::string& part) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   std::string line;

@@ -18,6 +18,9 @@ long statusKiB(pid_t pid, const std::string& key);
 std::vector<pid_t> childrenOf(pid_t pid);
 // The process name (/proc/<pid>/comm), "" when it has gone.
 std::string processName(pid_t pid);
+// The process state of /proc/<pid>/stat ('R', 'S', 'T' stopped, 'Z' a zombie, ...); 0 when
+// it has gone.
+char processState(pid_t pid);
 // Whether the process has a file whose name contains `part` mapped.
 bool mapsFile(pid_t pid, const std::string& part);
 

@@ -4,8 +4,10 @@
 
 namespace lm::display {
 
-// Plays `path` until the display closes the channel; returns the exit code (0). Every end
-// is quick: the process is expected to exit right after (its threads are not joined).
-int runVideoHelper(int channel, unsigned long window, int width, int height, const char* path);
+// Makes SDL, FFmpeg and a renderer on a hidden child of the X window `window` (client area
+// width x height) ready, waits for the display's "play" and plays that video until the
+// display closes the channel; returns the exit code (0). Every end is quick: the process is
+// expected to exit right after (its threads are not joined).
+int runVideoHelper(int channel, unsigned long window, int width, int height);
 
 }  // namespace lm::display

@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -44,12 +45,18 @@ constexpr int64_t kBytesWithoutPacket = int64_t{64} << 20;  // an 8K 4:2:0 pictu
 constexpr int kInspectPackets = 250;
 // Frame threads at most (FFmpeg's own choice is one per core, plus one).
 constexpr int kMostThreads = 16;
-// What a decoder allocates beside its pictures (tables, packets, the scaler's filters) and
-// the drawing's own buffers, kept free under a kernel limit.
-constexpr int64_t kLimitMargin = int64_t{64} << 20;
+// Percent of a kernel limit on the process's data that the plan may fill; the rest is kept
+// free for what a decoder allocates beside what is planned (packets, the scaler's filters)
+// and the drawing's own buffers.
+constexpr int64_t kPlannedPercentOfLimit = 85;
+// Pictures' worth of memory each frame thread takes: the picture in work and its finished
+// one (which the next thread refers to), and its own copy of the decoder's state, whose
+// tables (motion vectors, macroblock types, edge buffers) grow with the picture: measured
+// at about one picture more.
+constexpr int64_t kPicturesPerFrameThread = 3;
 
-// Bytes the process may still map for data under its kernel limit (RLIMIT_DATA, set by the
-// video helper); the budget when there is no limit.
+// Bytes the process may still map for data under its planned share of its kernel limit
+// (RLIMIT_DATA, set by the video helper); the budget when there is no limit.
 int64_t dataLeftUnderLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_DATA, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kVideoMemoryBudget;
@@ -61,7 +68,7 @@ int64_t dataLeftUnderLimit() {
     std::fclose(status);
   }
   if (used < 0) return 0;
-  return static_cast<int64_t>(limit.rlim_cur) - used - kLimitMargin;
+  return static_cast<int64_t>(limit.rlim_cur / 100 * kPlannedPercentOfLimit) - used;
 }
 
 // Stack a new thread reserves (it counts against a limit on the process's data).
@@ -455,19 +462,20 @@ int lmDecode::openSource(std::unique_ptr<Source> source, const std::string& name
     return -1;
   }
   // The ring, the scaler's output and the player's copies, at the picture's size; then
-  // the decoder's pictures: those the stream keeps, the one being decoded, and two on each
-  // frame thread (the one in work and its finished one, which the next thread refers to);
-  // and each thread's stack. As many threads as still fit, up to one per core. The budget
-  // is what a kernel limit on the process leaves, when that is less.
+  // the decoder's pictures: those the stream keeps, the one being decoded, and what each
+  // frame thread takes; and each thread's stack. As many threads as still fit, up to one
+  // per processor as FFmpeg counts them (and at most kMostThreads). The budget is what the
+  // planned share of a kernel limit on the process leaves, when that is less.
   const int64_t budget = std::min(kVideoMemoryBudget, dataLeftUnderLimit());
   const int64_t picture = ringPictureBytes(first.width, first.height);
   const int64_t scalerLines = int64_t{64} * 8 * first.width;  // the scaler's rows of source and output
   const int64_t around = picture * (FrameRing::kSlots + 1 + kPlayerPictureCopies) + scalerLines;
   const int64_t stack = threadStackBytes();
   auto decoderBytes = [&](int threads) {
-    return first.pictureBytes * (first.kept + 1 + (threads > 1 ? 2 * threads : 0)) + stack * (threads + 1);
+    return first.pictureBytes * (first.kept + 1 + (threads > 1 ? kPicturesPerFrameThread * threads : 0)) +
+           stack * (threads + 1);
   };
-  const int cores = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kMostThreads)));
+  const int cores = std::clamp(av_cpu_count(), 1, kMostThreads);
   int threads = cores;
   while (threads > 1 && around + decoderBytes(threads) > budget) --threads;
   plannedBytes_ = around + decoderBytes(threads);

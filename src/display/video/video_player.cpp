@@ -40,14 +40,14 @@ struct VideoPlayer::HostChild {
   Display* display = nullptr;
   Window window = 0;
 
-  HostChild(unsigned long parent, int width, int height) {
+  HostChild(unsigned long parent, int width, int height, bool shown) {
     display = XOpenDisplay(nullptr);
     if (!display) return;
     XSetWindowAttributes attributes{};
     attributes.background_pixmap = None;  // no clearing to a background between pictures
     window = XCreateWindow(display, parent, 0, 0, width > 0 ? width : 1, height > 0 ? height : 1, 0,
                            CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap, &attributes);
-    XMapWindow(display, window);
+    if (shown) XMapWindow(display, window);
     XSync(display, False);
   }
   ~HostChild() {
@@ -106,13 +106,13 @@ bool sdlReady() { return g_sdl_ready; }
 VideoPlayer::VideoPlayer() = default;
 VideoPlayer::~VideoPlayer() { Destroy(); }
 
-int VideoPlayer::Create(unsigned long window, int width, int height) {
+int VideoPlayer::Create(unsigned long window, int width, int height, bool shown) {
   windowWidth_ = width;
   windowHeight_ = height;
   releaseSdl();
   window_ = window;
   if (g_sdl_ready && window != 0) {
-    child_ = std::make_unique<HostChild>(window, width, height);
+    child_ = std::make_unique<HostChild>(window, width, height, shown);
     if (child_->window) sdlWindow_ = SDL_CreateWindowFrom(reinterpret_cast<void*>(child_->window));
   }
   if (!sdlWindow_) {
@@ -131,6 +131,11 @@ int VideoPlayer::Create(unsigned long window, int width, int height) {
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, videoWidth_,
                                  videoHeight_);
   return 1;
+}
+
+void VideoPlayer::Show() {
+  // SDL maps and raises it and lets its renderer draw.
+  if (sdlWindow_) SDL_ShowWindow(sdlWindow_);
 }
 
 void VideoPlayer::Resize(int width, int height) {

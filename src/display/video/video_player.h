@@ -74,8 +74,12 @@ class VideoPlayer {
 
   // Hosts SDL on a new child of the X11 window `window` covering its client area of
   // width x height, with an accelerated renderer, else SDL's software renderer. 1, or
-  // -1 when SDL cannot use the window (nothing is drawn then; videos still open).
-  int Create(unsigned long window, int width, int height);
+  // -1 when SDL cannot use the window (nothing is drawn then; videos still open). A child
+  // made hidden (the renderer made ahead of its video) is shown by Show().
+  int Create(unsigned long window, int width, int height, bool shown = true);
+  // Shows the child made hidden, above its siblings.
+  void Show();
+  unsigned long HostWindow() const { return window_; }
   // The host window's client area changed size.
   void Resize(int width, int height);
   // 1 opening, then playing; 0 ignored (a video opens or plays, or has played to its end,

@@ -1,9 +1,11 @@
 // The video helper "vitrine_video": plays one video for the customer display, which starts
-// it as its child with the channel on descriptor 3 (helper_channel.h):
-//   vitrine_video <display pid> <X window> <width> <height> <path>
+// it as its child with the channel on descriptor 3 (helper_channel.h), before it knows the
+// video:
+//   vitrine_video <display pid> <X window> <width> <height>
 // Before it loads anything it puts itself under the video budget (a kernel limit on its
 // memory) and asks to be killed with the display; then it loads the video module (checked
-// as the display checks its modules) and runs its entry.
+// as the display checks its modules) and runs its entry, which makes its renderer ready on
+// the window and waits for the video.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +24,6 @@
 #include "common/module_file.h"
 #include "common/program_folder.h"
 #include "display/video/helper_channel.h"
-#include "display/video/media_file.h"
 #include "display/video/video_decoder.h"
 
 namespace {
@@ -47,8 +49,8 @@ int main(int argc, char** argv) {
   const rlimit limit{static_cast<rlim_t>(kVideoMemoryBudget), static_cast<rlim_t>(kVideoMemoryBudget)};
   if (::setrlimit(RLIMIT_DATA, &limit) != 0) return 3;
   unsigned long long parent = 0, window = 0, width = 0, height = 0;
-  if (argc != 6 || !number(argv[1], parent) || !number(argv[2], window) || !number(argv[3], width) ||
-      !number(argv[4], height))
+  if (argc != 5 || !number(argv[1], parent) || !number(argv[2], window) || !number(argv[3], width) ||
+      !number(argv[4], height) || width > INT_MAX || height > INT_MAX)
     return 2;
   // Threads get stacks of 2 MiB instead of 8: their reserved stacks count against the limit.
   pthread_attr_t attributes;
@@ -65,16 +67,6 @@ int main(int argc, char** argv) {
   // Ends with the display, also when the display died before this line.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || static_cast<unsigned long long>(::getppid()) != parent) return 4;
 
-  // A file that cannot be a video fails before the video stack is loaded.
-  const int file = openMediaFile(argv[5]);
-  if (file < 0) {
-    std::fputs("Couldn't open input stream.\n", stdout);
-    std::fflush(stdout);
-    tell("failed");
-    return 0;
-  }
-  ::close(file);
-
   const std::string path = lm::programFolder() + kVideoModuleFile;
   std::string error;
   void* module = lm::openCheckedModule(path, RTLD_NOW | RTLD_LOCAL, error);
@@ -86,7 +78,7 @@ int main(int argc, char** argv) {
   }
   tell("loaded");
   const int rc = entry(kVideoHelperChannelFd, static_cast<unsigned long>(window), static_cast<int>(width),
-                       static_cast<int>(height), argv[5]);
+                       static_cast<int>(height));
   // The decoder's threads may still run: nothing is torn down, the kernel frees it all.
   std::fflush(stdout);
   std::fflush(stderr);

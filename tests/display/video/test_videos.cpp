@@ -155,6 +155,8 @@ bool make(const std::string& name, const std::string& dir) {
   }
   if (name == "h264_8k_50.mp4")
     return ffmpeg(join({{"-f", "lavfi", "-i", "testsrc2=s=8192x4320:r=25:d=2"}, h264("ultrafast")}), out);
+  if (name == "h264_4k_50.mp4")
+    return ffmpeg(join({{"-f", "lavfi", "-i", "testsrc2=s=3840x2160:r=25:d=2"}, h264("veryfast")}), out);
   if (name == "stall_source.mp4")
     return ffmpeg(join({{"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=4"}, h264("ultrafast"),
                         {"-movflags", "+faststart"}}),

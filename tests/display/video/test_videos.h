@@ -41,6 +41,7 @@ namespace lm::test {
 //   h264_zeros_2g.h264 a 320x240 H.264 elementary stream of about 36 KB, then zeros to 2 GiB
 //                      (sparse)
 //   h264_8k_50.mp4     8192x4320 H.264 4:2:0 8-bit, 50 moving pictures (25 fps)
+//   h264_4k_50.mp4     3840x2160 H.264 4:2:0 8-bit (B pictures), 50 moving pictures (25 fps)
 //   stall_source.mp4   320x180, 25 fps, 4 s of a moving test picture, H.264, its index first
 std::string testVideo(const std::string& name);
 
