@@ -512,7 +512,8 @@ TEST_F(VitrinePlayerTest, HostileFilesLeaveTheDisplayAliveSmallAndAnswering) {
     ASSERT_TRUE(command("Window.ShowVideo:" + path)) << path;
     ASSERT_TRUE(command("Window.CloseVideo")) << path;  // answered: the main thread is free
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << path;
-    EXPECT_FALSE(x_.viewable(player_)) << path;
+    // Hidden once the window manager has handled the show and the hide that came right after it.
+    EXPECT_TRUE(viewable(false)) << path;
   }
   const long peak = std::max(tree.peakKiB(), statusKiB(p.pid(), "VmHWM:"));
   EXPECT_GT(peak, 0);
