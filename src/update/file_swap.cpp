@@ -15,7 +15,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "common/codec.h"
 #include "common/file_replace.h"
 #include "common/unique_fd.h"
 #include "common/program_folder.h"
@@ -94,11 +93,7 @@ bool ItemFolder::remove(const std::string& name) const {
 }
 
 std::string ItemFolder::md5(const std::string& name) const {
-  if (fd_.get() < 0) return {};
-  UniqueFd file(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat st {};
-  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  return lm::md5Fd(file.get());
+  return fd_.get() < 0 ? std::string() : fileMd5HexAt(fd_.get(), name);
 }
 
 namespace {
@@ -263,15 +258,6 @@ bool undoSwap(const std::vector<ItemPaths>& swapped, const std::vector<std::stri
 bool pathExists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-int renameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  // File systems without RENAME_NOREPLACE: a link fails on an existing target.
-  if (::link(from.c_str(), to.c_str()) != 0) return -1;
-  ::unlink(from.c_str());
-  return 0;
 }
 
 bool itemPaths(const UpdateItem& item, ItemPaths& paths) {
@@ -530,23 +516,7 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // Puts a new empty regular file (mode 0644) in place of whatever holds the lock's name,
 // which is never opened: a FIFO, a device, a link or a file nobody may read. Only the
 // folder's entry changes.
-bool replaceLockEntry(int dirFd) {
-  const std::string stem = std::string(".") + lm::suite::kUpdateLock + "." + std::to_string(::getpid()) + ".";
-  std::string name;
-  UniqueFd fresh;
-  for (int n = 0; fresh.get() < 0 && n < 100; ++n) {
-    name = stem + std::to_string(n);
-    fresh.reset(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fresh.get() < 0 && errno != EEXIST) return false;
-  }
-  if (fresh.get() < 0) return false;
-  (void)::fchmod(fresh.get(), 0644);
-  if (::renameat(dirFd, name.c_str(), dirFd, lm::suite::kUpdateLock) != 0) {
-    ::unlinkat(dirFd, name.c_str(), 0);
-    return false;
-  }
-  return true;
-}
+bool replaceLockEntry() { return lm::replaceFile(lm::programFolder() + lm::suite::kUpdateLock, ""); }
 
 // The lock file, a regular file every user of the folder can open: never a FIFO or a
 // device (never opened, so never waited on), never through a link, readable whatever
@@ -558,7 +528,7 @@ int openLockFile(int dirFd) {
     struct stat st {};
     if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
       debugLog("%s%s is no regular file, replaced\r\n", lm::programFolder().c_str(), name);
-      if (!replaceLockEntry(dirFd)) return -1;
+      if (!replaceLockEntry()) return -1;
       continue;
     }
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -568,7 +538,7 @@ int openLockFile(int dirFd) {
     if (fd.get() < 0) {
       if (errno != EACCES && errno != ELOOP) return -1;
       debugLog("%s%s cannot be opened, replaced\r\n", lm::programFolder().c_str(), name);
-      if (!replaceLockEntry(dirFd)) return -1;
+      if (!replaceLockEntry()) return -1;
       continue;
     }
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // changed since: look again

@@ -170,8 +170,6 @@ std::string journalText(const SwapJournal& journal);
 // False when the text is not a journal.
 bool parseJournalText(const std::string& text, SwapJournal& journal);
 
-// Rename that fails when to exists. Returns 0 or -1 like rename().
-int renameNoReplace(const std::string& from, const std::string& to);
 bool pathExists(const std::string& path);
 
 }  // namespace lm::update

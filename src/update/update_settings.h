@@ -24,11 +24,10 @@ std::string settingsPath();
 
 // Value of key in [LocalInfo], empty when absent; cut at 999 bytes.
 std::string readSetting(const std::string& key);
-// Writes key=value into [LocalInfo]; true when stored. A failed flush of the write is
-// reported (reportFlushFailure) and sets *notFlushed to true (else it is left as is).
+// Writes key=value into [LocalInfo]; true when stored. A setting.ini that is a symbolic
+// link is never written; a refused or failed write is logged. A failed flush of the write
+// is reported (reportFlushFailure) and sets *notFlushed to true (else it is left as is).
 bool writeSetting(const std::string& key, const std::string& value, bool* notFlushed = nullptr);
-// Writes key=value into [LocalInfo] only when setting.ini is no link; a refused or failed
-// write is logged.
 // Writes "version" and then, only when that worked, "updateDate" (local "%Y-%m-%d").
 // *notFlushed is cleared first, then set as by writeSetting. A write that fails marks
 // the run failed (markRunFailed).

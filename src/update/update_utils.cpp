@@ -21,6 +21,7 @@
 #include "common/codec.h"
 #include "common/debug_log.h"
 #include "common/file_replace.h"
+#include "common/unique_fd.h"
 
 namespace lm::update {
 
@@ -69,15 +70,15 @@ bool equalsIgnoreCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-std::string fileMd5Hex(const std::string& path) {
+std::string fileMd5Hex(const std::string& path) { return fileMd5HexAt(AT_FDCWD, path); }
+
+std::string fileMd5HexAt(int dirFd, const std::string& name) {
   // md5File would also digest what a directory, a device or a link's target yields;
   // only regular files hold release content.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return {};
+  const lm::UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
-  std::string digest = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? lm::md5Fd(fd) : std::string();
-  ::close(fd);
-  return digest;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return lm::md5Fd(fd.get());
 }
 
 bool readFileBounded(const std::string& path, std::string& out, size_t maxBytes) {

@@ -20,6 +20,8 @@ bool equalsIgnoreCase(const std::string& a, const std::string& b);
 // 32 lower-case hex digits of the MD5 of a regular file's bytes; empty when the path
 // is not a readable regular file (a symbolic link is not followed).
 std::string fileMd5Hex(const std::string& path);
+// The same for the file name in the folder open as dirFd (or AT_FDCWD).
+std::string fileMd5HexAt(int dirFd, const std::string& name);
 
 // Creates the folder and every missing parent ("/" separated; a trailing "/" is
 // allowed). True when the folder exists afterwards. A relative path without any

@@ -144,11 +144,15 @@ TEST_F(FileSwap, InterruptedSwapIsUndone) {
 }
 
 TEST_F(FileSwap, RenameNeverReplaces) {
+  ItemPaths p;
+  ASSERT_TRUE(itemPaths(item("from", "1"), p));
+  const ItemFolder f(p, true);
+  ASSERT_TRUE(f.ok());
   writeFile(at("from"), "1");
   writeFile(at("to"), "2");
-  EXPECT_EQ(renameNoReplace(at("from"), at("to")), -1);
+  EXPECT_FALSE(f.rename("from", "to"));
   EXPECT_EQ(readFile(at("to")), "2");
-  EXPECT_EQ(renameNoReplace(at("from"), at("free")), 0);
+  EXPECT_TRUE(f.rename("from", "free"));
   EXPECT_EQ(readFile(at("free")), "1");
 }
 
