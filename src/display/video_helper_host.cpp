@@ -114,14 +114,24 @@ class HelperVideoHost final : public VideoHost {
     std::function<void()> failed;
   };
 
+  // The player window as it is now (its X window and client area, the path empty); none
+  // when it has no X window.
+  std::optional<PlayRequest> windowNow() const {
+    GdkWindow* gdkWindow = gtk_widget_get_realized(window_) ? gtk_widget_get_window(window_) : nullptr;
+    if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow)) return std::nullopt;
+    PlayRequest r;
+    r.window = gdk_x11_window_get_xid(gdkWindow);
+    gtk_window_get_size(GTK_WINDOW(window_), &r.width, &r.height);
+    return r;
+  }
+
   // The "play" line for the file on the player window as it is now; none when the window
   // has no X window or the path cannot be carried (said on the diagnostics output).
   std::optional<std::string> playRequest(const std::string& path) const {
-    GdkWindow* gdkWindow = gtk_widget_get_realized(window_) ? gtk_widget_get_window(window_) : nullptr;
-    if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow)) return std::nullopt;
-    int width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-    auto line = playLine({gdk_x11_window_get_xid(gdkWindow), width, height, path});
+    std::optional<PlayRequest> r = windowNow();
+    if (!r) return std::nullopt;
+    r->path = path;
+    auto line = playLine(*r);
     if (!line) lm::debugPrint("video: the path cannot be given to the video helper");
     return line;
   }
@@ -372,12 +382,10 @@ class HelperVideoHost final : public VideoHost {
   }
 
   bool startSpare() {
-    GdkWindow* gdkWindow = gtk_widget_get_realized(window_) ? gtk_widget_get_window(window_) : nullptr;
-    if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow)) return false;
-    int width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    const std::optional<PlayRequest> window = windowNow();
+    if (!window) return false;
     auto helper = std::make_unique<Helper>(this);
-    if (!helper->start(gdk_x11_window_get_xid(gdkWindow), width, height)) return false;
+    if (!helper->start(window->window, window->width, window->height)) return false;
     spare_ = helper.get();
     helpers_.push_back(std::move(helper));
     return true;
