@@ -285,38 +285,39 @@ int main(int argc, char** argv) {
     tree.push_back(pid);
     return tree;
   };
+  // The tree's CPU ticks over `span` after `settle`, then its resident and peak sizes (KiB).
+  struct Usage {
+    long ticks = 0, rss = 0, peak = 0;
+  };
+  auto usage = [&](pid_t pid, seconds settle, seconds span) {
+    Usage u;
+    std::this_thread::sleep_for(settle);
+    long before = 0;
+    for (pid_t p : all(pid)) before += cpuTicks(p);
+    std::this_thread::sleep_for(span);
+    for (pid_t p : all(pid)) {
+      u.ticks += cpuTicks(p);
+      u.rss += statusKiB(p, "VmRSS:");
+      u.peak += statusKiB(p, "VmHWM:");
+    }
+    u.ticks -= before;
+    return u;
+  };
   for (const Build& build : builds) {
-    long idleTicks = 0, idleRss = 0, idleHelpers = 0, ticks = 0, rss = 0, peak = 0;
+    Usage idleUse, playUse;
+    long idleHelpers = 0;
     auto idle = [&](pid_t pid) {
-      std::this_thread::sleep_for(seconds(3));
-      long before = 0;
-      for (pid_t p : all(pid)) before += cpuTicks(p);
-      std::this_thread::sleep_for(seconds(5));
-      for (pid_t p : all(pid)) {
-        idleTicks += cpuTicks(p);
-        idleRss += statusKiB(p, "VmRSS:");
-      }
-      idleTicks -= before;
+      idleUse = usage(pid, seconds(3), seconds(5));
       idleHelpers = static_cast<long>(videoHelpers(pid).size());
     };
-    watchPlayback(hd25, build.folder->file("Vitrine"), *build.folder, pages, nullptr, [&](pid_t pid) {
-      std::this_thread::sleep_for(seconds(1));
-      long before = 0;
-      for (pid_t p : all(pid)) before += cpuTicks(p);
-      std::this_thread::sleep_for(seconds(10));
-      for (pid_t p : all(pid)) {
-        ticks += cpuTicks(p);
-        rss += statusKiB(p, "VmRSS:");
-        peak += statusKiB(p, "VmHWM:");
-      }
-      ticks -= before;
-    }, idle);
+    watchPlayback(hd25, build.folder->file("Vitrine"), *build.folder, pages, nullptr,
+                  [&](pid_t pid) { playUse = usage(pid, seconds(1), seconds(10)); }, idle);
     std::fprintf(stderr,
                  "Vitrine [%s] idle before its first video (main process and %ld video helpers): CPU %.2f s in 5 s, "
                  "RSS %ld KiB; playing 1080p 25 fps for 10 s: CPU %.2f s (%.0f%% of one core), RSS %ld KiB, "
                  "peak %ld KiB\n",
-                 build.name.c_str(), idleHelpers, double(idleTicks) / hz, idleRss, double(ticks) / hz,
-                 100.0 * ticks / hz / 10, rss, peak);
+                 build.name.c_str(), idleHelpers, double(idleUse.ticks) / hz, idleUse.rss, double(playUse.ticks) / hz,
+                 100.0 * playUse.ticks / hz / 10, playUse.rss, playUse.peak);
   }
   return 0;
 }

@@ -64,6 +64,11 @@ class FileAccessTest : public BrowserProgramTest, public ::testing::WithParamInt
     return "file://" + path;
   }
 
+  // Script that adds a frame of the address to the page.
+  static std::string frameOf(const std::string& url) {
+    return "var f = document.createElement('iframe'); f.src = '" + url + "'; document.body.appendChild(f);";
+  }
+
   void serveWorkerPage();
 
   TempDir files_{"lmfiles"};
@@ -500,9 +505,7 @@ TEST_P(FileAccessTest, WorkersStartedByAnHttpFrameOfALocalPageReadNoLocalFile) {
     make('http', Worker, '/dedicated.js');
     make('parenthttp', parent.Worker, location.origin + '/dedicated.js');
   )JS"));
-  Process& p = start({"--url=" + localPage("own.html", "own", "var f = document.createElement('iframe'); f.src = '" +
-                                                                  server_.url("/frame.html") +
-                                                                  "'; document.body.appendChild(f);")});
+  Process& p = start({"--url=" + localPage("own.html", "own", frameOf(server_.url("/frame.html")))});
   EXPECT_EQ(server_.waitForReport("own|", 30s), "own|read") << p.stderrText();
   const std::string r = server_.waitForReport("frameworkers|", 30s);
   ASSERT_FALSE(r.empty()) << p.stderrText();
@@ -527,9 +530,7 @@ TEST_P(FileAccessTest, JavascriptAddressOfAnHttpFrameWritesNoDocumentThatReadsLo
     report('writer|up');
     parent.location.href = 'javascript:' + JSON.stringify(html);
   )JS"));
-  Process& p = start({"--url=" + localPage("own.html", "own", "var f = document.createElement('iframe'); f.src = '" +
-                                                                  server_.url("/writer.html") +
-                                                                  "'; document.body.appendChild(f);")});
+  Process& p = start({"--url=" + localPage("own.html", "own", frameOf(server_.url("/writer.html")))});
   EXPECT_EQ(server_.waitForReport("own|", 30s), "own|read") << p.stderrText();
   const std::string r = server_.waitForReport("written|", 30s);
   ASSERT_FALSE(r.empty()) << p.stderrText();
@@ -612,9 +613,7 @@ TEST_P(FileAccessTest, HttpFrameThatSendsItsPageToItsOwnAddressReadsNoLocalFileB
 // load a new web process: they are paced, the page goes on loading and the program answers.
 TEST_P(FileAccessTest, FrameThatKeepsReloadingItsPageStartsWebProcessesAtAPace) {
   server_.setPage("/looper.html", testPage("", "parent.location.href = parent.location.href;"));
-  const std::string page = localPage("loop.html", "loop",
-                                     "var f = document.createElement('iframe'); f.src = '" +
-                                         server_.url("/looper.html") + "'; document.body.appendChild(f);");
+  const std::string page = localPage("loop.html", "loop", frameOf(server_.url("/looper.html")));
   Process& p = start({"--url=" + page});
   ASSERT_FALSE(server_.waitForReport("loop|", 30s).empty()) << p.stderrText();
   const auto from = std::chrono::steady_clock::now();
