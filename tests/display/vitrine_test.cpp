@@ -204,8 +204,10 @@ TEST_F(VitrineTest, PageDownloadsPlaysAndDeletesMedia) {
   EXPECT_TRUE(waitUntil([&] { return !x_.viewable(player_); }, 5s));
   ASSERT_TRUE(command("Window.ShowVideo:" + folder_.path() + "/missing.mp4"));
   ASSERT_TRUE(command("Window.ShowVideo"));
+  // Hidden once the helper has said so: a spare that the close above started must first
+  // load the video stack (up to about 0.6 s on a loaded machine).
   std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(x_.viewable(player_));
+  EXPECT_TRUE(waitUntil([&] { return !x_.viewable(player_); }, 5s));
 
   // A NUL inside a path would cut it: refused, the file stays.
   run("report('nul|' + __cc__.downloadResource('" + url + "\\u0000.txt') + '|' + __cc__.deleteResource('" + path +
@@ -421,7 +423,7 @@ TEST_F(VitrinePlayerTest, VideosFillTheWidthCentredEndOnTheirLastPictureAndStopO
   EXPECT_TRUE(viewable(false));
   ASSERT_TRUE(command("Window.ShowVideo:" + folder_.path() + "/missing.mp4"));
   std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(x_.viewable(player_));
+  EXPECT_TRUE(viewable(false));  // once the helper has said so
 
   // The next one plays: 1080 x 1920 is 1024 x 1820 at y -526, cut at both edges.
   ASSERT_TRUE(command("Window.ShowVideo:" + tall));
