@@ -34,6 +34,17 @@ void installOld(Installation& inst) {
   inst.setting("LocalInfo", "updateDate", "2020-01-02");
 }
 
+// The test web service publishing the release that follows the one the folder holds.
+struct OldFolderNewRelease {
+  Publisher pub{kKey};
+  Release fresh = followingRelease(pub.filesUrl(), "new/", "d.bin");
+  Installation inst{kKey};
+  OldFolderNewRelease() {
+    pub.publish(fresh);
+    installOld(inst);
+  }
+};
+
 // Gives the folder and everything in it to the ordinary user.
 void giveToUser(const std::string& dir) {
   ASSERT_EQ(::system(("chown -R " + std::to_string(kUser) + ":" + std::to_string(kUser) + " '" + dir + "'").c_str()), 0);
@@ -113,11 +124,9 @@ bool waitForCashierWithin(const Installation& inst, int starts, double seconds) 
 // changes or goes, and the folder's setting.ini stays the user's link.
 TEST(UpdaterForeignFolder, ARootRunNeverWritesOrRemovesOutsideTheFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  Publisher pub(kKey);
-  const Release fresh = followingRelease(pub.filesUrl(), "new/", "d.bin");
-  pub.publish(fresh);
-  Installation inst(kKey);
-  installOld(inst);
+  const OldFolderNewRelease s;
+  const Publisher& pub = s.pub;
+  const Installation& inst = s.inst;
   TempDir outside;  // root's, 0700
   const std::string settings = readFile(inst.path("setting.ini"));
   const std::map<std::string, std::string> targets = {
@@ -283,11 +292,10 @@ TEST(UpdaterRecovery, AFolderThePowerCutTookNeedsNoFlush) {
 // the user's own check of the next release installs it whole.
 TEST(UpdaterRootRun, BecomesTheFolderOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  Publisher pub(kKey);
-  const Release fresh = followingRelease(pub.filesUrl(), "new/", "d.bin");
-  pub.publish(fresh);
-  Installation inst(kKey);
-  installOld(inst);
+  OldFolderNewRelease s;
+  Publisher& pub = s.pub;
+  const Installation& inst = s.inst;
+  const Release& fresh = s.fresh;
   writeFile(inst.path("lmtill"), "#!/bin/sh\nid -u >> \"$(dirname \"$0\")/cashier.log\"\n", true);
   giveToUser(inst.root());
 
