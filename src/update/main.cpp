@@ -21,6 +21,9 @@
 int main(int argc, char** argv) {
   using namespace lm::update;
   lm::setDiagnosticsName("update");
+  // The session's lock is taken with the identity the session started the updater with
+  // (its runtime folder may be closed to the folder's owner).
+  const bool single = lm::acquireSingleInstance("lmupdate");
   // Before anything in the program folder is read: a root run becomes the folder's owner,
   // or ends here.
   if (takeFolderOwnersIdentity(lm::exeDirectory()) == RunIdentity::Refused) return 1;
@@ -28,7 +31,7 @@ int main(int argc, char** argv) {
   StartOptions options = parseCommandLine(args, readSetting("env"), defaultBaseAddress());
   if (!options.channelReport.empty()) debugLog("%s", options.channelReport.c_str());
 
-  if (!lm::acquireSingleInstance("lmupdate")) {
+  if (!single) {
     debugLog("update already running...\r\n");
     return 0;
   }
