@@ -25,7 +25,7 @@ bool enableDebugPrivilege();
 enum class RunIdentity {
   Kept,     // not root, or root on root's folder
   Became,   // root now runs as the folder's owner
-  Refused,  // the folder may be moved by another user, or the owner could not be become
+  Refused,  // another user can move the folder, or the owner's identity could not be taken
 };
 
 // Checks the folder (absolute, its real path) and takes its owner's identity as said

@@ -34,7 +34,7 @@ void installOld(Installation& inst) {
   inst.setting("LocalInfo", "updateDate", "2020-01-02");
 }
 
-// The test web service publishing the release that follows the one the folder holds.
+// A folder of the old release, and the test web service publishing the one that follows it.
 struct OldFolderNewRelease {
   Publisher pub{kKey};
   Release fresh = followingRelease(pub.filesUrl(), "new/", "d.bin");
