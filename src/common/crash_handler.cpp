@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -203,8 +204,13 @@ void writeAll(int fd, const char* text, size_t n) {
                                      O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
-      // The dump holds stack memory: readable by the owner only, also when it replaces an older one.
-      if (syscall(SYS_flock, fd, LOCK_EX | LOCK_NB) == 0 && syscall(SYS_ftruncate, fd, 0) == 0 &&
+      // The dump holds stack memory: only into a file of this process's owner (made new
+      // for it, or an older dump of its own), readable by the owner only. A file another
+      // user made beforehand, who could read it, gets none.
+      struct stat st {};
+      const auto runner = static_cast<uid_t>(syscall(SYS_geteuid));
+      if (syscall(SYS_fstat, fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == runner &&
+          syscall(SYS_flock, fd, LOCK_EX | LOCK_NB) == 0 && syscall(SYS_ftruncate, fd, 0) == 0 &&
           syscall(SYS_fchmod, fd, 0600) == 0) {
         MinidumpCrash crash;
         crash.signo = sig;

@@ -15,7 +15,9 @@
 // The dump file is opened without following a symbolic link and locked
 // (flock, non-blocking) before it is truncated: when two processes of one program crash
 // at once, the first keeps its dump and the second writes none. It holds stack memory,
-// so it is made readable and writable by its owner only (0600).
+// so it is made readable and writable by its owner only (0600), and written only into a
+// file made new for it or one the process's user owns: a file another user made under
+// the name beforehand gets no dump.
 //
 // Handlers of libraries. A library that installs a handler for one of these signals,
 // before or after us, keeps its place as the first to see the signal, like a vectored

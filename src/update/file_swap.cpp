@@ -137,31 +137,32 @@ bool syncFolders(const std::vector<std::string>& folders) {
 // failed is removed, as its content may be gone from the disk: it is fetched again.
 bool readyStaged(const ItemPaths& p, bool isMain) {
   const ItemFolder f(p);
-  int fd = f.ok() ? ::openat(f.fd(), f.staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
-  if (fd < 0) return false;
+  // Never waits on a FIFO put under the name since its check: only a regular file goes on.
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const UniqueFd fd(f.ok() ? ::openat(f.fd(), f.staged.c_str(), flags) : -1);
   struct stat staged {}, installed {};
-  if (::fstat(fd, &staged) == 0) {
-    // Never a set-id bit, whatever the folder holds: the content comes from the network.
-    mode_t mode = staged.st_mode & 0777;
-    if (::fstatat(f.fd(), f.installed.c_str(), &installed, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(installed.st_mode)) {
-      mode = installed.st_mode & 0777;
-    } else {
-      char magic[4] = {};
-      bool elf = ::pread(fd, magic, sizeof magic, 0) == 4 && magic[0] == 0x7f && magic[1] == 'E' &&
-                 magic[2] == 'L' && magic[3] == 'F';
-      if (elf || isMain) mode |= 0111;
-    }
-    if (mode != (staged.st_mode & 07777) && ::fchmod(fd, mode) != 0) {
-      debugLog("chmod %s error: %d...\r\n", p.staged.c_str(), -1);
-    }
+  if (fd.get() < 0 || ::fstat(fd.get(), &staged) != 0) return false;
+  if (!S_ISREG(staged.st_mode)) {
+    debugLog("staged file %s is no regular file\r\n", p.staged.c_str());
+    return false;
   }
-  const bool flushed = ::fsync(fd) == 0;
-  ::close(fd);
-  if (!flushed) {
-    reportFlushFailure(p.staged);
-    f.remove(f.staged);
+  // Never a set-id bit, whatever the folder holds: the content comes from the network.
+  mode_t mode = staged.st_mode & 0777;
+  if (::fstatat(f.fd(), f.installed.c_str(), &installed, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(installed.st_mode)) {
+    mode = installed.st_mode & 0777;
+  } else {
+    char magic[4] = {};
+    bool elf = ::pread(fd.get(), magic, sizeof magic, 0) == 4 && magic[0] == 0x7f && magic[1] == 'E' &&
+               magic[2] == 'L' && magic[3] == 'F';
+    if (elf || isMain) mode |= 0111;
   }
-  return flushed;
+  if (mode != (staged.st_mode & 07777) && ::fchmod(fd.get(), mode) != 0) {
+    debugLog("chmod %s error: %d...\r\n", p.staged.c_str(), -1);
+  }
+  if (::fsync(fd.get()) == 0) return true;
+  reportFlushFailure(p.staged);
+  f.remove(f.staged);
+  return false;
 }
 
 // Puts one journaled file back where it was before the swap.
@@ -407,10 +408,11 @@ bool replaceFiles(const UpdateInfo& record) {
     }
     plan.push_back(std::move(p));
   }
+  stopPoint("checked");
   std::vector<std::string> relatives;
   for (const ItemPaths& p : plan) {
     if (!readyStaged(p, hasMain && p.relative == mainPaths.relative)) {
-      debugLog("cannot flush %s, nothing swapped\r\n", p.staged.c_str());
+      debugLog("staged file %s not ready, nothing swapped\r\n", p.staged.c_str());
       return false;
     }
     relatives.push_back(p.relative);

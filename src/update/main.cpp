@@ -7,6 +7,7 @@
 
 #include "common/crash_handler.h"
 #include "common/debug_log.h"
+#include "common/program_folder.h"
 #include "common/single_instance.h"
 #include "common/suite_files.h"
 #include "update/command_line.h"
@@ -20,11 +21,17 @@
 int main(int argc, char** argv) {
   using namespace lm::update;
   lm::setDiagnosticsName("update");
+  // The session's lock is taken with the identity the session started the updater with
+  // (its runtime folder may be closed to the folder's owner).
+  const bool single = lm::acquireSingleInstance("lmupdate");
+  // Before anything in the program folder is read: a root run becomes the folder's owner,
+  // or ends here.
+  if (takeFolderOwnersIdentity(lm::exeDirectory()) == RunIdentity::Refused) return 1;
   std::vector<std::string> args(argv + 1, argv + argc);
   StartOptions options = parseCommandLine(args, readSetting("env"), defaultBaseAddress());
   if (!options.channelReport.empty()) debugLog("%s", options.channelReport.c_str());
 
-  if (!lm::acquireSingleInstance("lmupdate")) {
+  if (!single) {
     debugLog("update already running...\r\n");
     return 0;
   }

@@ -327,6 +327,20 @@ TEST_F(CrashHandler, NoDumpStillEndsTheProcess) {
   EXPECT_EQ(lm::test::parseDumpFile(dir_ + "/" + fits).error, "");
 }
 
+// A file another user made under the dump's name beforehand (which that user could read)
+// gets no dump; the process still ends as a crash does.
+TEST_F(CrashHandler, DumpFileOfAnotherUserIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  std::ofstream(dump_) << "user's";
+  ASSERT_EQ(chown(dump_.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(dump_.c_str(), 0666), 0);
+  ProbeRun r = run("null-write");
+  EXPECT_TRUE(r.exitedWith(128 + SIGSEGV)) << r.status;
+  EXPECT_EQ(r.err, "Fatal Error\n");
+  const std::string kept = lm::test::readWholeFile(dump_);
+  EXPECT_TRUE(kept == "user's") << kept.size() << " bytes written over it";
+}
+
 // While one process of a program writes the dump (holding its lock), a second one that
 // crashes writes none and leaves the first one's file alone.
 TEST_F(CrashHandler, DumpLockedByAnotherProcessIsLeftAlone) {

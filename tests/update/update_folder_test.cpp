@@ -3,6 +3,7 @@
 // the test web service on 127.0.0.1. Runs "as an ordinary user" give the folder to an
 // unused uid and run the updater under setpriv; those tests need root and skip without.
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -32,6 +33,17 @@ void installOld(Installation& inst) {
   inst.setting("LocalInfo", "version", "1.0.0.1");
   inst.setting("LocalInfo", "updateDate", "2020-01-02");
 }
+
+// A folder of the old release, and the test web service publishing the one that follows it.
+struct OldFolderNewRelease {
+  Publisher pub{kKey};
+  Release fresh = followingRelease(pub.filesUrl(), "new/", "d.bin");
+  Installation inst{kKey};
+  OldFolderNewRelease() {
+    pub.publish(fresh);
+    installOld(inst);
+  }
+};
 
 // Gives the folder and everything in it to the ordinary user.
 void giveToUser(const std::string& dir) {
@@ -78,6 +90,25 @@ Entries entries(const std::string& dir) {
   return out;
 }
 
+// The entries of dir (itself included, folders too) that the user does not own, one a line.
+std::string notTheUsers(const std::string& dir) {
+  std::string out;
+  if (FILE* find = ::popen(("find '" + dir + "' ! -uid " + std::to_string(kUser)).c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, find)) > 0;) out.append(buf, n);
+    ::pclose(find);
+  }
+  return out;
+}
+
+// The entries of the folder but the updater itself and the log the test writes of each run.
+Entries folderState(const std::string& dir) {
+  Entries out = entries(dir);
+  out.erase("update");
+  out.erase("run.log");
+  return out;
+}
+
 bool waitForCashierWithin(const Installation& inst, int starts, double seconds) {
   auto t0 = std::chrono::steady_clock::now();
   while (inst.cashierStarts() < starts && secondsSince(t0) < seconds) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -93,11 +124,9 @@ bool waitForCashierWithin(const Installation& inst, int starts, double seconds) 
 // changes or goes, and the folder's setting.ini stays the user's link.
 TEST(UpdaterForeignFolder, ARootRunNeverWritesOrRemovesOutsideTheFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  Publisher pub(kKey);
-  const Release fresh = followingRelease(pub.filesUrl(), "new/", "d.bin");
-  pub.publish(fresh);
-  Installation inst(kKey);
-  installOld(inst);
+  const OldFolderNewRelease s;
+  const Publisher& pub = s.pub;
+  const Installation& inst = s.inst;
   TempDir outside;  // root's, 0700
   const std::string settings = readFile(inst.path("setting.ini"));
   const std::map<std::string, std::string> targets = {
@@ -256,4 +285,117 @@ TEST(UpdaterRecovery, AFolderThePowerCutTookNeedsNoFlush) {
   EXPECT_EQ(r.log.find("cannot flush"), std::string::npos) << r.log;
   expectRelease(inst, threeFileRelease());
   EXPECT_FALSE(exists(inst.path("new")));
+}
+
+// Root runs a session start and a check on a folder the user owns: both run as the
+// user, so the cashier is the user's, nothing in the folder is root's afterwards, and
+// the user's own check of the next release installs it whole.
+TEST(UpdaterRootRun, BecomesTheFolderOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  OldFolderNewRelease s;
+  Publisher& pub = s.pub;
+  const Installation& inst = s.inst;
+  const Release& fresh = s.fresh;
+  writeFile(inst.path("lmtill"), "#!/bin/sh\nid -u >> \"$(dirname \"$0\")/cashier.log\"\n", true);
+  giveToUser(inst.root());
+
+  RunResult start = inst.run({});
+  EXPECT_EQ(start.exitCode, 0) << start.log;
+  EXPECT_NE(start.log.find("running as that user"), std::string::npos) << start.log;
+  ASSERT_TRUE(waitForCashier(inst, 1)) << start.log;
+  EXPECT_EQ(readFile(inst.path("cashier.log")), std::to_string(kUser) + "\n");
+
+  RunResult check = inst.run({"-check", "-url=" + pub.server.base()});
+  EXPECT_EQ(check.exitCode, 0) << check.log;
+  expectRelease(inst, fresh);
+  ASSERT_EQ(::unlink(inst.path("run.log").c_str()), 0);  // the test's, made as root
+  EXPECT_EQ(notTheUsers(inst.root()), "") << check.log;
+
+  Release next = fresh;
+  next.version = "1.0.2.0";
+  next.items[3].content = "newer d";
+  next.items.push_back({"new/", "e.bin", "new e"});
+  pub.publish(next);
+  UserSession user;
+  RunResult own = inst.runUnder(user.wrapper(), {"-check", "-url=" + pub.server.base()}, 10000, user.env());
+  EXPECT_EQ(own.exitCode, 0) << own.log;
+  EXPECT_EQ(own.log.find("Download Error"), std::string::npos) << own.log;
+  expectRelease(inst, next);
+  expectNoLeftovers(inst);
+}
+
+// The program folder lies in a folder the user owns. Root's start swaps a silent release
+// in, and in the middle of the swap the user exchanges the program folder for a link to
+// a folder of root's that looks like it: nothing in root's folder changes.
+TEST(UpdaterRootRun, AFolderMovedMidSwapLeadsIntoNothingOfRoots) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir home;
+  giveToUser(home.path());
+  Installation inst(kKey, home.path());
+  installOld(inst);
+  inst.setting("Update", "RenameWaitMs", "1");
+  stageRelease(inst, followingRelease("http://127.0.0.1:1/none/", "new/", "d.bin"));
+  TempDir roots;
+  ASSERT_EQ(::system(("cp -a '" + inst.root() + "/.' '" + roots.path() + "/' && rm '" + roots / "update'").c_str()), 0);
+  ASSERT_EQ(::chmod(roots.path().c_str(), 0755), 0);
+  giveToUser(inst.root());
+  const Entries before = entries(roots.path());
+  const std::string link = home / "link";
+  ASSERT_EQ(::symlink(roots.path().c_str(), link.c_str()), 0);
+
+  pid_t pid = inst.start({}, {"LM_UPDATE_STOP_AT=aside#1"});
+  const bool stopped = waitStopped(pid, 10000);
+  if (!stopped) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(stopped) << readFile(inst.path("run.log"));
+  ASSERT_EQ(::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, inst.root().c_str(), RENAME_EXCHANGE), 0);
+  ::kill(pid, SIGCONT);
+  const int code = waitChild(pid, 20000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a cashier it started
+  ASSERT_EQ(::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, inst.root().c_str(), RENAME_EXCHANGE), 0);
+  EXPECT_GE(code, 0) << readFile(inst.path("run.log"));
+  EXPECT_EQ(entries(roots.path()), before) << readFile(inst.path("run.log"));
+}
+
+// A root run on a folder whose parent another user can change (its entries, so the
+// program folder can be moved) is refused, start and check alike: exit status 1, no
+// cashier, nothing in the folder changed. A sticky parent (as /tmp) is no such folder.
+TEST(UpdaterRootRun, RefusesAFolderAnotherUserCanMove) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  Publisher pub(kKey);
+  pub.publish(followingRelease(pub.filesUrl(), "new/", "d.bin"));
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+    bool refused;
+  } cases[] = {
+      {"writable by others", 0777, 0, true},
+      {"writable by its group", 0775, 0, true},
+      {"another user's", 0755, kUser - 1, true},
+      {"writable by others, sticky", 01777, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir parent;
+    ASSERT_EQ(::chown(parent.path().c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(parent.path().c_str(), c.mode), 0);
+    Installation inst(kKey, parent.path());
+    installOld(inst);
+    giveToUser(inst.root());
+    const Entries before = folderState(inst.root());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-check", "-url=" + pub.server.base()}}) {
+      RunResult r = inst.run(args);
+      if (c.refused) {
+        EXPECT_EQ(r.exitCode, 1) << r.log;
+        EXPECT_NE(r.log.find(parent.path() + " can be changed by a user other than root"), std::string::npos) << r.log;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a cashier it started
+        EXPECT_EQ(folderState(inst.root()), before) << r.log;
+      } else {
+        EXPECT_EQ(r.exitCode, 0) << r.log;
+      }
+    }
+    if (!c.refused) {
+      EXPECT_TRUE(waitForCashier(inst, 1));
+    }
+  }
 }

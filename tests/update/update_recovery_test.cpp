@@ -44,17 +44,6 @@ void expectOneRelease(const Installation& inst, bool fresh) {
   for (const auto& [name, content] : listFiles(inst.root())) EXPECT_EQ(name.find("__del"), std::string::npos) << name;
 }
 
-// Waits until the child stopped itself (true) or ended (false).
-bool waitStopped(pid_t pid, int timeoutMs) {
-  for (int i = 0; i < timeoutMs / 2; ++i) {
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG | WUNTRACED);
-    if (r == pid) return WIFSTOPPED(status);
-    if (r < 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -79,10 +68,7 @@ TEST(UpdaterKill, EveryStepOfTheSwapRecoversToOneRelease) {
     Installation inst(kKey);
     installOld(inst);
     inst.setting("Update", "RenameWaitMs", "1");
-    for (const ManifestItem& i : fresh.items) {
-      if (i.name != "c.bin") writeFile(inst.path(slashed(i.path + i.name) + "__newverison"), i.content);
-    }
-    writeFile(inst.path("update_new.xml"), manifestXml(fresh));
+    stageRelease(inst, fresh);
     if (c.blocked) writeFile(inst.path("sub/b.bin__del/keep"), "x");
 
     pid_t pid = inst.start({}, {std::string("LM_UPDATE_STOP_AT=") + c.step});
@@ -102,6 +88,29 @@ TEST(UpdaterKill, EveryStepOfTheSwapRecoversToOneRelease) {
     expectNoLeftovers(inst);
     if (HasFailure()) break;
   }
+}
+
+// A staged file that passed its check is swapped for a FIFO before the swap opens it: the
+// run ends at once (the swap refused, the old release whole) instead of waiting for a
+// writer that never comes.
+TEST(UpdaterHostile, AStagedFileTurnedFifoAfterItsCheckNeverHoldsTheRun) {
+  Installation inst(kKey);
+  installOld(inst);
+  stageRelease(inst, followingRelease("http://127.0.0.1:1/none/", "new/", "d.bin"));
+  pid_t pid = inst.start({}, {"LM_UPDATE_STOP_AT=checked"});
+  const bool stopped = waitStopped(pid, 10000);
+  if (!stopped) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(stopped) << readFile(inst.path("run.log"));
+  const std::string staged = inst.path("sub/b.bin__newverison");
+  ASSERT_EQ(::unlink(staged.c_str()), 0);
+  ASSERT_EQ(::mkfifo(staged.c_str(), 0644), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  ::kill(pid, SIGCONT);
+  const int code = waitChild(pid, 5000);
+  EXPECT_TRUE(code == 0 || code == 1) << code << readFile(inst.path("run.log"));
+  EXPECT_LT(secondsSince(t0), 2.0);
+  expectOneRelease(inst, false);
+  EXPECT_TRUE(waitForCashier(inst, 1));
 }
 
 TEST(UpdaterHostile, ManifestsEndInOrderAndTheCashierStillStarts) {
@@ -274,7 +283,8 @@ TEST(UpdaterStart, QuitBeforeTheLoopRunsStillEndsTheProcess) {
   installOld(inst);
   // The main thread reaches its loop only after the command thread has run 3 and 4.
   pid_t pid = inst.start({}, {"LM_UPDATE_STOP_AT=loop~600"});
-  EXPECT_EQ(waitChild(pid, 5000), 0) << readFile(inst.path("run.log"));
+  const int code = waitChild(pid, 5000);
+  EXPECT_TRUE(code == 0 || code == 1) << code << readFile(inst.path("run.log"));
   EXPECT_TRUE(waitForCashier(inst, 1));
   RunResult again = inst.run({});
   EXPECT_EQ(again.log.find("update already running"), std::string::npos) << again.log;

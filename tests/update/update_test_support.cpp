@@ -111,9 +111,9 @@ std::map<std::string, std::string> listFiles(const std::string& dir) {
   return out;
 }
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/lmupdate-test-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+TempDir::TempDir(const std::string& parent) {
+  std::string pattern = (parent.empty() ? "/tmp" : parent) + "/lmupdate-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = pattern;
 }
 
@@ -174,7 +174,7 @@ std::string manifestXml(const Release& r) {
   return x + "  </updatelist>\n</release>\n";
 }
 
-Installation::Installation(const std::string& key) {
+Installation::Installation(const std::string& key, const std::string& parent) : dir_(parent) {
   std::string exe = readFile(std::string(LM_TEST_INSTALL_DIR) + "/update");
   if (exe.empty()) throw std::runtime_error("installed updater missing: run cmake --install first");
   writeFile(path("update"), exe, true);
@@ -212,6 +212,24 @@ int waitChild(pid_t pid, int timeoutMs, bool kill) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+void stageRelease(const Installation& inst, const Release& r) {
+  for (const ManifestItem& i : r.items) {
+    if (i.name != "c.bin") writeFile(inst.path(slashed(i.path + i.name) + "__newverison"), i.content);
+  }
+  writeFile(inst.path("update_new.xml"), manifestXml(r));
+}
+
+bool waitStopped(pid_t pid, int timeoutMs) {
+  for (int i = 0; i < timeoutMs / 2; ++i) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG | WUNTRACED);
+    if (r == pid) return WIFSTOPPED(status);
+    if (r < 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 pid_t Installation::start(const std::vector<std::string>& args, const std::vector<std::string>& env,

@@ -18,7 +18,8 @@ std::map<std::string, std::string> listFiles(const std::string& dir);
 
 class TempDir {
  public:
-  TempDir();
+  // A new folder in parent (empty: /tmp).
+  explicit TempDir(const std::string& parent = {});
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -83,7 +84,8 @@ struct RunResult {
 // and "update.xml" of an installed release.
 class Installation {
  public:
-  explicit Installation(const std::string& key = "abcde");
+  // parent: the folder that holds the installation's folder (empty: /tmp).
+  explicit Installation(const std::string& key = "abcde", const std::string& parent = {});
   std::string path(const std::string& name) const { return dir_ / name; }
   const std::string& root() const { return dir_.path(); }
   void install(const Release& release);  // files + update.xml
@@ -108,6 +110,9 @@ class Installation {
 // unless kill is false).
 int waitChild(pid_t pid, int timeoutMs, bool kill = true);
 
+// Waits until the child stopped itself (true) or ended (false).
+bool waitStopped(pid_t pid, int timeoutMs);
+
 // Web service publishing a release under "release/", decoding requests with key.
 struct Publisher {
   TempDir root;
@@ -121,6 +126,9 @@ struct Publisher {
   int getsOf(const std::string& path) const;
 };
 
+// Leaves r (a release that follows threeFileRelease) waiting as a check fetched it: its
+// changed files staged, its manifest as "update_new.xml".
+void stageRelease(const Installation& inst, const Release& r);
 // "/" for every "\" of a manifest path.
 std::string slashed(std::string path);
 // The installed files of r hold its contents (gtest expectations).
