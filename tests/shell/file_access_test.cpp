@@ -7,7 +7,9 @@
 // local files and opens them in popups, a local page reads them again once it has reloaded
 // itself after its http frame, a refused redirect fails that one load only, and the rules'
 // temporary folder of a killed start is gone after the next one; a frame that keeps reloading
-// its page starts new web processes at a pace.
+// its page starts new web processes at a pace. A local page starts again at its own address
+// (not one its frame gave it), also after a crash and after it went to an http page, and a
+// reload never ends a web process an open popup uses.
 #include <signal.h>
 
 #include <algorithm>

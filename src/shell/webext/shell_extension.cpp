@@ -317,6 +317,8 @@ const char* kNoWorkersSource = R"JS((function() {
 
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   noteFrameDocument(page, frame);
+  // The page's new document has come: a load in place the browser allowed ends with it.
+  if (webkit_frame_is_main_frame(frame)) state().reloadsInPlace.erase(webkit_web_page_get_id(page));
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!ctx) return;
   if (state().filesRefused) {
