@@ -722,8 +722,13 @@ TEST_P(FileAccessTest, CrashedPageLoadsAgainAtItsExactAddress) {
 // A local page that reloads while its http popup shares its web process reloads in place and
 // reads nothing local: the popup (with or without an opener) is not loaded again. Once the
 // popup has closed, a reload starts the page in a new web process, where it reads its file.
+// The page and the popup take each step when the test's "/step" names it.
 TEST_P(FileAccessTest, ReloadLeavesAnOpenPopupAloneAndStartsAfreshOnceItHasClosed) {
-  server_.setPage("/pay.html", testPage("", "report('pay|up'); setTimeout(function() { window.close(); }, 2500);"));
+  const std::string when = "function when(step, f) { var x = new XMLHttpRequest(); x.open('GET', '" +
+                           server_.url("/step") + "?' + Date.now(), false); x.send();"
+                           "  if (x.responseText === step) f(); else setTimeout(function() { when(step, f); }, 100); }";
+  server_.setPage("/pay.html", testPage("", when + "report('pay|up');"
+                                                   "when('close', function() { report('pay|closing'); window.close(); });"));
   struct Case {
     const char* name;
     const char* features;
@@ -731,18 +736,28 @@ TEST_P(FileAccessTest, ReloadLeavesAnOpenPopupAloneAndStartsAfreshOnceItHasClose
   for (const Case& c : {Case{"opener", "width=300,height=200"}, Case{"noopener", "noopener,width=300,height=200"}}) {
     SCOPED_TRACE(c.name);
     server_.clearReports();
-    const std::string steps = "var step = sessionStorage.getItem('step') || 'first';"
+    server_.setPage("/step", "");
+    const std::string steps = when + "var step = sessionStorage.getItem('step') || 'first';"
                               "if (step === 'first') { sessionStorage.setItem('step', 'shared'); window.open('" +
                               server_.url("/pay.html") + "', 'pay', '" + c.features + "');"
-                              "  setTimeout(function() { location.reload(); }, 1200); }"
+                              "  when('reload', function() { location.reload(); }); }"
                               "else if (step === 'shared') { sessionStorage.setItem('step', 'alone');"
-                              "  setTimeout(function() { location.reload(); }, 3000); }";
+                              "  when('again', function() { location.reload(); }); }";
     Process& p = start({"--url=" + localPage("own-" + std::string(c.name) + ".html", "own", steps)});
-    EXPECT_TRUE(waitUntil([&] { return reportsOf(server_, {"own|"}).size() >= 3; }, 30s)) << p.stderrText();
-    const std::vector<std::string> own = reportsOf(server_, {"own|"});
-    ASSERT_EQ(own.size(), 3u) << p.stderrText();
-    EXPECT_EQ(own, (std::vector<std::string>{"own|read", "own|no", "own|read"})) << p.stderrText();
-    EXPECT_EQ(reportsOf(server_, {"pay|"}), std::vector<std::string>{"pay|up"}) << p.stderrText();
+    auto reached = [&](std::size_t ownReports) {
+      return waitUntil([&] { return reportsOf(server_, {"own|"}).size() >= ownReports; }, 30s);
+    };
+    ASSERT_FALSE(server_.waitForReport("pay|up", 30s).empty()) << p.stderrText();
+    server_.setPage("/step", "reload");
+    EXPECT_TRUE(reached(2)) << p.stderrText();
+    server_.setPage("/step", "close");
+    EXPECT_FALSE(server_.waitForReport("pay|closing", 30s).empty()) << p.stderrText();
+    std::this_thread::sleep_for(500ms);  // the popup's window closes
+    server_.setPage("/step", "again");
+    EXPECT_TRUE(reached(3)) << p.stderrText();
+    EXPECT_EQ(reportsOf(server_, {"own|"}), (std::vector<std::string>{"own|read", "own|no", "own|read"}))
+        << p.stderrText();
+    EXPECT_EQ(reportsOf(server_, {"pay|up"}), std::vector<std::string>{"pay|up"}) << p.stderrText();
     p.kill(SIGTERM);
     EXPECT_NE(p.wait(10s), -1);
   }
