@@ -789,7 +789,8 @@ gboolean ClientHandler::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision
       !freshLoad && self->mixedGroup(view)) {
     const char* current = webkit_web_view_get_uri(view);
     const char* local = localAddress(view);
-    if (local && (ownLoad || std::strcmp(uri, local) == 0 || (committed && current && std::strcmp(current, uri) == 0))) {
+    const bool ownAddress = committed && current && std::strcmp(current, uri) == 0;
+    if (local && (ownLoad || ownAddress || std::strcmp(uri, local) == 0)) {
       if (self->sharesWebProcess(view)) {
         lm::debugPrint(std::string("loading ") + uri + " in place: another window uses its web process");
         webkit_web_view_send_message_to_page(

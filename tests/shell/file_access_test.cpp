@@ -727,8 +727,9 @@ TEST_P(FileAccessTest, ReloadLeavesAnOpenPopupAloneAndStartsAfreshOnceItHasClose
   const std::string when = "function when(step, f) { var x = new XMLHttpRequest(); x.open('GET', '" +
                            server_.url("/step") + "?' + Date.now(), false); x.send();"
                            "  if (x.responseText === step) f(); else setTimeout(function() { when(step, f); }, 100); }";
-  server_.setPage("/pay.html", testPage("", when + "report('pay|up');"
-                                                   "when('close', function() { report('pay|closing'); window.close(); });"));
+  server_.setPage("/pay.html",
+                  testPage("", when + "report('pay|up');"
+                                      "when('close', function() { report('pay|closing'); window.close(); });"));
   struct Case {
     const char* name;
     const char* features;
