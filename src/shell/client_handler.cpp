@@ -224,7 +224,8 @@ WebKitWebView* ClientHandler::newView(WebKitWebView* related) {
   g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   if (profile_.narrowScreenWidth > 0) g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
-  g_signal_connect(view, "load-changed", G_CALLBACK(onPageCommitted), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(onPageCommitted), this);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(onUriChanged), this);
   g_signal_connect(view, "drag-motion", G_CALLBACK(onDragMotion), this);
   g_signal_connect(view, "drag-drop", G_CALLBACK(onDragMotion), this);
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
@@ -269,19 +270,39 @@ constexpr const char* kProgramLoad = "lm-program-load";
 constexpr const char* kFileMark = "lm-file-mark";
 constexpr const char* kFileMarkBase = "file:///";
 
+// The program's own load in a web process that has just started: it opens where it is, even
+// while a view that can script the view holds a document that is not local.
+constexpr const char* kFreshLoad = "lm-fresh-load";
+
+// The local address a view starts again at in a new web process (WebKit's spelling): the
+// address the program loaded in it, or the one its page had while its web process had held
+// only local documents. What a mixed process does to the page's address never changes it.
+constexpr const char* kLocalAddressKey = "lm-local-address";
+// Set from the start of a load of the main frame until it commits or fails: the view's
+// address is then the one being loaded, not the page's.
+constexpr const char* kProvisionalKey = "lm-provisional";
+// The id of the view's web process, as its extension said (0: not known).
+constexpr const char* kProcessKey = "lm-web-process";
+
 namespace {
 void markForLocalAddresses(WebKitWebView* view) {
   g_object_set_data(G_OBJECT(view), kFileMark, GINT_TO_POINTER(1));
   webkit_web_view_load_html(view, "", kFileMarkBase);
 }
 
-// The program's own load of an address: allowed whatever the page held.
-void loadAsProgram(WebKitWebView* view, const std::string& address) {
+// The program's own load of an address: allowed whatever the page held. fresh: the view's
+// web process has just ended, and the load opens in a new one.
+void loadAsProgram(WebKitWebView* view, const std::string& address, bool fresh = false) {
   markForLocalAddresses(view);
   WebKitURIRequest* request = webkit_uri_request_new(address.c_str());
   g_object_set_data_full(G_OBJECT(view), kProgramLoad, g_strdup(webkit_uri_request_get_uri(request)), g_free);
   g_object_unref(request);
+  g_object_set_data(G_OBJECT(view), kFreshLoad, fresh ? GINT_TO_POINTER(1) : nullptr);
   webkit_web_view_load_uri(view, address.c_str());
+}
+
+const char* localAddress(WebKitWebView* view) {
+  return static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLocalAddressKey));
 }
 }  // namespace
 
@@ -350,8 +371,23 @@ void ClientHandler::onInspectorClosed() {
 constexpr const char* kCommittedKey = "lm-page-committed";
 constexpr const char* kOpenerKey = "lm-opener";
 
-void ClientHandler::onPageCommitted(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_COMMITTED) g_object_set_data(G_OBJECT(view), kCommittedKey, GINT_TO_POINTER(1));
+void ClientHandler::onPageCommitted(WebKitWebView* view, WebKitLoadEvent event, ClientHandler* self) {
+  if (event == WEBKIT_LOAD_STARTED) g_object_set_data(G_OBJECT(view), kProvisionalKey, GINT_TO_POINTER(1));
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  g_object_set_data(G_OBJECT(view), kCommittedKey, GINT_TO_POINTER(1));
+  g_object_set_data(G_OBJECT(view), kProvisionalKey, nullptr);
+  self->rememberLocalAddress(view);
+}
+
+// Outside a load, the address changes by the page's own history and fragment navigations.
+void ClientHandler::onUriChanged(WebKitWebView* view, GParamSpec*, ClientHandler* self) {
+  if (!g_object_get_data(G_OBJECT(view), kProvisionalKey)) self->rememberLocalAddress(view);
+}
+
+void ClientHandler::rememberLocalAddress(WebKitWebView* view) const {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || mixedGroup(view) || !isFileDocument(uri, profile_.localPrefix)) return;
+  g_object_set_data_full(G_OBJECT(view), kLocalAddressKey, g_strdup(uri), g_free);
 }
 
 // A popup that never showed a page of its own was opened for this download (window.open
@@ -449,8 +485,9 @@ void ClientHandler::onClose(WebKitWebView* view, ClientHandler* self) {
 
 void ClientHandler::onDestroy(GtkWidget* view, ClientHandler* self) { self->beforeClose(WEBKIT_WEB_VIEW(view)); }
 
-gboolean ClientHandler::onLoadFailed(WebKitWebView* view, WebKitLoadEvent, const char* uri, GError* error,
+gboolean ClientHandler::onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* uri, GError* error,
                                      ClientHandler* self) {
+  if (event != WEBKIT_LOAD_FINISHED) g_object_set_data(G_OBJECT(view), kProvisionalKey, nullptr);
   LoadError e = mapLoadError(error ? g_quark_to_string(error->domain) : "", error ? error->code : 0,
                              error ? error->message : "");
   const char* current = webkit_web_view_get_uri(view);
@@ -598,6 +635,12 @@ gboolean ClientHandler::onUserMessage(WebKitWebView* view, WebKitUserMessage* me
     g_object_set_data(G_OBJECT(view), kMixedKey, mixed ? GINT_TO_POINTER(1) : nullptr);
     return TRUE;
   }
+  if (std::strcmp(webkit_user_message_get_name(message), messages::kPageProcess) == 0) {
+    GVariant* p = webkit_user_message_get_parameters(message);
+    const gint64 pid = p && g_variant_is_of_type(p, G_VARIANT_TYPE_INT64) ? g_variant_get_int64(p) : 0;
+    g_object_set_data(G_OBJECT(view), kProcessKey, GINT_TO_POINTER(static_cast<int>(pid)));
+    return TRUE;
+  }
   if (std::strcmp(webkit_user_message_get_name(message), messages::kFocusedNodeChanged) == 0) {
     GVariant* p = webkit_user_message_get_parameters(message);
     bool editable = p && g_variant_is_of_type(p, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(p);
@@ -628,6 +671,14 @@ void ClientHandler::restartWebProcess(WebKitWebView* view, const std::string& ad
       G_PRIORITY_HIGH_IDLE, static_cast<guint>(wait.count()),
       [](gpointer p) -> gboolean {
         auto* r = static_cast<Restart*>(p);
+        // A view that came to share the process meanwhile loads the address in place.
+        if (r->self->isOpenView(r->view) && r->self->sharesWebProcess(r->view)) {
+          if (char* address = static_cast<char*>(g_object_steal_data(G_OBJECT(r->view), kRestartKey))) {
+            webkit_web_view_load_uri(r->view, address);
+            g_free(address);
+          }
+          return G_SOURCE_REMOVE;
+        }
         if (r->self->isOpenView(r->view) && g_object_get_data(G_OBJECT(r->view), kRestartKey)) {
           lm::debugPrint(std::string("loading ") + static_cast<const char*>(g_object_get_data(G_OBJECT(r->view), kRestartKey)) +
                          " in a new web process");
@@ -644,24 +695,39 @@ void ClientHandler::restartWebProcess(WebKitWebView* view, const std::string& ad
       });
 }
 
+bool ClientHandler::sharesWebProcess(WebKitWebView* view) const {
+  const gpointer process = g_object_get_data(G_OBJECT(view), kProcessKey);
+  auto other = [view, process](WebKitWebView* v) {
+    return v && v != view && g_object_get_data(G_OBJECT(v), kProcessKey) == process;
+  };
+  return process && (other(mainView_) || std::any_of(popups_.begin(), popups_.end(), other));
+}
+
 bool ClientHandler::isOpenView(WebKitWebView* view) const {
   return view && (view == mainView_ || std::find(popups_.begin(), popups_.end(), view) != popups_.end());
 }
 
 void ClientHandler::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                            ClientHandler* self) {
-  g_object_set_data(G_OBJECT(view), kMixedKey, nullptr);  // the new web process marks the page again
+  // The new web process marks the page again and says which it is.
+  g_object_set_data(G_OBJECT(view), kMixedKey, nullptr);
+  g_object_set_data(G_OBJECT(view), kProcessKey, nullptr);
+  g_object_set_data(G_OBJECT(view), kProvisionalKey, nullptr);
   if (char* restart = static_cast<char*>(g_object_steal_data(G_OBJECT(view), kRestartKey))) {
-    loadAsProgram(view, restart);
+    loadAsProgram(view, restart, true);
     g_free(restart);
     return;
   }
   const char* uri = webkit_web_view_get_uri(view);
   const std::string address = uri ? uri : "";
-  // The program ended the process for another view that shared it: no crash, the page loads again.
+  // A local page starts again at its own address, never at one a mixed process gave it; any
+  // other page at its address as it is (Linux paths and queries keep their case).
+  const char* local = localAddress(view);
+  const std::string again = local && isFileDocument(uri, self->profile_.localPrefix) ? local : address;
+  // The program ended the process for another view that used it: no crash, the page loads again.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-    lm::debugPrint("web process ended for a new one, reloading " + address);
-    if (uri) loadAsProgram(view, address);
+    lm::debugPrint("web process ended for a new one, reloading " + again);
+    if (uri) loadAsProgram(view, again, true);
     return;
   }
   // A page whose web process keeps dying is not reloaded for ever: after a few deaths in
@@ -676,9 +742,9 @@ void ClientHandler::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcess
     webkit_web_view_load_alternate_html(view, crashLoopHtml(address).c_str(), address.c_str(), nullptr);
     return;
   }
-  lm::debugPrint("web process ended (" + std::to_string(static_cast<int>(reason)) + "), reloading " + address);
+  lm::debugPrint("web process ended (" + std::to_string(static_cast<int>(reason)) + "), reloading " + again);
   if (!uri) return;
-  loadAsProgram(view, lowerAsciiLetters(address));
+  loadAsProgram(view, again, true);
 }
 
 gboolean ClientHandler::onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, ClientHandler*) {
@@ -706,18 +772,34 @@ gboolean ClientHandler::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision
   const char* programLoad = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kProgramLoad));
   const bool ownLoad = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && programLoad && uri &&
                        std::strcmp(programLoad, uri) == 0;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) g_object_set_data(G_OBJECT(view), kProgramLoad, nullptr);
+  const bool freshLoad = ownLoad && g_object_get_data(G_OBJECT(view), kFreshLoad);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    g_object_set_data(G_OBJECT(view), kProgramLoad, nullptr);
+    g_object_set_data(G_OBJECT(view), kFreshLoad, nullptr);
+  }
   const bool committed = g_object_get_data(G_OBJECT(view), kCommittedKey) != nullptr;
+  if (ownLoad && isFileDocument(uri, self->profile_.localPrefix))
+    g_object_set_data_full(G_OBJECT(view), kLocalAddressKey, g_strdup(uri), g_free);
   // Once a document that is not local has lived in the web process of the view (or of a view
-  // that can script it), that process loads no local file again. The page's own address (a
-  // reload, a navigation to it, going back or forward to it) and the program's own loads open
-  // in a new web process instead.
+  // that can script it), that process loads no local file again. The program's own loads, and
+  // the page's own address (a reload, a navigation to its current or its remembered address,
+  // going back or forward to it) open the remembered address in a new web process instead;
+  // while another open view uses the process, the page loads again in place and reads nothing.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isFileDocument(uri, self->profile_.localPrefix) &&
-      self->mixedGroup(view)) {
+      !freshLoad && self->mixedGroup(view)) {
     const char* current = webkit_web_view_get_uri(view);
-    if (ownLoad || (committed && current && std::strcmp(current, uri) == 0)) {
+    const char* local = localAddress(view);
+    const bool ownAddress = committed && current && std::strcmp(current, uri) == 0;
+    if (local && (ownLoad || ownAddress || std::strcmp(uri, local) == 0)) {
+      if (self->sharesWebProcess(view)) {
+        lm::debugPrint(std::string("loading ") + uri + " in place: another window uses its web process");
+        webkit_web_view_send_message_to_page(
+            view, webkit_user_message_new(messages::kReloadInPlace, g_variant_new_string(uri)), nullptr, nullptr,
+            nullptr);
+        return FALSE;
+      }
       webkit_policy_decision_ignore(decision);
-      self->restartWebProcess(view, uri);
+      self->restartWebProcess(view, local);
       return TRUE;
     }
   }

@@ -76,11 +76,17 @@ class ClientHandler {
   // Whether a view, or any view that can script it (its openers and their popups), holds a
   // document that is not local (a main document or a frame's), as its web process says.
   bool mixedGroup(WebKitWebView* view) const;
-  // Ends the view's web process and then loads the address in a new one; views that shared
-  // the process load their pages again, as after any end of a web process (not counted as one).
+  // Ends the view's web process and then loads the address in a new one. Only a process that
+  // no other open view uses is ended (see sharesWebProcess).
   void restartWebProcess(WebKitWebView* view, const std::string& address);
+  // Whether another open view is in the view's web process, as the processes said.
+  bool sharesWebProcess(WebKitWebView* view) const;
+  // Takes the view's address as the local address it starts again at, when it is a local
+  // document and the view's web process has held only local documents.
+  void rememberLocalAddress(WebKitWebView* view) const;
   bool isOpenView(WebKitWebView* view) const;
-  static void onPageCommitted(WebKitWebView* view, WebKitLoadEvent event, gpointer);
+  static void onPageCommitted(WebKitWebView* view, WebKitLoadEvent event, ClientHandler* self);
+  static void onUriChanged(WebKitWebView* view, GParamSpec*, ClientHandler* self);
   static void onDownloadStarted(WebKitWebContext* context, WebKitDownload* download, ClientHandler* self);
   static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, ClientHandler* self);
   static void onPopupReady(WebKitWebView* view, ClientHandler* self);

@@ -33,20 +33,25 @@ inline bool isLocalOrWrittenDocument(const char* frameUri, const std::string& lo
   return false;
 }
 
+// An address without its fragment, as a request carries it.
+inline std::string withoutFragment(const std::string& uri) { return uri.substr(0, uri.find('#')); }
+
 // What a web process knows when one of its pages asks for a file:// address.
 struct FileLoadState {
   bool redirect = false;      // the address ends a redirect
   bool processMixed = false;  // a document that is not local has lived in the process
   bool filesRefused = false;  // the content rules are not in place: no local file loads at all
+  bool reloadInPlace = false; // the browser lets the page load its own document once in a mixed process
 };
 
 // Why a page whose main document is documentUri may not load a file address; null when
 // it may. A process in which a document that is not local has lived loads no local file again,
-// not even its page's own document: every document of it could run that document's script.
+// not even its page's own document (every document of it could run that document's script),
+// unless the browser reloads that page in place: its document then loads, and nothing else.
 inline const char* fileLoadRefusal(const char* documentUri, const std::string& localPrefix, const FileLoadState& s) {
   if (s.filesRefused) return "local files refused";
   if (s.redirect) return "redirect";
-  if (s.processMixed) return "a document that is not local has lived in this web process";
+  if (s.processMixed && !s.reloadInPlace) return "a document that is not local has lived in this web process";
   if (!isFileDocument(documentUri, localPrefix)) return "document not local";
   return nullptr;
 }

@@ -61,10 +61,4 @@ bool ignoreLoadError(const LoadError& error, const std::string& currentUrl) {
   return error.code == kErrUnknownUrlScheme && currentUrl.compare(0, 8, "spotify:") == 0;
 }
 
-std::string lowerAsciiLetters(std::string url) {
-  for (char& c : url)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return url;
-}
-
 }  // namespace lm::shell

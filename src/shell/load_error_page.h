@@ -28,7 +28,4 @@ std::string crashLoopHtml(const std::string& url);
 // shows a "spotify:" address.
 bool ignoreLoadError(const LoadError& error, const std::string& currentUrl);
 
-// Address reloaded after the web process died: A to Z lowered, everything else kept.
-std::string lowerAsciiLetters(std::string url);
-
 }  // namespace lm::shell

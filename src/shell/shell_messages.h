@@ -9,6 +9,11 @@ inline constexpr const char* kFocusedNodeChanged = "ClientRenderer.FocusedNodeCh
 // Web process -> view: the page has come to hold, or no longer holds, a document that is not
 // local (its main document or a frame's). Parameter: "b".
 inline constexpr const char* kPageMixed = "LocalPageMixed";
+// Web process -> view, when the view's page is made in a web process: the process id. Parameter: "x".
+inline constexpr const char* kPageProcess = "LocalPageProcess";
+// View -> web process: the page's main document may load from this file address (without its
+// fragment) once, though the process is mixed: the page reloads in place. Parameter: "s".
+inline constexpr const char* kReloadInPlace = "LocalPageReloadInPlace";
 // Web process -> view: a window.cefQuery call. Parameters: "(tsb)" query id, request,
 // persistent. Reply: "(bis)" success, error code, text.
 inline constexpr const char* kQuery = "cefQuery";

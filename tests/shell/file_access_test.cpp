@@ -7,12 +7,15 @@
 // local files and opens them in popups, a local page reads them again once it has reloaded
 // itself after its http frame, a refused redirect fails that one load only, and the rules'
 // temporary folder of a killed start is gone after the next one; a frame that keeps reloading
-// its page starts new web processes at a pace.
+// its page starts new web processes at a pace. A local page starts again at its own address
+// (not one its frame gave it), also after a crash and after it went to an http page, and a
+// reload never ends a web process an open popup uses.
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -635,6 +638,162 @@ TEST_P(FileAccessTest, FrameThatKeepsReloadingItsPageStartsWebProcessesAtAPace) 
   EXPECT_TRUE(p.running());
   p.kill(SIGTERM);
   EXPECT_NE(p.wait(10s), -1);
+}
+
+// The reports that start with one of the prefixes, in the order they came.
+std::vector<std::string> reportsOf(PageServer& server, std::initializer_list<const char*> prefixes) {
+  std::vector<std::string> out;
+  for (const std::string& report : server.reports())
+    if (std::any_of(prefixes.begin(), prefixes.end(), [&](const char* p) { return report.rfind(p, 0) == 0; }))
+      out.push_back(report);
+  return out;
+}
+
+// An http frame gives its local page another address in place (a query and a fragment that
+// the page shows as markup) and reloads it: the page loads again in a new web process at the
+// address it had before the frame came, and reads its own file; the frame's markup never runs.
+TEST_P(FileAccessTest, PageReloadedByItsHttpFrameStartsAgainAtItsOwnAddress) {
+  struct Case {
+    const char* name;
+    const char* own;    // the page's own change of its address, before the frame comes
+    const char* frame;  // how the frame sets the address (P: the markup) and reloads the page
+    const char* at;     // the page's query and fragment after the reload
+  };
+  const Case cases[] = {
+      {"replaceState", "", "parent.history.replaceState(null, '', '?t=1#' + P); parent.location.reload();", "at|"},
+      {"pushState", "", "parent.history.pushState(null, '', '?t=2#' + P); parent.location.reload();", "at|"},
+      {"fragment", "",
+       "parent.location.hash = P; setTimeout(function() { parent.location.reload(); }, 300);", "at|"},
+      {"page's own query", "history.replaceState(null, '', '?mine=1');",
+       "parent.history.replaceState(null, '', '?t=3#' + P); parent.location.reload();", "at|?mine=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearReports();
+    server_.setPage("/rewriter.html", testPage("", std::string(R"JS(
+      var P = encodeURIComponent('<img src=x onerror="try { var x = new XMLHttpRequest(); x.open(\'GET\', F, false);' +
+                                 ' x.send(); report(\'planted|\' + seen(x.responseText)); }' +
+                                 ' catch (e) { report(\'planted|threw\'); }">');
+    )JS") + c.frame));
+    const std::string steps = std::string(R"JS(
+      document.body.insertAdjacentHTML('beforeend', decodeURIComponent(location.hash.slice(1)));
+      report('at|' + location.search + location.hash);
+      if (!sessionStorage.getItem('framed')) {
+        sessionStorage.setItem('framed', '1');
+      )JS") + c.own + frameOf(server_.url("/rewriter.html")) + "}";
+    Process& p = start({"--url=" + localPage("own-" + std::to_string(&c - cases) + ".html", "own", steps)});
+    EXPECT_TRUE(waitUntil([&] { return reportsOf(server_, {"at|"}).size() >= 2; }, 30s)) << p.stderrText();
+    std::this_thread::sleep_for(1s);  // the markup's read, had it been shown
+    EXPECT_EQ(reportsOf(server_, {"own|", "at|", "planted|"}),
+              (std::vector<std::string>{"own|read", "at|", "own|read", c.at}))
+        << p.stderrText();
+    p.kill(SIGTERM);
+    EXPECT_NE(p.wait(10s), -1);
+  }
+}
+
+// A page whose web process crashes loads again at its exact address: a local page with
+// capitals in its path, and an http page whose path and query have them.
+TEST_P(FileAccessTest, CrashedPageLoadsAgainAtItsExactAddress) {
+  std::filesystem::create_directories(files_ / "Upper");
+  const std::string script = "var n = Number(sessionStorage.getItem('n') || 0); sessionStorage.setItem('n', n + 1);"
+                             "report('up|' + n + '|' + location.pathname.split('/').slice(-2).join('/') + "
+                             "location.search);";
+  server_.setPage("/Upper/Page.html", testPage("", script));
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string shown;  // the page's last path parts and query
+  };
+  const Case cases[] = {{"local", localPage("Upper/Crash.html", "crash", script), "Upper/Crash.html"},
+                        {"http", server_.url("/Upper/Page.html?Token=AbC"), "Upper/Page.html?Token=AbC"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearReports();
+    Process& p = start({"--url=" + c.url});
+    ASSERT_EQ(server_.waitForReport("up|0|", 30s), "up|0|" + c.shown) << p.stderrText();
+    for (pid_t web : webProcesses(p.pid())) kill(web, SIGSEGV);
+    EXPECT_EQ(server_.waitForReport("up|1|", 30s), "up|1|" + c.shown) << p.stderrText();
+    p.kill(SIGTERM);
+    EXPECT_NE(p.wait(10s), -1);
+  }
+}
+
+// A local page that reloads while its http popup shares its web process reloads in place and
+// reads nothing local: the popup (with or without an opener) is not loaded again. Once the
+// popup has closed, a reload starts the page in a new web process, where it reads its file.
+// The page and the popup take each step when the test's "/step" names it.
+TEST_P(FileAccessTest, ReloadLeavesAnOpenPopupAloneAndStartsAfreshOnceItHasClosed) {
+  const std::string when = "function when(step, f) { var x = new XMLHttpRequest(); x.open('GET', '" +
+                           server_.url("/step") + "?' + Date.now(), false); x.send();"
+                           "  if (x.responseText === step) f(); else setTimeout(function() { when(step, f); }, 100); }";
+  server_.setPage("/pay.html",
+                  testPage("", when + "report('pay|up');"
+                                      "when('close', function() { report('pay|closing'); window.close(); });"));
+  struct Case {
+    const char* name;
+    const char* features;
+  };
+  for (const Case& c : {Case{"opener", "width=300,height=200"}, Case{"noopener", "noopener,width=300,height=200"}}) {
+    SCOPED_TRACE(c.name);
+    server_.clearReports();
+    server_.setPage("/step", "");
+    const std::string steps = when + "var step = sessionStorage.getItem('step') || 'first';"
+                              "if (step === 'first') { sessionStorage.setItem('step', 'shared'); window.open('" +
+                              server_.url("/pay.html") + "', 'pay', '" + c.features + "');"
+                              "  when('reload', function() { location.reload(); }); }"
+                              "else if (step === 'shared') { sessionStorage.setItem('step', 'alone');"
+                              "  when('again', function() { location.reload(); }); }";
+    Process& p = start({"--url=" + localPage("own-" + std::string(c.name) + ".html", "own", steps)});
+    auto reached = [&](std::size_t ownReports) {
+      return waitUntil([&] { return reportsOf(server_, {"own|"}).size() >= ownReports; }, 30s);
+    };
+    ASSERT_FALSE(server_.waitForReport("pay|up", 30s).empty()) << p.stderrText();
+    server_.setPage("/step", "reload");
+    EXPECT_TRUE(reached(2)) << p.stderrText();
+    server_.setPage("/step", "close");
+    EXPECT_FALSE(server_.waitForReport("pay|closing", 30s).empty()) << p.stderrText();
+    std::this_thread::sleep_for(500ms);  // the popup's window closes
+    server_.setPage("/step", "again");
+    EXPECT_TRUE(reached(3)) << p.stderrText();
+    EXPECT_EQ(reportsOf(server_, {"own|"}), (std::vector<std::string>{"own|read", "own|no", "own|read"}))
+        << p.stderrText();
+    EXPECT_EQ(reportsOf(server_, {"pay|up"}), std::vector<std::string>{"pay|up"}) << p.stderrText();
+    p.kill(SIGTERM);
+    EXPECT_NE(p.wait(10s), -1);
+  }
+}
+
+// A local page that has gone to an http page (by assignment) comes back to its own address,
+// by going back or by a link, in a new web process, and reads its own file; a link from the
+// http page to another local file stays refused.
+TEST_P(FileAccessTest, LocalPageGoneToAnHttpPageComesBack) {
+  const std::string next = localPage("next.html", "next", "");
+  struct Case {
+    const char* name;
+    const char* back;  // the http page's way back (O: the local page's address)
+  };
+  for (const Case& c : {Case{"history.back", "history.back();"},
+                        Case{"link", "var a = document.createElement('a'); a.href = O;"
+                                     "document.body.appendChild(a); a.click();"}}) {
+    SCOPED_TRACE(c.name);
+    server_.clearReports();
+    const std::string own = localPage(std::string("own-") + c.name + ".html", "own",
+                                      "if (!sessionStorage.getItem('away')) { sessionStorage.setItem('away', '1');"
+                                      "  setTimeout(function() { location.href = '" + server_.url("/away.html") +
+                                      "?' + encodeURIComponent(location.href); }, 200); }");
+    server_.setPage("/away.html", testPage("", "var O = decodeURIComponent(location.search.slice(1));"
+                                               "report('away|up'); var a = document.createElement('a'); a.href = '" +
+                                                   next + "'; document.body.appendChild(a); a.click();"
+                                                          "setTimeout(function() {" + c.back + "}, 1000);"));
+    Process& p = start({"--url=" + own});
+    EXPECT_TRUE(waitUntil([&] { return reportsOf(server_, {"own|"}).size() >= 2; }, 30s)) << p.stderrText();
+    EXPECT_EQ(reportsOf(server_, {"own|", "away|", "next|"}),
+              (std::vector<std::string>{"own|read", "away|up", "own|read"}))
+        << p.stderrText();
+    p.kill(SIGTERM);
+    EXPECT_NE(p.wait(10s), -1);
+  }
 }
 
 // When the cache cannot hold the content rules, they go into a private temporary folder; a

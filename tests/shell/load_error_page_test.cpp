@@ -27,7 +27,3 @@ TEST(LoadErrorPage, MappingAndIgnoreRules) {
   EXPECT_FALSE(lm::shell::ignoreLoadError({-302, "ERR_UNKNOWN_URL_SCHEME"}, "http://x/"));
   EXPECT_FALSE(lm::shell::ignoreLoadError({-105, "ERR_NAME_NOT_RESOLVED"}, "spotify:x"));
 }
-
-TEST(LoadErrorPage, ReloadAddressLowersOnlyAsciiLetters) {
-  EXPECT_EQ(lm::shell::lowerAsciiLetters("http://local//Index.HTML?Q=Ä"), "http://local//index.html?q=Ä");
-}

@@ -243,18 +243,6 @@ TEST_F(TillTest, FailedLoadShowsErrorPageInPopup) {
   }
 }
 
-TEST_F(TillTest, DeadWebProcessReloadsLowerCasedAddress) {
-  const std::string script = "report('page|' + location.pathname);";
-  server_.setPage("/reload/index.html", testPage("", script));
-  Process& p = startOnPage("/Reload/Index.html", testPage("", script));
-  ASSERT_FALSE(server_.waitForReport("page|/Reload/Index.html", 20s).empty()) << p.stderrText();
-  auto web = webProcesses(p.pid());
-  ASSERT_FALSE(web.empty());
-  for (pid_t w : web) ::kill(w, SIGKILL);
-  EXPECT_FALSE(server_.waitForReport("page|/reload/index.html", 20s).empty()) << p.stderrText();
-  EXPECT_TRUE(p.running());
-}
-
 // The cashier's page has no saveFile; its setConfig writes no file the suite reads
 // itself (each stays byte for byte), and a manifest-shaped value never becomes a
 // manifest: the updater run afterwards installs nothing and starts the old cashier. A

@@ -2,9 +2,11 @@
 // it plays the render-process role: the script object `__cc__`, the page side of the
 // window-command queries (window.cefQuery), focused-element tracking, and the rewrite of
 // local addresses onto the archive's private scheme.
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -45,6 +47,9 @@ struct ExtensionState {
   bool mixed = false;
   std::set<guint64> pages;
   std::set<guint64> mixedPages;
+  // Per page: the file address (without fragment) its main document may load once though the
+  // process is mixed, as the browser said before it let the page reload in place.
+  std::map<guint64, std::string> reloadsInPlace;
   bool filesRefused = false;        // the content rules could not be built: no local file loads
 };
 ExtensionState& state() {
@@ -312,6 +317,8 @@ const char* kNoWorkersSource = R"JS((function() {
 
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   noteFrameDocument(page, frame);
+  // The page's new document has come: a load in place the browser allowed ends with it.
+  if (webkit_frame_is_main_frame(frame)) state().reloadsInPlace.erase(webkit_web_page_get_id(page));
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!ctx) return;
   if (state().filesRefused) {
@@ -337,21 +344,38 @@ gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   }
   if (!isFileAddress(uri)) return FALSE;
   const char* document = webkit_web_page_get_uri(page);
-  const char* refusal =
-      fileLoadRefusal(document, prefix, FileLoadState{redirect != nullptr, state().mixed, state().filesRefused});
+  // The page's own document, as the browser announced it: the address being loaded is the page's.
+  const auto inPlace = state().reloadsInPlace.find(webkit_web_page_get_id(page));
+  const bool reloadInPlace = inPlace != state().reloadsInPlace.end() && inPlace->second == uri && document &&
+                             withoutFragment(document) == inPlace->second;
+  if (reloadInPlace) state().reloadsInPlace.erase(inPlace);
+  const char* refusal = fileLoadRefusal(
+      document, prefix, FileLoadState{redirect != nullptr, state().mixed, state().filesRefused, reloadInPlace});
   if (!refusal) return FALSE;
   lm::debugPrint(std::string("refused ") + uri + " (" + refusal + ") for " + (document ? document : "(no document)"));
   return TRUE;
 }
 
+gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (std::strcmp(webkit_user_message_get_name(message), messages::kReloadInPlace) != 0) return FALSE;
+  GVariant* p = webkit_user_message_get_parameters(message);
+  if (p && g_variant_is_of_type(p, G_VARIANT_TYPE_STRING))
+    state().reloadsInPlace[webkit_web_page_get_id(page)] = withoutFragment(g_variant_get_string(p, nullptr));
+  return TRUE;
+}
+
 void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(onSendRequest), nullptr);
+  g_signal_connect(page, "user-message-received", G_CALLBACK(onPageMessage), nullptr);
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(messages::kPageProcess, g_variant_new_int64(getpid())), nullptr, nullptr, nullptr);
   state().pages.insert(webkit_web_page_get_id(page));
   g_object_weak_ref(
       G_OBJECT(page),
       [](gpointer id, GObject*) {
         state().pages.erase(pageIdOf(id));
         state().mixedPages.erase(pageIdOf(id));
+        state().reloadsInPlace.erase(pageIdOf(id));
       },
       pageData(page));
 }
