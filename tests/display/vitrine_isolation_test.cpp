@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 #include "process_tree.h"
@@ -251,6 +252,53 @@ TEST_F(VitrineIsolationTest, ABurstOfVideoChangesIsAnsweredAtOnceWithFewHelpers)
   EXPECT_GE(quit, 0) << "Window.Quit did not end the display";
 }
 
+// A list of 1000 lists, each naming 10,000 times a transport stream without a packet,
+// which FFmpeg would open for hours: its helper ends within the bound of an open while the
+// display answers; and a video asked for while it opens plays at once, without a
+// CloseVideo between them (the newest video wins).
+TEST_F(VitrineIsolationTest, AListOfListsEndsItsHelperAndTheNewestVideoPlays) {
+  constexpr long kOpenBoundMs = 30000;  // the display's bound on an open
+  const std::string list = testVideo("nested_lists.ffconcat"), clip = testVideo("redblue_small.mp4");
+  ASSERT_FALSE(list.empty());
+  ASSERT_FALSE(clip.empty());
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  const pid_t pid = p.pid();
+
+  // The list alone, given to the spare: answers every half second until its helper is gone.
+  ASSERT_TRUE(waitUntil([&] { return videoHelpers(pid).size() == 1; }, 10s));
+  const pid_t spare = videoHelpers(pid).front();
+  const auto shown = Clock::now();
+  long slowest = timed("Window.Answer", "query(" + quoted("Window.ShowVideo:" + list) + ", 'list');");
+  bool unanswered = slowest < 0, ended = false;
+  while (!ended && msSince(shown) < kOpenBoundMs + 5000) {
+    std::this_thread::sleep_for(500ms);
+    const long ms = timed("Window.Answer");
+    unanswered = unanswered || ms < 0;
+    slowest = std::max(slowest, ms);
+    ended = processName(spare) != "vitrine_video";
+  }
+  const long endedMs = msSince(shown);
+  EXPECT_TRUE(ended) << "the helper given the list still runs after " << endedMs << " ms";
+  EXPECT_FALSE(unanswered) << "a window command was not answered within 5 s";
+  EXPECT_LT(slowest, 200) << "ms to answer a window command";
+  EXPECT_TRUE(viewable(false)) << "the player stays after the list";
+
+  // The list, then the clip 3 s later: the clip's first picture within 5 s.
+  ASSERT_TRUE(command("Window.ShowVideo:" + list));
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(command("Window.ShowVideo:" + clip));
+  const auto asked = Clock::now();
+  const bool played = waitUntil([&] { return at(512, 354) == 'r' || at(512, 354) == 'b'; }, 5s, 10ms);
+  const long firstMs = msSince(asked);
+  EXPECT_TRUE(played) << "the clip asked for after the list shows nothing";
+  EXPECT_TRUE(waitForColour(512, 354, 'b')) << "the clip does not play to its end";
+  const long quit = quitMs(p);
+  EXPECT_GE(quit, 0) << "Window.Quit did not end the display";
+  std::printf("list of lists: helper gone after %ld ms, slowest answer %ld ms; the clip after it: first picture in %ld ms\n",
+              endedMs, slowest, firstMs);
+}
+
 // A share whose server stops answering reads part way through a file, served by a FUSE file
 // system of the test's own (stall_fs.py), mounted while the test runs.
 class StallingShare {
@@ -273,6 +321,17 @@ class StallingShare {
   }
   bool mounted() const { return mounted_; }
   bool stalled() const { return stdoutHas("stalled"); }
+  // Threads whose reads have stalled so far.
+  size_t stalledReaders() const {
+    std::set<std::string> readers;
+    const std::string said = server_.stdoutText();
+    for (size_t at = said.find("stalled "); at != std::string::npos; at = said.find("stalled ", at + 1)) {
+      const size_t end = said.find('\n', at);
+      const std::string line = said.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      readers.insert(line.substr(line.rfind(' ') + 1));
+    }
+    return readers.size();
+  }
   std::string path() const { return mount_ / "video.mp4"; }
   std::string why() const { return server_.stderrText(); }
 
@@ -313,6 +372,38 @@ TEST_F(VitrineIsolationTest, AShareThatStopsAnsweringNeverHoldsTheDisplay) {
   EXPECT_LE(quit, 1000) << "ms from Window.Quit to the display's end";
   std::printf("stalling share: CloseVideo answered in %ld ms, the next command in %ld ms, quit in %ld ms\n", close,
               answer, quit);
+}
+
+// Helpers killed while they read from a share that stopped answering never end (the
+// kernel holds them in the read): three of them hold no place, and a video from the local
+// disk then plays at once.
+TEST_F(VitrineIsolationTest, HelpersStuckOnAShareHoldNoPlace) {
+  if (geteuid() != 0 || !fileExists("/dev/fuse")) GTEST_SKIP() << "needs root and /dev/fuse to mount a share";
+  const std::string source = testVideo("stall_source.mp4"), next = testVideo("redblue_small.mp4");
+  ASSERT_FALSE(source.empty());
+  ASSERT_FALSE(next.empty());
+  StallingShare share(source, 0.4);
+  if (!share.mounted()) GTEST_SKIP() << "the test's FUSE file system cannot be mounted here: " << share.why();
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  for (size_t i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(command("Window.ShowVideo:" + share.path())) << i;
+    ASSERT_TRUE(waitUntil([&] { return share.stalledReaders() >= i; }, 15s)) << "video " << i << " never stalled";
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(command("Window.CloseVideo")) << i;
+  }
+  ASSERT_TRUE(command("Window.ShowVideo:" + next));
+  const auto asked = Clock::now();
+  const bool played = waitUntil([&] { return at(512, 354) == 'r' || at(512, 354) == 'b'; }, 5s, 10ms);
+  const long firstMs = msSince(asked);
+  EXPECT_TRUE(played) << "the local video shows nothing with three helpers stuck on the share";
+  EXPECT_TRUE(waitForColour(512, 354, 'b')) << "the local video does not play to its end";
+  const size_t stuck = videoHelpers(p.pid()).size();
+  const long quit = quitMs(p);
+  EXPECT_GE(quit, 0) << "Window.Quit did not end the display";
+  EXPECT_LE(quit, 1000) << "ms from Window.Quit to the display's end";
+  std::printf("three helpers stuck on a share: the local video's first picture in %ld ms (%zu helpers)\n", firstMs,
+              stuck);
 }
 
 }  // namespace

@@ -411,13 +411,14 @@ TEST_F(VitrinePlayerTest, VideosFillTheWidthCentredEndOnTheirLastPictureAndStopO
   EXPECT_EQ(column(1023, rows), "kkrrrkk");
   ASSERT_TRUE(waitForColour(512, 300, 'b'));
   EXPECT_EQ(column(512, rows), "kkbbbkk");
-  // A second video is ignored while one plays, and after the end; the blue stays.
+  // The newest video wins, after the end as while one plays: the portrait one fills the
+  // height (1080 x 1920 is 1024 x 1820 at y -526, cut at both edges), then the wide one
+  // is back.
   ASSERT_TRUE(command("Window.ShowVideo:" + tall));
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(column(512, rows), "kkbbbkk");
-  ASSERT_TRUE(command("Window.ShowVideo:" + tall));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(column(512, rows), "kkbbbkk");
+  EXPECT_TRUE(waitUntil([&] { return column(512, {0, 354, 707}) == "rrr"; }, 5s, 10ms)) << column(512, rows);
+  ASSERT_TRUE(command("Window.ShowVideo:" + wide));
+  EXPECT_TRUE(waitUntil([&] { return column(512, rows) == "kkrrrkk"; }, 5s, 10ms)) << column(512, rows);
+  EXPECT_TRUE(x_.viewable(player_));
 
   ASSERT_TRUE(command("Window.CloseVideo"));
   EXPECT_TRUE(viewable(false));
@@ -792,6 +793,25 @@ TEST_F(VitrinePlayerTest, AHelperKilledOrHungLeavesTheDisplayAnsweringAndThePlay
   const std::string said = p.stderrText();
   EXPECT_NE(said.find("video helper ended by signal 9"), std::string::npos) << said;
   EXPECT_NE(said.find("video helper: no answer"), std::string::npos) << said;
+  ASSERT_TRUE(command("Window.Quit"));
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+// A spare stopped while it waits (SIGSTOP) is not given the next video: a new helper plays
+// it at once, and the stopped one is ended.
+TEST_F(VitrinePlayerTest, AStoppedSpareIsReplacedAndTheVideoPlays) {
+  const std::string clip = testVideo("redblue_small.mp4");
+  ASSERT_FALSE(clip.empty());
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  const pid_t spare = waitForHelper(p.pid());
+  ASSERT_NE(spare, 0) << p.stderrText();
+  std::this_thread::sleep_for(1s);  // it has loaded the video stack and waits
+  ASSERT_EQ(kill(spare, SIGSTOP), 0);
+  ASSERT_TRUE(command("Window.ShowVideo:" + clip));
+  EXPECT_TRUE(viewable(true));
+  EXPECT_TRUE(waitForColour(512, 354, 'b')) << "the video given while the spare was stopped does not play";
+  EXPECT_TRUE(waitUntil([&] { return processName(spare) != "vitrine_video"; }, 5s)) << "the stopped spare stays";
   ASSERT_TRUE(command("Window.Quit"));
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }
