@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -70,6 +71,20 @@ class VitrineIsolationTest : public VitrinePlayerTest {
     for (pid_t pid : tree) kill(pid, SIGKILL);  // what it left behind, helpers included
     display.wait(3s);  // gone before the next start, which would find it running
     return took;
+  }
+
+  // Asks for a video (red, then blue) and returns the milliseconds to its first picture;
+  // -1 when none came within 5 s.
+  long firstPictureMs(const std::string& video) {
+    if (!command("Window.ShowVideo:" + video)) return -1;
+    const auto asked = Clock::now();
+    const bool shown = waitUntil(
+        [&] {
+          const char c = at(512, 354);
+          return c == 'r' || c == 'b';
+        },
+        5s, 10ms);
+    return shown ? msSince(asked) : -1;
   }
 
   int timedCount_ = 0;
@@ -287,11 +302,8 @@ TEST_F(VitrineIsolationTest, AListOfListsEndsItsHelperAndTheNewestVideoPlays) {
   // The list, then the clip 3 s later: the clip's first picture within 5 s.
   ASSERT_TRUE(command("Window.ShowVideo:" + list));
   std::this_thread::sleep_for(3s);
-  ASSERT_TRUE(command("Window.ShowVideo:" + clip));
-  const auto asked = Clock::now();
-  const bool played = waitUntil([&] { return at(512, 354) == 'r' || at(512, 354) == 'b'; }, 5s, 10ms);
-  const long firstMs = msSince(asked);
-  EXPECT_TRUE(played) << "the clip asked for after the list shows nothing";
+  const long firstMs = firstPictureMs(clip);
+  EXPECT_GE(firstMs, 0) << "the clip asked for after the list shows nothing within 5 s";
   EXPECT_TRUE(waitForColour(512, 354, 'b')) << "the clip does not play to its end";
   const long quit = quitMs(p);
   EXPECT_GE(quit, 0) << "Window.Quit did not end the display";
@@ -343,16 +355,32 @@ class StallingShare {
   bool mounted_ = false;
 };
 
-TEST_F(VitrineIsolationTest, AShareThatStopsAnsweringNeverHoldsTheDisplay) {
-  if (geteuid() != 0 || !fileExists("/dev/fuse")) GTEST_SKIP() << "needs root and /dev/fuse to mount a share";
-  const std::string source = testVideo("stall_source.mp4"), next = testVideo("redblue_small.mp4");
-  ASSERT_FALSE(source.empty());
-  ASSERT_FALSE(next.empty());
-  // Its reads stop answering 40 % into the file, once playing has begun.
-  StallingShare share(source, 0.4);
-  if (!share.mounted()) GTEST_SKIP() << "the test's FUSE file system cannot be mounted here: " << share.why();
-  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
-  ASSERT_NE(player_, 0u);
+// The display on its page beside a share holding stall_source.mp4, whose reads stop
+// answering 40 % into the file, once playing has begun; skipped where it cannot be mounted.
+class VitrineShareTest : public VitrineIsolationTest {
+ protected:
+  void SetUp() override {
+    VitrineIsolationTest::SetUp();
+    if (geteuid() != 0 || !fileExists("/dev/fuse")) GTEST_SKIP() << "needs root and /dev/fuse to mount a share";
+    const std::string source = testVideo("stall_source.mp4");
+    next_ = testVideo("redblue_small.mp4");
+    ASSERT_FALSE(source.empty());
+    ASSERT_FALSE(next_.empty());
+    share_ = std::make_unique<StallingShare>(source, 0.4);
+    if (!share_->mounted()) GTEST_SKIP() << "the test's FUSE file system cannot be mounted here: " << share_->why();
+    display_ = &startOnDisplayPage({"-debug", "1024", "768"});
+    ASSERT_NE(player_, 0u);
+  }
+
+  std::unique_ptr<StallingShare> share_;  // goes before the display
+  std::string next_;                      // a video on the local disk
+  Process* display_ = nullptr;
+};
+
+TEST_F(VitrineShareTest, AShareThatStopsAnsweringNeverHoldsTheDisplay) {
+  StallingShare& share = *share_;
+  Process& p = *display_;
+  const std::string& next = next_;
   ASSERT_TRUE(command("Window.ShowVideo:" + share.path()));
   ASSERT_TRUE(waitUntil([&] { return share.stalled(); }, 15s)) << "the video never read as far as the stall";
   std::this_thread::sleep_for(300ms);
@@ -376,34 +404,50 @@ TEST_F(VitrineIsolationTest, AShareThatStopsAnsweringNeverHoldsTheDisplay) {
 
 // Helpers killed while they read from a share that stopped answering never end (the
 // kernel holds them in the read): three of them hold no place, and a video from the local
-// disk then plays at once.
-TEST_F(VitrineIsolationTest, HelpersStuckOnAShareHoldNoPlace) {
-  if (geteuid() != 0 || !fileExists("/dev/fuse")) GTEST_SKIP() << "needs root and /dev/fuse to mount a share";
-  const std::string source = testVideo("stall_source.mp4"), next = testVideo("redblue_small.mp4");
-  ASSERT_FALSE(source.empty());
-  ASSERT_FALSE(next.empty());
-  StallingShare share(source, 0.4);
-  if (!share.mounted()) GTEST_SKIP() << "the test's FUSE file system cannot be mounted here: " << share.why();
-  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
-  ASSERT_NE(player_, 0u);
-  for (size_t i = 1; i <= 3; ++i) {
-    ASSERT_TRUE(command("Window.ShowVideo:" + share.path())) << i;
-    ASSERT_TRUE(waitUntil([&] { return share.stalledReaders() >= i; }, 15s)) << "video " << i << " never stalled";
+// disk then plays at once. With 8 helpers not reaped, a video fails at once.
+TEST_F(VitrineShareTest, HelpersStuckOnAShareHoldNoPlaceUpToACap) {
+  constexpr size_t kMostUnreaped = 8;
+  StallingShare& share = *share_;
+  Process& p = *display_;
+  const std::string& next = next_;
+  size_t stalled = 0;
+  // A video from the share, closed once its helper is held in a read.
+  auto stick = [&] {
+    if (!command("Window.ShowVideo:" + share.path()) ||
+        !waitUntil([&] { return share.stalledReaders() > stalled; }, 15s))
+      return false;
+    ++stalled;
     std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(command("Window.CloseVideo")) << i;
-  }
-  ASSERT_TRUE(command("Window.ShowVideo:" + next));
-  const auto asked = Clock::now();
-  const bool played = waitUntil([&] { return at(512, 354) == 'r' || at(512, 354) == 'b'; }, 5s, 10ms);
-  const long firstMs = msSince(asked);
-  EXPECT_TRUE(played) << "the local video shows nothing with three helpers stuck on the share";
+    return command("Window.CloseVideo");
+  };
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(stick()) << "video " << i << " from the share never stalled";
+  const long firstMs = firstPictureMs(next);
+  EXPECT_GE(firstMs, 0) << "the local video shows nothing within 5 s with three helpers stuck on the share";
   EXPECT_TRUE(waitForColour(512, 354, 'b')) << "the local video does not play to its end";
+  ASSERT_TRUE(command("Window.CloseVideo"));
+
+  // Stuck helpers until the cap is reached (the spare is not made again then): the next
+  // video fails at once, with one line, and the display answers.
+  while (stalled < kMostUnreaped) ASSERT_TRUE(stick()) << "video " << stalled + 1 << " from the share never stalled";
+  ASSERT_TRUE(waitUntil([&] { return videoHelpers(p.pid()).size() == kMostUnreaped; }, 5s))
+      << videoHelpers(p.pid()).size() << " helpers";
+  std::this_thread::sleep_for(2s);  // the last one is taken for stuck, and no spare starts
+  const size_t helpers = videoHelpers(p.pid()).size();
+  EXPECT_EQ(helpers, kMostUnreaped) << "helpers not reaped";
+  const long failMs = timed("Window.ShowVideo:" + next);
+  EXPECT_GE(failMs, 0) << "ShowVideo past the cap not answered";
+  EXPECT_TRUE(viewable(false)) << "the player stays shown past the cap";
+  const std::string said = p.stderrText();
+  const size_t line = said.find("video helpers have not ended");
+  EXPECT_NE(line, std::string::npos) << said;
+  EXPECT_EQ(said.find("video helpers have not ended", line + 1), std::string::npos) << said;
   const size_t stuck = videoHelpers(p.pid()).size();
   const long quit = quitMs(p);
   EXPECT_GE(quit, 0) << "Window.Quit did not end the display";
   EXPECT_LE(quit, 1000) << "ms from Window.Quit to the display's end";
-  std::printf("three helpers stuck on a share: the local video's first picture in %ld ms (%zu helpers)\n", firstMs,
-              stuck);
+  std::printf("three helpers stuck on a share: the local video's first picture in %ld ms; past the cap (%zu helpers) "
+              "ShowVideo answered in %ld ms\n",
+              firstMs, stuck, failMs);
 }
 
 }  // namespace
