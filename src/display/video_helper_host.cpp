@@ -40,7 +40,8 @@ constexpr size_t kMostUnreaped = 8;
 constexpr gint64 kNoProgressUs = G_GINT64_CONSTANT(10) * G_USEC_PER_SEC;
 constexpr unsigned kProgressCheckMs = 1000;
 // Every open ends: a helper that has not opened its video within this wall time, or after
-// this much CPU time, fails the video. A 4K file opens in well under 2 s on a loaded machine.
+// this much CPU time, fails the video. A 4K H.264 file shows its first picture 2.1 s after
+// the command on 8 processors each kept busy by another process: the bound is 15 times that.
 constexpr long long kOpenBoundS = 30;
 
 std::string endText(int status) {
