@@ -74,6 +74,8 @@ int PlayerWindow::play(const std::string& path) {
   auto hide = [this] {
     if (window_) gtk_widget_hide(GTK_WIDGET(window_));
   };
+  // The newest video wins: the one that opens, plays or has ended goes first, as on stop().
+  if (video_ && video_->playing()) video_->stop();
   const int rc = video_ ? video_->play(path, hide) : -1;
   if (rc < 0) hide();
   return rc;

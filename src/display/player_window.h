@@ -39,10 +39,11 @@ class PlayerWindow {
 
   // Makes the video player now (after create()), ready for the first video.
   void prepareVideo();
-  // Plays a local file: shows the window without taking focus, then starts the video,
-  // which opens beside the main loop. 1: opening, then playing (a file that cannot be
-  // played hides the window again once that is known); 0: ignored (a video opens, plays
-  // or has ended without stop()); -1: no player, the window is hidden again.
+  // Plays a local file: shows the window without taking focus, stops the video that opens,
+  // plays or has ended (the newest video wins), then starts this one, which opens beside
+  // the main loop. 1: opening, then playing (a file that cannot be played hides the window
+  // again once that is known); -1: no player, or no helper for it, the window is hidden
+  // again.
   int play(const std::string& path);
   // Stops the video and hides the window.
   void stop();

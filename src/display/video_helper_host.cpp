@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,13 +27,22 @@ namespace {
 
 // A stopped helper that has not ended by then is killed.
 constexpr unsigned kStopGraceMs = 500;
-// Helpers alive at once at most: the one that opens or plays, those still ending, the spare.
+// A killed helper that has still not ended by then is stuck in the kernel (a read from a
+// share that stopped answering): it no longer takes one of the places below.
+constexpr unsigned kStuckAfterKillMs = 1000;
+// Places for helpers at once: the one that opens or plays, those still ending, the spare.
 constexpr size_t kMostHelpers = 3;
+// Helpers not yet reaped at most, stuck ones included: past it a video fails at once.
+constexpr size_t kMostUnreaped = 8;
 // A helper that owes an answer (its module loaded, its video opened) and has shown no
 // progress for this long (no line, no CPU time: stopped, or blocked in a read) is taken for
 // hung. A slow machine slows it, but it goes on using CPU.
 constexpr gint64 kNoProgressUs = G_GINT64_CONSTANT(10) * G_USEC_PER_SEC;
 constexpr unsigned kProgressCheckMs = 1000;
+// Every open ends: a helper that has not opened its video within this wall time, or after
+// this much CPU time, fails the video. A 4K H.264 file shows its first picture 2.1 s after
+// the command on 8 processors each kept busy by another process: the bound is 15 times that.
+constexpr long long kOpenBoundS = 30;
 
 std::string endText(int status) {
   if (WIFSIGNALED(status)) return std::string("ended by signal ") + std::to_string(WTERMSIG(status));
@@ -40,23 +50,34 @@ std::string endText(int status) {
   return "ended";
 }
 
-// CPU time a process has used so far (all its threads), in clock ticks; -1 when unknown.
-long long cpuTicks(pid_t pid) {
+// What /proc says of a process: its state letter and the CPU time it has used so far (all
+// its threads), in clock ticks; ticks -1 when unknown.
+struct ProcessNow {
+  char state = '?';
+  long long ticks = -1;
+};
+ProcessNow processNow(pid_t pid) {
+  ProcessNow now;
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
   UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return -1;
+  if (fd.get() < 0) return now;
   char text[1024];
   const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
-  if (n <= 0) return -1;
+  if (n <= 0) return now;
   text[n] = '\0';
   // The name may hold anything: the fields follow its last ')'.
   const char* fields = std::strrchr(text, ')');
+  char state = '?';
   unsigned long long user = 0, system = 0;
-  if (!fields || std::sscanf(fields + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
-    return -1;
-  return static_cast<long long>(user + system);
+  if (!fields ||
+      std::sscanf(fields + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &user, &system) != 3)
+    return now;
+  now.state = state;
+  now.ticks = static_cast<long long>(user + system);
+  return now;
 }
+long long cpuTicks(pid_t pid) { return processNow(pid).ticks; }
 
 class HelperVideoHost final : public VideoHost {
  public:
@@ -178,6 +199,8 @@ class HelperVideoHost final : public VideoHost {
       given_ = true;
       failed_ = std::move(failed);
       progressed();
+      givenAt_ = lastProgress_;
+      givenTicks_ = lastTicks_;
       if (progressTimer_ == 0) progressTimer_ = g_timeout_add(kProgressCheckMs, &Helper::onProgressCheck, this);
       const std::string text = line + "\n";
       // A new helper's channel has room for it; one that has gone is told by its end.
@@ -214,6 +237,15 @@ class HelperVideoHost final : public VideoHost {
 
     // A spare that has loaded the video stack, or a player that has opened its video.
     bool answered() const { return given_ ? opened_ : loaded_; }
+    // Killed and still not ended after a while: it holds no place.
+    bool stuck() const { return stuck_; }
+    // A spare that can take a video now: it runs (not stopped, not ending) and its channel
+    // is open.
+    bool usable() const {
+      if (retired_ || killed_ || reaped_ || channel_.get() < 0) return false;
+      const char state = processNow(pid_).state;
+      return state != 'T' && state != 't' && state != 'Z' && state != 'X' && state != '?';
+    }
 
    private:
     static void clear(guint& id) {
@@ -221,10 +253,13 @@ class HelperVideoHost final : public VideoHost {
       id = 0;
     }
     void removeSources() {
-      for (guint* id : {&channelWatch_, &childWatch_, &killTimer_, &progressTimer_}) clear(*id);
+      for (guint* id : {&channelWatch_, &childWatch_, &killTimer_, &progressTimer_, &stuckTimer_}) clear(*id);
     }
     void kill() {
-      if (!reaped_ && pid_ > 0) ::kill(pid_, SIGKILL);
+      if (!reaped_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        if (!killed_) stuckTimer_ = g_timeout_add(kStuckAfterKillMs, &Helper::onStuck, this);
+      }
       killed_ = true;
     }
     void progressed() {
@@ -314,10 +349,34 @@ class HelperVideoHost final : public VideoHost {
       return G_SOURCE_REMOVE;
     }
 
-    // While it owes an answer: no line and no CPU time for a while is a hang.
+    static gboolean onStuck(gpointer data) {
+      auto* self = static_cast<Helper*>(data);
+      self->stuckTimer_ = 0;
+      self->stuck_ = true;
+      lm::debugPrint("video helper " + std::to_string(self->pid_) + " has not ended " +
+                     std::to_string(kStuckAfterKillMs) + " ms after it was killed: it is left to the kernel");
+      self->host_->dispatch();  // its place is free
+      return G_SOURCE_REMOVE;
+    }
+
+    // While it owes an answer: no line and no CPU time for a while is a hang; a video not
+    // opened within the bound (wall time or CPU time) fails.
     static gboolean onProgressCheck(gpointer data) {
       auto* self = static_cast<Helper*>(data);
       const long long ticks = cpuTicks(self->pid_);
+      if (self->given_ && !self->opened_) {
+        static const long long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+        const bool wall = g_get_monotonic_time() - self->givenAt_ >= kOpenBoundS * G_USEC_PER_SEC;
+        const bool cpu = ticks >= 0 && self->givenTicks_ >= 0 && ticksPerSecond > 0 &&
+                         ticks - self->givenTicks_ >= kOpenBoundS * ticksPerSecond;
+        if (wall || cpu) {
+          self->progressTimer_ = 0;
+          lm::debugPrint("video helper: the video has not opened within " + std::to_string(kOpenBoundS) + " s of " +
+                         (wall ? "time" : "CPU time") + ": it cannot be played");
+          self->unplayable();
+          return G_SOURCE_REMOVE;
+        }
+      }
       if (ticks > self->lastTicks_) {
         self->lastTicks_ = ticks;
         self->lastProgress_ = g_get_monotonic_time();
@@ -336,11 +395,14 @@ class HelperVideoHost final : public VideoHost {
     pid_t pid_ = -1;
     UniqueFd channel_;
     LineReader lines_;
-    guint channelWatch_ = 0, childWatch_ = 0, killTimer_ = 0, progressTimer_ = 0;
+    guint channelWatch_ = 0, childWatch_ = 0, killTimer_ = 0, progressTimer_ = 0, stuckTimer_ = 0;
     gint64 lastProgress_ = 0;  // monotonic time of the last line or CPU time seen
     long long lastTicks_ = -1;
+    gint64 givenAt_ = 0;  // when it was given its video, and its CPU time then
+    long long givenTicks_ = -1;
     bool given_ = false, loaded_ = false, opened_ = false;
     bool retired_ = false, reaped_ = false, killed_ = false;  // killed: by the display
+    bool stuck_ = false;
   };
 
   static gboolean onConfigure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
@@ -349,8 +411,9 @@ class HelperVideoHost final : public VideoHost {
     return FALSE;
   }
 
-  // Gives the waiting video to the spare, starting one when the bound allows; then keeps a
-  // spare ready once the video playing (if any) has opened.
+  // Gives the waiting video to the spare (one that is stopped or gone is replaced first),
+  // starting one when a place is free; fails it at once when too many helpers are not yet
+  // reaped. Then keeps a spare ready once the video playing (if any) has opened.
   void dispatch() {
     if (moduleBroken_) {
       if (request_) {
@@ -361,11 +424,20 @@ class HelperVideoHost final : public VideoHost {
       return;
     }
     if (request_ && !current_) {
-      if (!spare_ && helpers_.size() < kMostHelpers && !startSpare()) {
-        // Told from the main loop, as a failure of a helper is.
-        failure_ = std::move(request_->failed);
-        request_.reset();
-        if (failureIdle_ == 0) failureIdle_ = g_idle_add(&HelperVideoHost::onFailure, this);
+      if (spare_ && !spare_->usable()) {
+        lm::debugPrint("video helper: the spare is stopped or gone: a new one takes the video");
+        Helper* stale = spare_;
+        spare_ = nullptr;
+        stale->retire();
+      }
+      if (!spare_ && helpers_.size() >= kMostUnreaped) {
+        lm::debugPrint("video: " + std::to_string(helpers_.size()) +
+                       " video helpers have not ended: the video cannot be played");
+        failRequest();
+        return;
+      }
+      if (!spare_ && mayStart() && !startSpare()) {
+        failRequest();
         return;
       }
       if (Helper* helper = spare_) {
@@ -377,8 +449,22 @@ class HelperVideoHost final : public VideoHost {
         helper->give(playRequest(request.path).value_or(""), std::move(request.failed));
       }
     }
-    if (!spare_ && !spareFailed_ && helpers_.size() < kMostHelpers && (!current_ || current_->answered()))
-      startSpare();
+    if (!spare_ && !spareFailed_ && mayStart() && (!current_ || current_->answered())) startSpare();
+  }
+
+  // A place is free for a new helper: helpers stuck in the kernel hold none, but all count
+  // toward the cap of helpers not yet reaped.
+  bool mayStart() const {
+    const size_t stuck = static_cast<size_t>(
+        std::count_if(helpers_.begin(), helpers_.end(), [](const std::unique_ptr<Helper>& h) { return h->stuck(); }));
+    return helpers_.size() - stuck < kMostHelpers && helpers_.size() < kMostUnreaped;
+  }
+
+  // The waiting video fails, told from the main loop as a failure of a helper is.
+  void failRequest() {
+    failure_ = std::move(request_->failed);
+    request_.reset();
+    if (failureIdle_ == 0) failureIdle_ = g_idle_add(&HelperVideoHost::onFailure, this);
   }
 
   bool startSpare() {

@@ -1,14 +1,17 @@
 // The display's video player: each video is played by a helper process of its own
 // ("vitrine_video", helper_channel.h) that draws on the player window and lives under the
 // video budget as a kernel limit. One helper is started ahead (the spare): it loads the
-// video stack and waits for the next video. At most three helpers live at once (the one
-// that opens or plays, those still ending, the spare); a video asked for while none may
-// start waits, only the latest one. Whatever a file does to its helper (memory, a crash, a
-// read that never returns), the display goes on: it never waits for a helper. A helper
-// that is stopped is told so, killed after a short grace and reaped from the main loop. A
-// helper that fails, ends or crashes, or that owes an answer and shows no progress (no
-// line, no CPU time) for a while, makes the video unplayable (`failed` is called). Main
-// thread only.
+// video stack and waits for the next video; it is checked (running, not stopped) before it
+// is given one. At most three places hold helpers at once (the one that opens or plays,
+// those still ending, the spare); a video asked for while none is free waits, only the
+// latest one. A helper killed that has not ended a while later is stuck in the kernel: it
+// holds no place, but counts toward a cap of helpers not yet reaped, past which a video
+// fails at once. Whatever a file does to its helper (memory, a crash, a read that never
+// returns, an open without end), the display goes on: it never waits for a helper. A
+// helper that is stopped is told so, killed after a short grace and reaped from the main
+// loop. A helper that fails, ends or crashes, that owes an answer and shows no progress (no
+// line, no CPU time) for a while, or that has not opened its video within a bound of time
+// or CPU time, makes the video unplayable (`failed` is called). Main thread only.
 #pragma once
 #include <gtk/gtk.h>
 

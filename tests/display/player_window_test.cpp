@@ -68,7 +68,8 @@ TEST(PlayerWindow, HiddenAtItsRectangleThenShownWhilePlaying) {
     EXPECT_EQ(g.width, 640);
     EXPECT_EQ(g.height, 360);
     EXPECT_TRUE(player.playing());
-    EXPECT_EQ(player.play(clip), 0);  // one at a time
+    EXPECT_EQ(player.play(clip), 1);  // the newest video wins
+    EXPECT_TRUE(player.playing());
     player.stop();
     EXPECT_TRUE(pump([&] { return !probe.viewable(player.xid()); }));
     EXPECT_EQ(player.play(clip), 1);

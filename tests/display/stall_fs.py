@@ -6,7 +6,8 @@ stall_fs.py <mount point> <file> <name> <fraction>
 Mounts a FUSE file system (the kernel's /dev/fuse protocol, no library) on the mount
 point, holding <file> as <name>. A read from <fraction> of the file on is never answered:
 the reader waits as on a share whose server stopped answering. Prints "mounted <size>"
-once mounted and "stalled <offset>" at the first stalled read. Ends when unmounted or killed.
+once mounted and "stalled <offset> <thread>" at each stalled read (the reader's thread id).
+Ends when unmounted or killed.
 """
 import ctypes
 import errno
@@ -55,7 +56,7 @@ def main():
             if e.errno in (errno.EINTR, errno.EAGAIN, errno.ENOENT):
                 continue
             return 0  # ENODEV: unmounted
-        _, opcode, unique, node, *_ = IN_HEADER.unpack_from(request)
+        _, opcode, unique, node, _, _, reader, *_ = IN_HEADER.unpack_from(request)
         body = request[IN_HEADER.size:]
         if opcode in NO_REPLY:
             continue
@@ -80,8 +81,7 @@ def main():
                 if offset < stall_at:  # what comes before the stall is served
                     reply(unique, 0, data[offset:stall_at])
                     continue
-                if not stalled:
-                    print('stalled %d' % offset, flush=True)
+                print('stalled %d %d' % (offset, reader), flush=True)
                 stalled.append(unique)  # never answered
                 continue
             reply(unique, 0, data[offset:offset + size])

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "process_tree.h"
@@ -69,6 +71,20 @@ class VitrineIsolationTest : public VitrinePlayerTest {
     for (pid_t pid : tree) kill(pid, SIGKILL);  // what it left behind, helpers included
     display.wait(3s);  // gone before the next start, which would find it running
     return took;
+  }
+
+  // Asks for a video (red, then blue) and returns the milliseconds to its first picture;
+  // -1 when none came within 5 s.
+  long firstPictureMs(const std::string& video) {
+    if (!command("Window.ShowVideo:" + video)) return -1;
+    const auto asked = Clock::now();
+    const bool shown = waitUntil(
+        [&] {
+          const char c = at(512, 354);
+          return c == 'r' || c == 'b';
+        },
+        5s, 10ms);
+    return shown ? msSince(asked) : -1;
   }
 
   int timedCount_ = 0;
@@ -251,6 +267,50 @@ TEST_F(VitrineIsolationTest, ABurstOfVideoChangesIsAnsweredAtOnceWithFewHelpers)
   EXPECT_GE(quit, 0) << "Window.Quit did not end the display";
 }
 
+// A list of 1000 lists, each naming 10,000 times a transport stream without a packet,
+// which FFmpeg would open for hours: its helper ends within the bound of an open while the
+// display answers; and a video asked for while it opens plays at once, without a
+// CloseVideo between them (the newest video wins).
+TEST_F(VitrineIsolationTest, AListOfListsEndsItsHelperAndTheNewestVideoPlays) {
+  constexpr long kOpenBoundMs = 30000;  // the display's bound on an open
+  const std::string list = testVideo("nested_lists.ffconcat"), clip = testVideo("redblue_small.mp4");
+  ASSERT_FALSE(list.empty());
+  ASSERT_FALSE(clip.empty());
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  const pid_t pid = p.pid();
+
+  // The list alone, given to the spare: answers every half second until its helper is gone.
+  ASSERT_TRUE(waitUntil([&] { return videoHelpers(pid).size() == 1; }, 10s));
+  const pid_t spare = videoHelpers(pid).front();
+  const auto shown = Clock::now();
+  long slowest = timed("Window.Answer", "query(" + quoted("Window.ShowVideo:" + list) + ", 'list');");
+  bool unanswered = slowest < 0, ended = false;
+  while (!ended && msSince(shown) < kOpenBoundMs + 5000) {
+    std::this_thread::sleep_for(500ms);
+    const long ms = timed("Window.Answer");
+    unanswered = unanswered || ms < 0;
+    slowest = std::max(slowest, ms);
+    ended = processName(spare) != "vitrine_video";
+  }
+  const long endedMs = msSince(shown);
+  EXPECT_TRUE(ended) << "the helper given the list still runs after " << endedMs << " ms";
+  EXPECT_FALSE(unanswered) << "a window command was not answered within 5 s";
+  EXPECT_LT(slowest, 200) << "ms to answer a window command";
+  EXPECT_TRUE(viewable(false)) << "the player stays after the list";
+
+  // The list, then the clip 3 s later: the clip's first picture within 5 s.
+  ASSERT_TRUE(command("Window.ShowVideo:" + list));
+  std::this_thread::sleep_for(3s);
+  const long firstMs = firstPictureMs(clip);
+  EXPECT_GE(firstMs, 0) << "the clip asked for after the list shows nothing within 5 s";
+  EXPECT_TRUE(waitForColour(512, 354, 'b')) << "the clip does not play to its end";
+  const long quit = quitMs(p);
+  EXPECT_GE(quit, 0) << "Window.Quit did not end the display";
+  std::printf("list of lists: helper gone after %ld ms, slowest answer %ld ms; the clip after it: first picture in %ld ms\n",
+              endedMs, slowest, firstMs);
+}
+
 // A share whose server stops answering reads part way through a file, served by a FUSE file
 // system of the test's own (stall_fs.py), mounted while the test runs.
 class StallingShare {
@@ -273,6 +333,17 @@ class StallingShare {
   }
   bool mounted() const { return mounted_; }
   bool stalled() const { return stdoutHas("stalled"); }
+  // Threads whose reads have stalled so far.
+  size_t stalledReaders() const {
+    std::set<std::string> readers;
+    const std::string said = server_.stdoutText();
+    for (size_t at = said.find("stalled "); at != std::string::npos; at = said.find("stalled ", at + 1)) {
+      const size_t end = said.find('\n', at);
+      const std::string line = said.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      readers.insert(line.substr(line.rfind(' ') + 1));
+    }
+    return readers.size();
+  }
   std::string path() const { return mount_ / "video.mp4"; }
   std::string why() const { return server_.stderrText(); }
 
@@ -284,16 +355,32 @@ class StallingShare {
   bool mounted_ = false;
 };
 
-TEST_F(VitrineIsolationTest, AShareThatStopsAnsweringNeverHoldsTheDisplay) {
-  if (geteuid() != 0 || !fileExists("/dev/fuse")) GTEST_SKIP() << "needs root and /dev/fuse to mount a share";
-  const std::string source = testVideo("stall_source.mp4"), next = testVideo("redblue_small.mp4");
-  ASSERT_FALSE(source.empty());
-  ASSERT_FALSE(next.empty());
-  // Its reads stop answering 40 % into the file, once playing has begun.
-  StallingShare share(source, 0.4);
-  if (!share.mounted()) GTEST_SKIP() << "the test's FUSE file system cannot be mounted here: " << share.why();
-  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
-  ASSERT_NE(player_, 0u);
+// The display on its page beside a share holding stall_source.mp4, whose reads stop
+// answering 40 % into the file, once playing has begun; skipped where it cannot be mounted.
+class VitrineShareTest : public VitrineIsolationTest {
+ protected:
+  void SetUp() override {
+    VitrineIsolationTest::SetUp();
+    if (geteuid() != 0 || !fileExists("/dev/fuse")) GTEST_SKIP() << "needs root and /dev/fuse to mount a share";
+    const std::string source = testVideo("stall_source.mp4");
+    next_ = testVideo("redblue_small.mp4");
+    ASSERT_FALSE(source.empty());
+    ASSERT_FALSE(next_.empty());
+    share_ = std::make_unique<StallingShare>(source, 0.4);
+    if (!share_->mounted()) GTEST_SKIP() << "the test's FUSE file system cannot be mounted here: " << share_->why();
+    display_ = &startOnDisplayPage({"-debug", "1024", "768"});
+    ASSERT_NE(player_, 0u);
+  }
+
+  std::unique_ptr<StallingShare> share_;  // goes before the display
+  std::string next_;                      // a video on the local disk
+  Process* display_ = nullptr;
+};
+
+TEST_F(VitrineShareTest, AShareThatStopsAnsweringNeverHoldsTheDisplay) {
+  StallingShare& share = *share_;
+  Process& p = *display_;
+  const std::string& next = next_;
   ASSERT_TRUE(command("Window.ShowVideo:" + share.path()));
   ASSERT_TRUE(waitUntil([&] { return share.stalled(); }, 15s)) << "the video never read as far as the stall";
   std::this_thread::sleep_for(300ms);
@@ -313,6 +400,54 @@ TEST_F(VitrineIsolationTest, AShareThatStopsAnsweringNeverHoldsTheDisplay) {
   EXPECT_LE(quit, 1000) << "ms from Window.Quit to the display's end";
   std::printf("stalling share: CloseVideo answered in %ld ms, the next command in %ld ms, quit in %ld ms\n", close,
               answer, quit);
+}
+
+// Helpers killed while they read from a share that stopped answering never end (the
+// kernel holds them in the read): three of them hold no place, and a video from the local
+// disk then plays at once. With 8 helpers not reaped, a video fails at once.
+TEST_F(VitrineShareTest, HelpersStuckOnAShareHoldNoPlaceUpToACap) {
+  constexpr size_t kMostUnreaped = 8;
+  StallingShare& share = *share_;
+  Process& p = *display_;
+  const std::string& next = next_;
+  size_t stalled = 0;
+  // A video from the share, closed once its helper is held in a read.
+  auto stick = [&] {
+    if (!command("Window.ShowVideo:" + share.path()) ||
+        !waitUntil([&] { return share.stalledReaders() > stalled; }, 15s))
+      return false;
+    ++stalled;
+    std::this_thread::sleep_for(300ms);
+    return command("Window.CloseVideo");
+  };
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(stick()) << "video " << i << " from the share never stalled";
+  const long firstMs = firstPictureMs(next);
+  EXPECT_GE(firstMs, 0) << "the local video shows nothing within 5 s with three helpers stuck on the share";
+  EXPECT_TRUE(waitForColour(512, 354, 'b')) << "the local video does not play to its end";
+  ASSERT_TRUE(command("Window.CloseVideo"));
+
+  // Stuck helpers until the cap is reached (the spare is not made again then): the next
+  // video fails at once, with one line, and the display answers.
+  while (stalled < kMostUnreaped) ASSERT_TRUE(stick()) << "video " << stalled + 1 << " from the share never stalled";
+  ASSERT_TRUE(waitUntil([&] { return videoHelpers(p.pid()).size() == kMostUnreaped; }, 5s))
+      << videoHelpers(p.pid()).size() << " helpers";
+  std::this_thread::sleep_for(2s);  // the last one is taken for stuck, and no spare starts
+  const size_t helpers = videoHelpers(p.pid()).size();
+  EXPECT_EQ(helpers, kMostUnreaped) << "helpers not reaped";
+  const long failMs = timed("Window.ShowVideo:" + next);
+  EXPECT_GE(failMs, 0) << "ShowVideo past the cap not answered";
+  EXPECT_TRUE(viewable(false)) << "the player stays shown past the cap";
+  const std::string said = p.stderrText();
+  const size_t line = said.find("video helpers have not ended");
+  EXPECT_NE(line, std::string::npos) << said;
+  EXPECT_EQ(said.find("video helpers have not ended", line + 1), std::string::npos) << said;
+  const size_t stuck = videoHelpers(p.pid()).size();
+  const long quit = quitMs(p);
+  EXPECT_GE(quit, 0) << "Window.Quit did not end the display";
+  EXPECT_LE(quit, 1000) << "ms from Window.Quit to the display's end";
+  std::printf("three helpers stuck on a share: the local video's first picture in %ld ms; past the cap (%zu helpers) "
+              "ShowVideo answered in %ld ms\n",
+              firstMs, stuck, failMs);
 }
 
 }  // namespace

@@ -411,13 +411,14 @@ TEST_F(VitrinePlayerTest, VideosFillTheWidthCentredEndOnTheirLastPictureAndStopO
   EXPECT_EQ(column(1023, rows), "kkrrrkk");
   ASSERT_TRUE(waitForColour(512, 300, 'b'));
   EXPECT_EQ(column(512, rows), "kkbbbkk");
-  // A second video is ignored while one plays, and after the end; the blue stays.
+  // The newest video wins, after the end as while one plays: the portrait one fills the
+  // height (1080 x 1920 is 1024 x 1820 at y -526, cut at both edges), then the wide one
+  // is back.
   ASSERT_TRUE(command("Window.ShowVideo:" + tall));
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(column(512, rows), "kkbbbkk");
-  ASSERT_TRUE(command("Window.ShowVideo:" + tall));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(column(512, rows), "kkbbbkk");
+  EXPECT_TRUE(waitUntil([&] { return column(512, {0, 354, 707}) == "rrr"; }, 5s, 10ms)) << column(512, rows);
+  ASSERT_TRUE(command("Window.ShowVideo:" + wide));
+  EXPECT_TRUE(waitUntil([&] { return column(512, rows) == "kkrrrkk"; }, 5s, 10ms)) << column(512, rows);
+  EXPECT_TRUE(x_.viewable(player_));
 
   ASSERT_TRUE(command("Window.CloseVideo"));
   EXPECT_TRUE(viewable(false));
@@ -796,29 +797,69 @@ TEST_F(VitrinePlayerTest, AHelperKilledOrHungLeavesTheDisplayAnsweringAndThePlay
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }
 
-// A helper that a busy machine slows (here stopped and let run in turns, 1 % of the time,
-// for longer than the wait for an answer) but that works is not taken for hung: its video
-// plays once the machine lets it. One stopped outright is (above).
-TEST_F(VitrinePlayerTest, AHelperSlowedButWorkingIsNotTakenForHung) {
+// A spare stopped while it waits (SIGSTOP) is not given the next video: a new helper plays
+// it at once, and the stopped one is ended.
+TEST_F(VitrinePlayerTest, AStoppedSpareIsReplacedAndTheVideoPlays) {
+  const std::string clip = testVideo("redblue_small.mp4");
+  ASSERT_FALSE(clip.empty());
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  const pid_t spare = waitForHelper(p.pid());
+  ASSERT_NE(spare, 0) << p.stderrText();
+  std::this_thread::sleep_for(1s);  // it has loaded the video stack and waits
+  ASSERT_EQ(kill(spare, SIGSTOP), 0);
+  ASSERT_TRUE(command("Window.ShowVideo:" + clip));
+  EXPECT_TRUE(viewable(true));
+  EXPECT_TRUE(waitForColour(512, 354, 'b')) << "the video given while the spare was stopped does not play";
+  EXPECT_TRUE(waitUntil([&] { return processName(spare) != "vitrine_video"; }, 5s)) << "the stopped spare stays";
+  ASSERT_TRUE(command("Window.Quit"));
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+// A helper that a busy machine slows (here stopped and let run in turns, 1 % of the time)
+// but that works is not taken for hung: its video plays once the machine lets it, if it
+// opens within the bound of an open (30 s); slowed for longer, the video fails then. One
+// stopped outright is taken for hung (above).
+TEST_F(VitrinePlayerTest, AHelperSlowedButWorkingIsWaitedForWithinTheBoundOfAnOpen) {
+  constexpr auto kOpenBound = 30s;
   const std::string video = testVideo("h264_8k.mp4");  // a slow open
   ASSERT_FALSE(video.empty());
   Process& p = startOnDisplayPage({"-debug", "1024", "768"});
   ASSERT_NE(player_, 0u);
+  // Slows every helper until `until`, or until the player is hidden.
+  auto slow = [&](std::chrono::steady_clock::time_point until) {
+    while (std::chrono::steady_clock::now() < until && x_.viewable(player_)) {
+      const std::vector<pid_t> helpers = videoHelpers(p.pid());
+      for (pid_t h : helpers) kill(h, SIGCONT);
+      std::this_thread::sleep_for(5ms);
+      for (pid_t h : helpers) kill(h, SIGSTOP);
+      std::this_thread::sleep_for(495ms);
+    }
+    for (pid_t h : videoHelpers(p.pid())) kill(h, SIGCONT);
+  };
+
   ASSERT_TRUE(command("Window.ShowVideo:" + video));
-  const auto until = std::chrono::steady_clock::now() + 13s;
-  while (std::chrono::steady_clock::now() < until) {
-    const std::vector<pid_t> helpers = videoHelpers(p.pid());
-    for (pid_t h : helpers) kill(h, SIGCONT);
-    std::this_thread::sleep_for(5ms);
-    for (pid_t h : helpers) kill(h, SIGSTOP);
-    std::this_thread::sleep_for(495ms);
-  }
+  ASSERT_TRUE(viewable(true));
+  slow(std::chrono::steady_clock::now() + 13s);
   const bool shownWhileSlowed = at(512, 354) == 'r';
-  for (pid_t h : videoHelpers(p.pid())) kill(h, SIGCONT);
   ASSERT_FALSE(shownWhileSlowed) << "opened while slowed: the test slows the helper too little";
   EXPECT_TRUE(waitForColour(512, 354, 'r', 30s)) << "the slowed video never played";
   EXPECT_TRUE(x_.viewable(player_));
+  for (const char* given : {"video helper: no answer", "video helper: the video has not opened"})
+    EXPECT_EQ(p.stderrText().find(given), std::string::npos) << p.stderrText();
+
+  // Slowed past the bound: the video fails as a file that cannot be opened does.
+  ASSERT_TRUE(command("Window.CloseVideo"));
+  ASSERT_TRUE(viewable(false));
+  ASSERT_TRUE(command("Window.ShowVideo:" + video));
+  ASSERT_TRUE(viewable(true));
+  const auto asked = std::chrono::steady_clock::now();
+  slow(asked + kOpenBound + 10s);
+  const auto hiddenAfter = std::chrono::steady_clock::now() - asked;
+  EXPECT_FALSE(x_.viewable(player_)) << "the player stays " << (kOpenBound + 10s).count() << " s after the video";
+  EXPECT_GE(hiddenAfter, kOpenBound - 1s) << "the slowed video was given up before the bound";
   const std::string said = p.stderrText();
+  EXPECT_NE(said.find("video helper: the video has not opened within 30 s"), std::string::npos) << said;
   EXPECT_EQ(said.find("video helper: no answer"), std::string::npos) << said;
   ASSERT_TRUE(command("Window.Quit"));
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();

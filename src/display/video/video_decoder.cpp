@@ -41,6 +41,15 @@ constexpr int64_t kDecoderMaxPixels = kMaxPicturePixels + int64_t{64} * kMaxPict
 // Bytes read without the demuxer giving a packet (zeros, junk: a raw stream's parser
 // collects until the next start code) after which the file counts as ending there.
 constexpr int64_t kBytesWithoutPacket = int64_t{64} << 20;  // an 8K 4:2:0 picture uncompressed fits
+// The demuxers a video may be read by (FFmpeg's names; a demuxer named by several, such as
+// "mov,mp4,m4a,3gp,3g2,mj2", is matched by any of them): containers (MP4/MOV, Matroska/
+// WebM, AVI, FLV, MPEG-TS and -PS, ASF/WMV, Ogg, NUT), raw video streams (H.264, HEVC,
+// MPEG-4 part 2, MPEG-1/2, Motion JPEG, IVF, AV1, Y4M) and single pictures or animations
+// read as one stream (JPEG, PNG, BMP, GIF, APNG).
+constexpr const char* kPlayedFormats =
+    "mov,matroska,avi,flv,live_flv,mpegts,mpeg,asf,ogg,nut,"
+    "h264,hevc,m4v,mpegvideo,mjpeg,ivf,obu,yuv4mpegpipe,"
+    "jpeg_pipe,png_pipe,bmp_pipe,gif,apng";
 // Video packets the open reads for its first picture at most.
 constexpr int kInspectPackets = 250;
 // Frame threads at most (FFmpeg's own choice is one per core, plus one).
@@ -315,8 +324,11 @@ int lmDecode::openInput(const std::string& name) {
   format->pb = io_.get();
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   format->interrupt_callback = AVIOInterruptCB{&lmDecode::interrupted, this};
-  // A format that names further files reaches only local ones.
+  // Only container and stream formats: never a list or playlist naming other files or
+  // addresses (FFmpeg's concat, HLS, DASH, image sequences), which would open them beside
+  // the limits of this source. Anything further a format opens is a local file.
   AVDictionary* options = nullptr;
+  av_dict_set(&options, "format_whitelist", kPlayedFormats, 0);
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   const int opened = avformat_open_input(&format, name.c_str(), nullptr, &options);
   av_dict_free(&options);

@@ -76,8 +76,69 @@ Args redPictures(int width, int height, const std::string& count) {
               ",setsar=1,trim=end_frame=" + count};
 }
 
+// The formats a shop's videos come in: ten red 32x24 pictures each (a transport stream of
+// fewer is not told from a program stream), by file extension.
+const std::map<std::string, Args>& shopFormats() {
+  static const std::map<std::string, Args> formats = {
+      {"mp4", h264("ultrafast")},
+      {"mov", h264("ultrafast")},
+      {"mkv", h264("ultrafast")},
+      {"webm", {"-c:v", "libvpx", "-pix_fmt", "yuv420p"}},
+      {"avi", {"-c:v", "mpeg4"}},
+      {"flv", {"-c:v", "flv"}},
+      {"ts", h264("ultrafast")},
+      {"mpg", {"-c:v", "mpeg2video"}},
+      {"wmv", {"-c:v", "wmv2"}},
+      {"ogv", {"-c:v", "libtheora"}},
+      {"nut", {"-c:v", "ffv1"}},
+      {"h264", h264("ultrafast")},
+      {"hevc", {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=none", "-pix_fmt", "yuv420p"}},
+      {"m4v", {"-c:v", "mpeg4"}},
+      {"m2v", {"-c:v", "mpeg2video"}},
+      {"mjpeg", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"}},
+      {"ivf", {"-c:v", "libvpx", "-pix_fmt", "yuv420p"}},
+      {"obu", {"-c:v", "libaom-av1", "-cpu-used", "8", "-pix_fmt", "yuv420p"}},
+      {"y4m", {"-pix_fmt", "yuv420p"}},
+  };
+  return formats;
+}
+
+// An MPEG-TS file with its tables and no packet: one made by ffmpeg without its video PID.
+bool tablesOnlyTs(const std::string& dir, const std::string& out) {
+  const std::string full = dir + "/tables_full.ts";
+  if (!ffmpeg(join({colour("red", "64x48", "25", "0.2"), {"-c:v", "mpeg2video", "-f", "mpegts"}}), full)) return false;
+  const std::string ts = readFile(full);
+  constexpr size_t kPacket = 188;
+  constexpr unsigned kVideoPid = 0x100;  // ffmpeg's first stream
+  std::string tables;
+  for (size_t at = 0; at + kPacket <= ts.size(); at += kPacket) {
+    const unsigned pid = (static_cast<unsigned char>(ts[at + 1]) & 0x1fu) << 8 | static_cast<unsigned char>(ts[at + 2]);
+    if (pid != kVideoPid) tables.append(ts, at, kPacket);
+  }
+  return !tables.empty() && writeFile(out, tables);
+}
+
 bool make(const std::string& name, const std::string& dir) {
   const std::string out = dir + "/" + name;
+  const std::string extension = name.substr(name.rfind('.') + 1);
+  if (name.rfind("shop.", 0) == 0) {
+    const auto format = shopFormats().find(extension);
+    return format != shopFormats().end() && ffmpeg(join({redPictures(32, 24, "10"), format->second}), out);
+  }
+  if (name == "list_of_clip.ffconcat") {
+    return !testVideo("redblue_small.mp4").empty() && writeFile(out, "ffconcat version 1.0\nfile redblue_small.mp4\n");
+  }
+  if (name == "playlist.m3u8") {
+    return !testVideo("shop.ts").empty() &&
+           writeFile(out, "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nshop.ts\n#EXT-X-ENDLIST\n");
+  }
+  if (name == "nested_lists.ffconcat") {
+    // 1000 lists, each naming 10,000 times a transport stream without a packet.
+    std::string inner = "ffconcat version 1.0\n", outer = inner;
+    for (int i = 0; i < 10000; ++i) inner += "file empty.ts\n";
+    for (int i = 0; i < 1000; ++i) outer += "file inner.ffconcat\n";
+    return tablesOnlyTs(dir, dir + "/empty.ts") && writeFile(dir + "/inner.ffconcat", inner) && writeFile(out, outer);
+  }
   for (const NarrowKind& k : narrowKinds()) {
     const std::string prefix = std::string("narrow_") + k.kind + "_";
     int w = 0, h = 0;
@@ -212,6 +273,12 @@ std::vector<NarrowVideo> narrowVideos() {
                      s[0], s[1]});
     }
   return out;
+}
+
+std::vector<std::string> shopVideos() {
+  std::vector<std::string> names;
+  for (const auto& [extension, encode] : shopFormats()) names.push_back("shop." + extension);
+  return names;
 }
 
 std::string testVideo(const std::string& name) {

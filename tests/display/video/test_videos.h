@@ -43,7 +43,17 @@ namespace lm::test {
 //   h264_8k_50.mp4     8192x4320 H.264 4:2:0 8-bit, 50 moving pictures (25 fps)
 //   h264_4k_50.mp4     3840x2160 H.264 4:2:0 8-bit (B pictures), 50 moving pictures (25 fps)
 //   stall_source.mp4   320x180, 25 fps, 4 s of a moving test picture, H.264, its index first
+//   shop.<ext>         ten red pictures of 32x24 in each format a shop's videos come in
+//                      (shopVideos)
+//   lists of other files, which no display plays:
+//   list_of_clip.ffconcat  FFmpeg's concat list naming redblue_small.mp4
+//   playlist.m3u8      an HLS playlist naming shop.ts
+//   nested_lists.ffconcat  a 16 KB list naming 1000 times a list that names 10,000 times an
+//                      MPEG-TS file with its tables and no packet (FFmpeg opens it for hours)
 std::string testVideo(const std::string& name);
+
+// The names of the shop.<ext> videos.
+std::vector<std::string> shopVideos();
 
 // The narrow pictures every conversion test walks: kinds by sizes.
 struct NarrowVideo {

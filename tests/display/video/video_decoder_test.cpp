@@ -310,6 +310,29 @@ TEST_F(VideoDecoder, RefusesAtOnceWhatIsNotARegularFileOrTooLarge) {
   EXPECT_EQ(d.Open(wide), 1);
 }
 
+// Every format a shop's videos come in opens and decodes; a list or playlist that names
+// other files is refused at once, also when what it names would play.
+TEST_F(VideoDecoder, OpensEveryShopFormatButNoListOfOtherFiles) {
+  for (const std::string& name : test::shopVideos()) {
+    lmDecode d;
+    testing::internal::CaptureStdout();
+    const int opened = d.Open(video(name));
+    const std::string colours = opened == 1 ? decodeHere(d) : "";
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(opened, 1) << name << ": " << said;
+    EXPECT_EQ(colours.substr(0, 1), "r") << name;
+  }
+  for (const char* name : {"list_of_clip.ffconcat", "playlist.m3u8"}) {
+    lmDecode d;
+    testing::internal::CaptureStdout();
+    const auto start = Clock::now();
+    EXPECT_EQ(d.Open(video(name)), -1) << name;
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Couldn't open input stream.\n") << name;
+    EXPECT_LT(took, milliseconds(2000)) << name;
+  }
+}
+
 TEST_F(VideoDecoder, EightKStillOpens) {
   // An 8K header with a cut picture: opened, its ring made without touching 250 MB.
   test::TempDir dir;
