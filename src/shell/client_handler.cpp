@@ -304,6 +304,9 @@ void loadAsProgram(WebKitWebView* view, const std::string& address, bool fresh =
 const char* localAddress(WebKitWebView* view) {
   return static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLocalAddressKey));
 }
+void setLocalAddress(WebKitWebView* view, const char* uri) {
+  g_object_set_data_full(G_OBJECT(view), kLocalAddressKey, g_strdup(uri), g_free);
+}
 }  // namespace
 
 void ClientHandler::load(WebKitWebView* view, const std::string& url) {
@@ -387,7 +390,7 @@ void ClientHandler::onUriChanged(WebKitWebView* view, GParamSpec*, ClientHandler
 void ClientHandler::rememberLocalAddress(WebKitWebView* view) const {
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || mixedGroup(view) || !isFileDocument(uri, profile_.localPrefix)) return;
-  g_object_set_data_full(G_OBJECT(view), kLocalAddressKey, g_strdup(uri), g_free);
+  setLocalAddress(view, uri);
 }
 
 // A popup that never showed a page of its own was opened for this download (window.open
@@ -671,20 +674,18 @@ void ClientHandler::restartWebProcess(WebKitWebView* view, const std::string& ad
       G_PRIORITY_HIGH_IDLE, static_cast<guint>(wait.count()),
       [](gpointer p) -> gboolean {
         auto* r = static_cast<Restart*>(p);
+        const char* address = static_cast<const char*>(g_object_get_data(G_OBJECT(r->view), kRestartKey));
+        if (!address || !r->self->isOpenView(r->view)) return G_SOURCE_REMOVE;
         // A view that came to share the process meanwhile loads the address in place.
-        if (r->self->isOpenView(r->view) && r->self->sharesWebProcess(r->view)) {
-          if (char* address = static_cast<char*>(g_object_steal_data(G_OBJECT(r->view), kRestartKey))) {
-            webkit_web_view_load_uri(r->view, address);
-            g_free(address);
-          }
+        if (r->self->sharesWebProcess(r->view)) {
+          char* inPlace = static_cast<char*>(g_object_steal_data(G_OBJECT(r->view), kRestartKey));
+          webkit_web_view_load_uri(r->view, inPlace);
+          g_free(inPlace);
           return G_SOURCE_REMOVE;
         }
-        if (r->self->isOpenView(r->view) && g_object_get_data(G_OBJECT(r->view), kRestartKey)) {
-          lm::debugPrint(std::string("loading ") + static_cast<const char*>(g_object_get_data(G_OBJECT(r->view), kRestartKey)) +
-                         " in a new web process");
-          r->self->lastRestart_[r->view] = std::chrono::steady_clock::now();
-          webkit_web_view_terminate_web_process(r->view);
-        }
+        lm::debugPrint(std::string("loading ") + address + " in a new web process");
+        r->self->lastRestart_[r->view] = std::chrono::steady_clock::now();
+        webkit_web_view_terminate_web_process(r->view);
         return G_SOURCE_REMOVE;
       },
       new Restart{this, WEBKIT_WEB_VIEW(g_object_ref(view))},
@@ -778,8 +779,7 @@ gboolean ClientHandler::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision
     g_object_set_data(G_OBJECT(view), kFreshLoad, nullptr);
   }
   const bool committed = g_object_get_data(G_OBJECT(view), kCommittedKey) != nullptr;
-  if (ownLoad && isFileDocument(uri, self->profile_.localPrefix))
-    g_object_set_data_full(G_OBJECT(view), kLocalAddressKey, g_strdup(uri), g_free);
+  if (ownLoad && isFileDocument(uri, self->profile_.localPrefix)) setLocalAddress(view, uri);
   // Once a document that is not local has lived in the web process of the view (or of a view
   // that can script it), that process loads no local file again. The program's own loads, and
   // the page's own address (a reload, a navigation to its current or its remembered address,
