@@ -419,8 +419,8 @@ void expectRefused(const Installation& inst, const RunResult& r, const std::stri
 }
 
 // Folders below a folder of the user's whose real path is longer than the kernel's
-// 4096-byte limit, reached through two short-enough links: dir/<a folder of
-// about 2000 bytes of names>/next -> <another 2000 bytes>.
+// 4096-byte limit, reached through a link no longer than the limit: dir/<folders of about
+// 2000 bytes of names>/next -> <folders of another 2200 bytes>.
 struct LongRealPath {
   std::string home, first;
   explicit LongRealPath(const std::string& dir) : home(dir) {}
@@ -444,7 +444,8 @@ struct LongRealPath {
   }
   // Moves the folder at path to the end of the long path and leaves a link in its place.
   void moveThere(const std::string& path) {
-    const std::string name(200, 'd');
+    std::string name;  // a shop's folder names: 198 bytes of UTF-8 each
+    for (int i = 0; i < 22; ++i) name += "收银机";
     std::string half1, half2;
     for (int i = 0; i < 10; ++i) half1 += (i ? "/" : "") + name + std::to_string(i);
     for (int i = 10; i < 21; ++i) half2 += (i > 10 ? "/" : "") + name + std::to_string(i);
@@ -472,16 +473,14 @@ TEST(UpdaterRootRun, RefusesAFolderItCannotReadBack) {
   OldFolderNewRelease s;
   const Installation& inst = s.inst;
   idCashier(inst);
-  const std::string home = inst.root().substr(0, inst.root().rfind('/'));  // /tmp: root's, sticky
   TempDir users;
-  giveToUser(users.path());
   LongRealPath deep(users.path());
   // The installation moves below the user's folder; its old name is the short link.
   deep.moveThere(inst.root());
   if (HasFatalFailure()) return;
   giveToUser(users.path());
   const Entries before = folderState(inst.root());
-  ASSERT_TRUE(before.count("setting.ini")) << home;
+  ASSERT_TRUE(before.count("setting.ini"));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"-check", "-url=" + s.pub.server.base()}}) {
     SCOPED_TRACE(args.empty() ? "session start" : "check");
@@ -600,7 +599,7 @@ TEST(UpdaterRootRun, TheCashierGetsNothingOfRootsSession) {
     ::dup2(keep, 7);  // inherited, not close-on-exec
     ::setenv("ROOT_SECRET", secret.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    ::setenv("DISPLAY", ":143", 1);
+    ::setenv("DISPLAY", ":7", 1);
     ::setenv("LC_TIME", "C", 1);
     const std::string exe = inst.path("update");
     ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
@@ -623,7 +622,7 @@ TEST(UpdaterRootRun, TheCashierGetsNothingOfRootsSession) {
   EXPECT_EQ(environ.find(secret), std::string::npos) << environ;
   EXPECT_EQ(environ.find("XDG_RUNTIME_DIR"), std::string::npos) << environ;
   EXPECT_NE(environ.find("USER=nobody\n"), std::string::npos) << environ;
-  EXPECT_NE(environ.find("DISPLAY=:143\n"), std::string::npos) << environ;
+  EXPECT_NE(environ.find("DISPLAY=:7\n"), std::string::npos) << environ;
   EXPECT_NE(environ.find("LC_TIME=C\n"), std::string::npos) << environ;
   const std::set<std::string> allowed = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "LANG", "LANGUAGE", "TZ",
                                          "PATH",    "HOME",       "USER",            "LOGNAME", "SHELL"};
