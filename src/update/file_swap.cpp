@@ -7,7 +7,6 @@
 #include <exception>
 #include <fcntl.h>
 #include <pugixml.hpp>
-#include <pwd.h>
 #include <set>
 #include <sstream>
 #include <stdio.h>
@@ -22,6 +21,7 @@
 #include "common/program_folder.h"
 #include "common/suite_files.h"
 #include "update/http_transfer.h"
+#include "update/privilege.h"
 #include "update/update_settings.h"
 #include "update/update_utils.h"
 
@@ -415,15 +415,6 @@ std::string unchangeableEntryOf(const ItemPaths& p) {
   return {};
 }
 
-std::string userName(uid_t uid) {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) return pw.pw_name;
-  return std::to_string(uid);
-}
-
 }  // namespace
 
 std::string unchangeableEntry(const UpdateInfo& online, const UpdateInfo& local) {
@@ -445,7 +436,7 @@ bool refuseUnchangeableFolder(const UpdateInfo& online, const UpdateInfo& local)
   const std::string entry = unchangeableEntry(online, local);
   if (entry.empty()) return false;
   const std::string folder = lm::exeDirectory();
-  const std::string user = userName(::geteuid());
+  const std::string user = accountName(::geteuid());
   debugLog("%s%s cannot be changed by %s, who runs this update: nothing is updated; hand the folder back with "
            "chown -R %s %s\r\n",
            lm::programFolder().c_str(), entry == "." ? "" : entry.c_str(), user.c_str(), user.c_str(), folder.c_str());

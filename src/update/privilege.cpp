@@ -284,8 +284,12 @@ RunIdentity takeFolderOwnersIdentity(const std::function<std::string()>& cashier
   return identity;
 }
 
-bool startedByRoot() { return rootRun().active; }
 bool switchedFromRoot() { return rootRun().switched; }
+
+std::string accountName(uid_t uid) {
+  Account account;
+  return accountOf(uid, account) ? account.name : std::to_string(uid);
+}
 
 bool mayStartProgram(const std::string& relative) {
   const RootRun& run = rootRun();

@@ -26,6 +26,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 namespace lm::update {
 
@@ -45,13 +46,14 @@ enum class RunIdentity {
 // when the run becomes the owner.
 RunIdentity takeFolderOwnersIdentity(const std::function<std::string()>& cashier, char** initialEnvironment);
 
-// A run of root's (on root's folder, or switched to the folder's owner).
-bool startedByRoot();
 // A run of root's that now runs as the folder's owner.
 bool switchedFromRoot();
 // For a run of root's: false (logged) when a user other than root and the folder's owner
 // owns or can change the program at relative (to the program folder) or a folder on the
 // way to it, or it is a link. Always true for other runs.
 bool mayStartProgram(const std::string& relative);
+
+// The name of uid's account (its number when it has none).
+std::string accountName(uid_t uid);
 
 }  // namespace lm::update

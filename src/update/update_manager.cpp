@@ -75,7 +75,9 @@ bool UpdateManager::newer(const UpdateInfo& online) const {
 bool UpdateManager::onlineUpdateCheck() {
   online_.clear();
   // A release this run could not install whole is not even fetched: nothing changes.
-  const auto mayStore = [this](const UpdateInfo& online) { return !newer(online) || !refuseUnchangeableFolder(online, local_); };
+  const auto mayStore = [this](const UpdateInfo& online) {
+    return !newer(online) || !refuseUnchangeableFolder(online, local_);
+  };
   if (!requestUpdateXml(baseAddress_, local_.version, mayStore)) return false;
   if (!getLocalInfo(online_, lm::suite::kFetchedManifest)) return false;
   return compareVersion(online_.version, local_.version) > 0;
