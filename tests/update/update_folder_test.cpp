@@ -489,6 +489,40 @@ TEST(UpdaterRootRun, RefusesAFolderItCannotReadBack) {
   }
 }
 
+// The running `update` is no longer in the user's folder under the name the kernel gives
+// it ("update (deleted)"): root started it from an open descriptor after it was removed,
+// and the name holds nothing or another file. The folder holds no running updater, and
+// root's start is refused.
+TEST(UpdaterRootRun, RefusesAFolderThatDoesNotHoldTheRunningUpdater) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  for (const bool decoy : {false, true}) {
+    SCOPED_TRACE(decoy ? "another file under its name" : "nothing under its name");
+    Installation inst(kKey);
+    installOld(inst);
+    idCashier(inst);
+    const int exe = ::open(inst.path("update").c_str(), O_RDONLY);
+    ASSERT_GE(exe, 0);
+    ASSERT_EQ(::unlink(inst.path("update").c_str()), 0);
+    if (decoy) writeFile(inst.path("update (deleted)"), readFile("/proc/self/fd/" + std::to_string(exe)), true);
+    giveToUser(inst.root());
+    const Entries before = folderState(inst.root());
+    const int log = ::open(inst.path("run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(log, 2);
+      const std::string self = "/proc/self/fd/" + std::to_string(exe);
+      ::execl(self.c_str(), "update", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(log);
+    ::close(exe);
+    RunResult r;
+    r.exitCode = waitChild(pid, 20000);
+    r.log = readFile(inst.path("run.log"));
+    expectRefused(inst, r, inst.root() + " does not hold the running updater, refused", before);
+  }
+}
+
 // Root's folder that others can write, or whose cashier another user owns or can write:
 // a root run (start and check) is refused, and starts nothing as root.
 TEST(UpdaterRootRun, RefusesARootFolderOthersCanChange) {
