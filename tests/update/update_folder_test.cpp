@@ -680,7 +680,8 @@ TEST(UpdaterRootRun, TheCashierGetsNothingOfRootsSession) {
 // Root's `new/` (left by an earlier root run, or a `sudo cp`) or root's installed file in
 // the user's folder, and a release that must change it: the owner's check and root's
 // check each name the entry and the command that hands the folder back, exit with status
-// 1, fetch nothing and change nothing.
+// 1, fetch nothing and change nothing. A session start that finds the release's manifest
+// (stored by an earlier check) does the same, and starts the cashier.
 TEST(UpdaterFolderOwnership, AnEntryTheRunCannotChangeIsNamed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   struct Case {
@@ -688,16 +689,20 @@ TEST(UpdaterFolderOwnership, AnEntryTheRunCannotChangeIsNamed) {
     const char* entry;  // root's, in the user's folder
     bool folder;
     bool asOwner;
+    bool start;  // a session start on the stored manifest, else a check
   } cases[] = {
-      {"root's new/, the owner's check", "new", true, true},
-      {"root's new/, root's check", "new", true, false},
-      {"root's installed file, the owner's check", "a.bin", false, true},
-      {"root's installed file, root's check", "a.bin", false, false},
+      {"root's new/, the owner's check", "new", true, true, false},
+      {"root's new/, root's check", "new", true, false, false},
+      {"root's installed file, the owner's check", "a.bin", false, true, false},
+      {"root's installed file, root's check", "a.bin", false, false, false},
+      {"root's new/, the owner's start", "new", true, true, true},
+      {"root's new/, root's start", "new", true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     OldFolderNewRelease s;
     const Installation& inst = s.inst;
+    if (c.start) writeFile(inst.path("update_new.xml"), manifestXml(s.fresh));
     giveToUser(inst.root());
     if (c.folder) {
       ASSERT_EQ(::mkdir(inst.path(c.entry).c_str(), 0755), 0);
@@ -707,15 +712,20 @@ TEST(UpdaterFolderOwnership, AnEntryTheRunCannotChangeIsNamed) {
     }
     Entries before = folderState(inst.root());
     UserSession user;
-    const std::vector<std::string> args = {"-check", "-url=" + s.pub.server.base()};
+    const std::vector<std::string> args =
+        c.start ? std::vector<std::string>{} : std::vector<std::string>{"-check", "-url=" + s.pub.server.base()};
     RunResult r = c.asOwner ? inst.runUnder(user.wrapper(), args, 10000, user.env()) : inst.run(args);
     EXPECT_EQ(r.exitCode, 1) << r.log;
+    if (c.start) {
+      EXPECT_TRUE(waitForCashier(inst, 1)) << r.log;
+    }
     EXPECT_NE(r.log.find(inst.path(c.entry) + " cannot be changed by nobody"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("chown -R nobody " + inst.root() + "\n"), std::string::npos) << r.log;
     EXPECT_EQ(r.log.find("Download Error"), std::string::npos) << r.log;
     EXPECT_EQ(s.pub.getsOf("release/files/new/d.bin") + s.pub.getsOf("release/files/a.bin"), 0) << s.pub.gets();
     Entries after = folderState(inst.root());
     after.erase("update.lock");  // the folder's lock, taken before anything is looked at
+    after.erase("cashier.log");
     EXPECT_EQ(after, before) << r.log;
   }
 }
