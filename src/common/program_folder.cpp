@@ -31,15 +31,13 @@ std::string selfExe() {
 std::string computeFolder() {
   Dl_info info{};
   link_map* map = nullptr;
-  std::string modulePath;
-  if (dladdr1(reinterpret_cast<void*>(&computeFolder), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) &&
-      map && map->l_name && map->l_name[0] == '/') {
-    char real[PATH_MAX];
-    modulePath = realpath(map->l_name, real) ? std::string(real) : std::string(map->l_name);
-  } else {
-    modulePath = selfExe();  // the main executable
+  if (!(dladdr1(reinterpret_cast<void*>(&computeFolder), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) &&
+        map && map->l_name && map->l_name[0] == '/')) {
+    return folderOf(selfExe());  // the main executable: the folder that holds it, whatever its name
   }
-  std::string folder = folderOf(modulePath);
+  char real[PATH_MAX];
+  std::string folder = folderOf(realpath(map->l_name, real) ? std::string(real) : std::string(map->l_name));
+  // Only a shared library (the web process extension) sits in "webext" below the program folder.
   const std::string tail = std::string("/") + kExtensionSubfolder + "/";
   if (folder.size() > tail.size() && folder.compare(folder.size() - tail.size(), tail.size(), tail) == 0)
     folder.erase(folder.size() - tail.size() + 1);

@@ -6,9 +6,10 @@
 namespace lm {
 
 // Folder of the module that holds this code, with a trailing "/".
-// For a program that is the folder of its executable (/proc/self/exe); for a shared
-// library (libnative.so) the library's own folder; for the web process extension,
-// which is installed in the "webext" subfolder, the folder above it.
+// For a program that is the folder of its executable (/proc/self/exe), whatever that
+// folder's name ("./" when the executable's path cannot be read back); for a shared
+// library (libnative.so) the library's own folder; for the web process extension, a
+// shared library installed in the "webext" subfolder, the folder above it.
 const std::string& programFolder();
 
 // The same folder without the trailing separator.

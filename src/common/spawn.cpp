@@ -28,7 +28,7 @@ class SpawnSetup {
 
   // Descriptors 0 to 2 (and `channel` as 3), default signals, nothing blocked; a session
   // of its own when `detach`.
-  int prepare(const std::string& workDir, bool detach = true, int channel = -1) {
+  int prepare(const std::string& workDir, bool detach = true, int channel = -1, Stdio stdio = Stdio::Inherit) {
     if (!okActions_ || !okAttr_) return ENOMEM;
     sigset_t none, all;
     sigemptyset(&none);
@@ -39,6 +39,11 @@ class SpawnSetup {
     if (rc == 0)
       rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                                   (detach ? POSIX_SPAWN_SETSID : 0));
+    if (rc == 0 && stdio == Stdio::Null) {
+      rc = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDWR, 0);
+      if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, 0, 1);
+      if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, 0, 2);
+    }
     if (rc == 0 && !workDir.empty()) rc = ::posix_spawn_file_actions_addchdir_np(&actions_, workDir.c_str());
     // dup2 onto itself would keep the close-on-exec flag: the caller passes another number.
     if (rc == 0 && channel >= 0) rc = channel == 3 ? EINVAL : ::posix_spawn_file_actions_adddup2(&actions_, channel, 3);
@@ -73,12 +78,13 @@ int startChild(const std::string& path, const std::vector<std::string>& args, in
   return ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
 }
 
-int startProgram(const std::string& path, const std::vector<std::string>& args, const std::string& workDir) {
+int startProgram(const std::string& path, const std::vector<std::string>& args, const std::string& workDir,
+                 Stdio stdio) {
   if (path.empty()) return ENOENT;
   // Everything that allocates happens here, before the fork.
   std::vector<char*> argv = argumentVector(path, args);
   SpawnSetup setup;
-  if (int rc = setup.prepare(workDir)) return rc;
+  if (int rc = setup.prepare(workDir, true, -1, stdio)) return rc;
 
   // posix_spawn reports a failed exec (ENOEXEC included) as its result and, unlike
   // execvp, never hands a file to /bin/sh. The intermediate process writes that result

@@ -14,7 +14,11 @@ namespace lm {
 // short-lived intermediate process starts it, so nothing is left to reap.
 // There is no shell fallback: a file that is not a program (a text without "#!") fails
 // with ENOEXEC. Returns 0 when the program was started, else the errno of the failure.
-int startProgram(const std::string& path, const std::vector<std::string>& args, const std::string& workDir = {});
+// Stdio::Null gives it "/dev/null" as descriptors 0 to 2 instead of the caller's (for a
+// program started for another user, which must not read or write the caller's terminal).
+enum class Stdio { Inherit, Null };
+int startProgram(const std::string& path, const std::vector<std::string>& args, const std::string& workDir = {},
+                 Stdio stdio = Stdio::Inherit);
 
 // Starts the program file at path as a child of the caller (same session), with the
 // caller's environment, descriptors 0 to 2, `channel` as descriptor 3 (when not negative)

@@ -14,12 +14,14 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "common/file_replace.h"
 #include "common/unique_fd.h"
 #include "common/program_folder.h"
 #include "common/suite_files.h"
 #include "update/http_transfer.h"
+#include "update/privilege.h"
 #include "update/update_settings.h"
 #include "update/update_utils.h"
 
@@ -371,6 +373,75 @@ bool downloadItem(const std::string& baseUrl, const UpdateItem& item, const Item
     debugLog("download %s failed, exception: %s", address.c_str(), e.what());
   }
   return false;
+}
+
+namespace {
+
+// Whether this run may make, rename and remove entries in the folder name of dirFd.
+bool mayChangeEntries(int dirFd, const char* name) {
+  return ::faccessat(dirFd, name, W_OK | X_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The first entry below the folder open as fd, on the way to the item p or among its
+// names, that this run cannot change: "" when none. A folder still to be made is made in
+// the deepest one that exists; an existing installed, staged or backup file must be the
+// run's own.
+std::string unchangeableEntryOf(const ItemPaths& p) {
+  lm::UniqueFd fd(::open(lm::programFolder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return ".";
+  std::string reached;
+  size_t start = 0;
+  while (start < p.folder.size()) {
+    size_t end = p.folder.find('/', start);
+    if (end == std::string::npos) end = p.folder.size();
+    const std::string part = p.folder.substr(start, end - start);
+    start = end + 1;
+    struct stat st {};
+    if (::fstatat(fd.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return mayChangeEntries(fd.get(), ".") ? std::string() : (reached.empty() ? "." : reached);
+    }
+    reached += (reached.empty() ? "" : "/") + part;
+    if (!S_ISDIR(st.st_mode)) return {};  // refused later, as a path the release may not take
+    fd.reset(::openat(fd.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return reached;
+  }
+  if (!mayChangeEntries(fd.get(), ".")) return reached.empty() ? "." : reached;
+  for (const std::string& name : {p.name, p.name + kStagedSuffix, p.name + kBackupSuffix}) {
+    struct stat st {};
+    if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != ::geteuid()) {
+      return (reached.empty() ? "" : reached + "/") + name;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string unchangeableEntry(const UpdateInfo& online, const UpdateInfo& local) {
+  if (::geteuid() == 0) return {};
+  if (!mayChangeEntries(AT_FDCWD, lm::exeDirectory().c_str())) return ".";
+  const LocalIndex index(local);
+  for (const UpdateItem& item : distinctItems(online)) {
+    const UpdateItem* installed = index.find(item.name, item.path);
+    if (installed != nullptr && equalsIgnoreCase(installed->md5, item.md5)) continue;
+    ItemPaths paths;
+    if (!itemPaths(item, paths)) continue;  // refused by the update itself
+    std::string entry = unchangeableEntryOf(paths);
+    if (!entry.empty()) return entry;
+  }
+  return {};
+}
+
+bool refuseUnchangeableFolder(const UpdateInfo& online, const UpdateInfo& local) {
+  const std::string entry = unchangeableEntry(online, local);
+  if (entry.empty()) return false;
+  const std::string folder = lm::exeDirectory();
+  const std::string user = accountName(::geteuid());
+  debugLog("%s%s cannot be changed by %s, who runs this update: nothing is updated; hand the folder back with "
+           "chown -R %s %s\r\n",
+           lm::programFolder().c_str(), entry == "." ? "" : entry.c_str(), user.c_str(), user.c_str(), folder.c_str());
+  markRunFailed();
+  return true;
 }
 
 void restoreFiles(const std::vector<ItemPaths>& swapped) {

@@ -125,6 +125,18 @@ bool replaceFiles(const UpdateInfo& record);
 // local is reloaded from it, backups are removed and the journal last. False when the
 // swap was undone.
 bool applyRelease(const UpdateInfo& online, UpdateInfo& local);
+// Before anything of a release is fetched: the first entry of the program folder that
+// the release must change but this run cannot ("." for the program folder itself, else
+// relative to it): the folder, or a folder on the way to a changed file, that the run may
+// not write in, or an installed, staged or backup file of a changed item that is not the
+// run's own (root's `new/` or root's file in a folder of the user). "" when there is none,
+// and always for root. Files the installed record already holds with the release's
+// digest need no change.
+std::string unchangeableEntry(const UpdateInfo& online, const UpdateInfo& local);
+// Logs that entry in one line with the way to hand the folder back ("chown -R <user>
+// <folder>"), marks the run failed (exit status 1) and returns true; false when there is
+// none.
+bool refuseUnchangeableFolder(const UpdateInfo& online, const UpdateInfo& local);
 // Undoes the swaps of the listed items.
 void restoreFiles(const std::vector<ItemPaths>& swapped);
 // Reloads local from "update.xml" and deletes the backup of each of its items.

@@ -11,6 +11,7 @@
 #include "common/single_instance.h"
 #include "common/suite_files.h"
 #include "update/command_line.h"
+#include "update/manifest.h"
 #include "update/main_loop.h"
 #include "update/privilege.h"
 #include "update/update_manager.h"
@@ -18,15 +19,25 @@
 #include "update/update_utils.h"
 #include "update/update_window.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, char** envp) {
   using namespace lm::update;
   lm::setDiagnosticsName("update");
-  // The session's lock is taken with the identity the session started the updater with
-  // (its runtime folder may be closed to the folder's owner).
-  const bool single = lm::acquireSingleInstance("lmupdate");
+  readStopSetting();  // the test seam, before a root run reduces its environment
   // Before anything in the program folder is read: a root run becomes the folder's owner,
   // or ends here.
-  if (takeFolderOwnersIdentity(lm::exeDirectory()) == RunIdentity::Refused) return 1;
+  const RunIdentity identity = takeFolderOwnersIdentity(
+      [] {
+        UpdateInfo installed;
+        getLocalInfo(installed, lm::suite::kInstalledManifest);
+        return cashierPath(installed);
+      },
+      envp);
+  if (identity == RunIdentity::Refused) return 1;
+  // The session's lock is taken with the identity the session started the updater with
+  // (its runtime folder may be closed to the folder's owner). A run that became the
+  // folder's owner holds nothing of root's session: it takes no session lock, and the
+  // folder's lock alone keeps it apart from other updaters of the folder.
+  const bool single = identity == RunIdentity::Became || lm::acquireSingleInstance("lmupdate");
   std::vector<std::string> args(argv + 1, argv + argc);
   StartOptions options = parseCommandLine(args, readSetting("env"), defaultBaseAddress());
   if (!options.channelReport.empty()) debugLog("%s", options.channelReport.c_str());

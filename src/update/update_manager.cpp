@@ -1,5 +1,6 @@
 #include "update/update_manager.h"
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "common/suite_files.h"
 #include "update/file_swap.h"
 #include "update/http_transfer.h"
+#include "update/privilege.h"
 #include "update/update_settings.h"
 #include "update/update_utils.h"
 #include "update/version_check.h"
@@ -63,15 +65,27 @@ void UpdateManager::startManager() {
   }
 }
 
+bool UpdateManager::newer(const UpdateInfo& online) const {
+  std::array<int32_t, 4> a{}, b{};
+  splitVersion(online.version, a);
+  splitVersion(local_.version, b);
+  return a > b;
+}
+
 bool UpdateManager::onlineUpdateCheck() {
   online_.clear();
-  if (!requestUpdateXml(baseAddress_, local_.version)) return false;
+  // A release this run could not install whole is not even fetched: nothing changes.
+  const auto mayStore = [this](const UpdateInfo& online) {
+    return !newer(online) || !refuseUnchangeableFolder(online, local_);
+  };
+  if (!requestUpdateXml(baseAddress_, local_.version, mayStore)) return false;
   if (!getLocalInfo(online_, lm::suite::kFetchedManifest)) return false;
   return compareVersion(online_.version, local_.version) > 0;
 }
 
 void UpdateManager::checkLocalUpdate() {
-  if (!getLocalInfo(online_, lm::suite::kFetchedManifest) || compareVersion(online_.version, local_.version) <= 0) {
+  if (!getLocalInfo(online_, lm::suite::kFetchedManifest) || compareVersion(online_.version, local_.version) <= 0 ||
+      refuseUnchangeableFolder(online_, local_)) {
     pushCommand(kRunMain);
     pushCommand(kQuit);
     return;
@@ -133,17 +147,27 @@ void UpdateManager::executeCommand(int32_t command) {
   }
 }
 
-std::string UpdateManager::mainProgramPath() const {
-  if (local_.mainexe.name.empty()) return lm::programFolder() + "lmtill";
-  std::string relative = normalizeSeparators(local_.mainexe.path + local_.mainexe.name);
+std::string cashierPath(const UpdateInfo& installed) {
+  if (installed.mainexe.name.empty()) return "lmtill";
+  std::string relative = normalizeSeparators(installed.mainexe.path + installed.mainexe.name);
   while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+  return relative;
+}
+
+std::string UpdateManager::mainProgramPath() const {
   // The manifest comes from outside: the program must lie inside the program folder.
-  return lm::confinedPath(relative);
+  return lm::confinedPath(cashierPath(local_));
 }
 
 bool UpdateManager::excuteMain() {
   debugLog("call excuteMain\r\n");
-  return runProgram(mainProgramPath());
+  const std::string path = mainProgramPath();
+  // A run of root's starts only a program that no other user owns or can change.
+  if (!path.empty() && !mayStartProgram(cashierPath(local_))) {
+    markRunFailed();
+    return false;
+  }
+  return runProgram(path);
 }
 
 void UpdateManager::Quit() {
@@ -208,7 +232,9 @@ bool runProgram(const std::string& path) {
     return false;
   }
   // In a session of its own, so the cashier outlives the updater and its terminal or group.
-  const int rc = lm::startProgram(path, {});
+  // The cashier of a run that root started for the folder's owner gets none of root's
+  // descriptors: "/dev/null" as 0 to 2 (and no other, as every start).
+  const int rc = lm::startProgram(path, {}, {}, switchedFromRoot() ? lm::Stdio::Null : lm::Stdio::Inherit);
   if (rc != 0) {
     debugLog("ShellExecute failed %d\r\n", rc);
     return false;

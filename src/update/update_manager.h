@@ -72,6 +72,8 @@ class UpdateManager {
 
  private:
   void commandLoop();
+  // online's version is above the installed one's (compareVersion's rule, not logged).
+  bool newer(const UpdateInfo& online) const;
   void Quit();
   void finishUpdate(bool succeeded);
 
@@ -91,5 +93,10 @@ class UpdateManager {
 
 // Starts the program at path (an existing file) without waiting for it.
 bool runProgram(const std::string& path);
+
+// The cashier of an installed release, relative to the program folder ("/"-separated):
+// its mainexe, else "lmtill". Not yet confined (lm::confinedPath refuses what leaves the
+// folder).
+std::string cashierPath(const UpdateInfo& installed);
 
 }  // namespace lm::update

@@ -138,11 +138,20 @@ int clampToProgress(double v) {
   return static_cast<int>(v);
 }
 
-void stopPoint(const char* step) {
+namespace {
+const std::string& stopSetting() {
   static const std::string wanted = [] {
     const char* v = std::getenv("LM_UPDATE_STOP_AT");
     return std::string(v ? v : "");
   }();
+  return wanted;
+}
+}  // namespace
+
+void readStopSetting() { stopSetting(); }
+
+void stopPoint(const char* step) {
+  const std::string& wanted = stopSetting();
   if (wanted.empty()) return;
   static std::mutex lock;
   static std::map<std::string, int> reached;

@@ -66,8 +66,10 @@ int clampToProgress(double v);
 // names a step ("step" or "step#n" for the n-th time the step is reached, counted from
 // 1). At that step the process stops itself with SIGSTOP, so a test can kill it there;
 // "step~ms" instead pauses the calling thread for ms milliseconds. Without the setting
-// this does nothing.
+// this does nothing. The setting is read once, by readStopSetting or the first stopPoint
+// (a root run reads it before it reduces its environment).
 void stopPoint(const char* step);
+void readStopSetting();
 
 // printf-style diagnostics line (bounded to 100000 bytes); a trailing CR LF of the
 // message is dropped, since the channel ends every line itself.

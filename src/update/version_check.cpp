@@ -66,7 +66,8 @@ bool isWebBaseAddress(const std::string& base) {
 
 std::string versionAddress(const std::string& base) { return base + "server/shop/web/pos/v1/version/index"; }
 
-bool requestUpdateXml(const std::string& base, const std::string& localVersion) {
+bool requestUpdateXml(const std::string& base, const std::string& localVersion,
+                      const std::function<bool(const UpdateInfo&)>& mayStore) {
   if (!isWebBaseAddress(base)) {
     debugLog("no http or https base address, version check refused...\r\n");
     return false;
@@ -102,6 +103,7 @@ bool requestUpdateXml(const std::string& base, const std::string& localVersion) 
     debugLog("update xml unreadable, not stored...\r\n");
     return false;
   }
+  if (mayStore && !mayStore(check)) return false;
   // The manifest arrives in UTF-8, the encoding of stored texts here: stored as is. A
   // manifest the disk may not keep is no base for a swap: the check fails.
   bool notFlushed = false;

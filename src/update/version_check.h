@@ -1,7 +1,10 @@
 // Version check: asks the web service for the manifest of this till's release and
 // stores it as "update_new.xml".
 #pragma once
+#include <functional>
 #include <string>
+
+#include "update/manifest.h"
 
 namespace lm::update {
 
@@ -22,7 +25,9 @@ std::string versionAddress(const std::string& base);
 
 // Posts the request to versionAddress(base), fetches the manifest whose address is the
 // answer and, when it reads as a manifest, stores it as "update_new.xml". localVersion
-// is the installed release's version. A manifest that cannot be read is never stored.
-bool requestUpdateXml(const std::string& base, const std::string& localVersion);
+// is the installed release's version. A manifest that cannot be read is never stored,
+// nor one that mayStore (when given) turns down.
+bool requestUpdateXml(const std::string& base, const std::string& localVersion,
+                      const std::function<bool(const UpdateInfo&)>& mayStore = {});
 
 }  // namespace lm::update

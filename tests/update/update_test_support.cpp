@@ -111,7 +111,12 @@ std::map<std::string, std::string> listFiles(const std::string& dir) {
   return out;
 }
 
-TempDir::TempDir(const std::string& parent) {
+TempDir::TempDir(const std::string& parent, const std::string& name) {
+  if (!name.empty()) {
+    path_ = (parent.empty() ? "/tmp" : parent) + "/" + name;
+    if (::mkdir(path_.c_str(), 0700) != 0) throw std::runtime_error("mkdir " + path_);
+    return;
+  }
   std::string pattern = (parent.empty() ? "/tmp" : parent) + "/lmupdate-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = pattern;
@@ -174,7 +179,8 @@ std::string manifestXml(const Release& r) {
   return x + "  </updatelist>\n</release>\n";
 }
 
-Installation::Installation(const std::string& key, const std::string& parent) : dir_(parent) {
+Installation::Installation(const std::string& key, const std::string& parent, const std::string& name)
+    : dir_(parent, name) {
   std::string exe = readFile(std::string(LM_TEST_INSTALL_DIR) + "/update");
   if (exe.empty()) throw std::runtime_error("installed updater missing: run cmake --install first");
   writeFile(path("update"), exe, true);

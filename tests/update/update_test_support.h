@@ -18,8 +18,8 @@ std::map<std::string, std::string> listFiles(const std::string& dir);
 
 class TempDir {
  public:
-  // A new folder in parent (empty: /tmp).
-  explicit TempDir(const std::string& parent = {});
+  // A new folder in parent (empty: /tmp), named name when given (else a new name).
+  explicit TempDir(const std::string& parent = {}, const std::string& name = {});
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -84,8 +84,10 @@ struct RunResult {
 // and "update.xml" of an installed release.
 class Installation {
  public:
-  // parent: the folder that holds the installation's folder (empty: /tmp).
-  explicit Installation(const std::string& key = "abcde", const std::string& parent = {});
+  // parent: the folder that holds the installation's folder (empty: /tmp); name: the
+  // folder's name (empty: a new one).
+  explicit Installation(const std::string& key = "abcde", const std::string& parent = {},
+                        const std::string& name = {});
   std::string path(const std::string& name) const { return dir_ / name; }
   const std::string& root() const { return dir_.path(); }
   void install(const Release& release);  // files + update.xml
