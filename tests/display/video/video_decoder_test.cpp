@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -333,6 +334,79 @@ TEST_F(VideoDecoder, OpensEveryShopFormatButNoListOfOtherFiles) {
   }
 }
 
+// Left and right of a picture read to its end: "rb" for each picture (its left half red,
+// its right half blue).
+std::string halvesHere(lmDecode& d) {
+  std::vector<uint8_t> buf(d.FrameSize());
+  std::string colours;
+  for (int step = 0; step < 10000; ++step) {
+    const int rc = d.DecodeOne();
+    while (d.ReadFrame(buf.data(), buf.size()) > 0) {
+      const int w = d.GetWidth(), h = d.GetHeight();
+      colours += std::string{colourAt(buf, w, h, w / 4, h / 2), colourAt(buf, w, h, w * 3 / 4, h / 2)};
+    }
+    if (rc < 0) return colours;
+  }
+  return colours + " (no end)";
+}
+
+// Photos of real size open in every picture format under each of its names, any case, and
+// only the file named is read: a name that reads as a sequence or a wildcard is one picture.
+TEST_F(VideoDecoder, PhotosOpenAtTheirSizeUnderEveryNameOfTheirFormat) {
+  struct Case {
+    const char* source;  // photo_1280x720<source>
+    std::vector<const char*> names;
+  } cases[] = {
+      {".jpg", {"照片.jpg", "照片.jpeg", "照片.jpe", "照片.JPG", "照片.JPEG", "照片.Jpe"}},
+      {"_progressive.jpg", {"渐进.jpg", "渐进.JPEG", "渐进.jpe"}},
+      {".png", {"照片.png", "照片.PNG"}},
+      {".bmp", {"照片.bmp", "照片.BMP"}},
+      {".gif", {"照片.gif", "照片.GIF"}},
+      {".apng", {"照片.apng", "照片.APNG", "照片.png"}},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    for (const char* size : {"1280x720", "1920x1080"}) {
+      const std::string photo = video(std::string("photo_") + size + c.source);
+      ASSERT_FALSE(photo.empty());
+      ASSERT_GT(test::readFile(photo).size(), 100u * 1024) << photo << ": not photo-like";
+      int w = 0, h = 0;
+      ASSERT_EQ(std::sscanf(size, "%dx%d", &w, &h), 2);
+      for (const char* name : c.names) {
+        const std::string path = dir / name;
+        ASSERT_TRUE(test::writeFile(path, test::readFile(photo)));
+        lmDecode d;
+        testing::internal::CaptureStdout();
+        const int opened = d.Open(path);
+        const std::string halves = opened == 1 ? halvesHere(d) : "";
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(opened, 1) << size << c.source << " as " << name << ": " << said;
+        EXPECT_EQ(d.GetWidth(), w) << name;
+        EXPECT_EQ(d.GetHeight(), h) << name;
+        EXPECT_EQ(halves, "rb") << size << c.source << " as " << name;
+      }
+    }
+  }
+  // Names FFmpeg reads as sequences and wildcards, beside files they would match (pictures
+  // of 10x9): the file named is read, one picture of its own size.
+  const std::string photo = test::readFile(video("photo_1280x720.jpg"));
+  const std::string other = test::readFile(video("narrow_jpeg_10x9.jpg"));
+  for (const char* name : {"seq%03d.jpg", "seq*.jpg", "seq?.jpg", "seq[0-9].jpg", "seq{1,2}.jpg"}) {
+    test::TempDir sequence;
+    ASSERT_TRUE(test::writeFile(sequence / name, photo));
+    for (const char* match : {"seq001.jpg", "seq1.jpg", "seq2.jpg", "seq.jpg"})
+      ASSERT_TRUE(test::writeFile(sequence / match, other));
+    lmDecode d;
+    testing::internal::CaptureStdout();
+    const int opened = d.Open(sequence / name);
+    const std::string halves = opened == 1 ? halvesHere(d) : "";
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(opened, 1) << name;
+    EXPECT_EQ(d.GetWidth(), 1280) << name;
+    EXPECT_EQ(halves, "rb") << name;
+  }
+}
+
 TEST_F(VideoDecoder, EightKStillOpens) {
   // An 8K header with a cut picture: opened, its ring made without touching 250 MB.
   test::TempDir dir;
@@ -346,6 +420,13 @@ TEST_F(VideoDecoder, EightKStillOpens) {
   EXPECT_LT(Clock::now() - start, milliseconds(2000));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(d.FrameSize(), 7680u * 4320 * 3 / 2);
+}
+
+// Bytes the process has read so far (every thread's read calls: /proc/self/io's rchar).
+long long bytesRead() {
+  const std::string io = test::readFile("/proc/self/io");
+  const size_t at = io.find("rchar:");
+  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 6);
 }
 
 // The process's peak resident memory (VmHWM), KiB.
@@ -373,24 +454,28 @@ TEST_F(VideoDecoder, EightKFrameThreadsDecodeEveryPictureWithinThePlan) {
 
 TEST_F(VideoDecoder, ZerosAfterAStreamEndTheFileAfterABoundedRead) {
   // What a preallocated or cut download leaves: a raw stream, then a gigabyte of zeros
-  // (sparse). The stream's parser would collect them all waiting for the next picture.
+  // (sparse). The stream's parser would collect them all waiting for the next picture: each
+  // read of the file from its start (the open's look at the first picture, then the play)
+  // stops 64 MiB after the demuxer's last packet, and the video ends there.
+  constexpr long long kMostReadBytes = (2 * 64ll + 4) << 20;
   test::TempDir dir;
   const std::string path = dir / "zeros.h264";
   ASSERT_TRUE(test::writeFile(path, test::readFile(video("raw_25.h264"))));
   ASSERT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
   const long before = peakKiB();
+  const long long readBefore = bytesRead();
+  ASSERT_GE(readBefore, 0);
   lmDecode d;
   testing::internal::CaptureStdout();
-  const auto start = Clock::now();
   ASSERT_EQ(d.Open(path), 1);
   d.StartDecodeThread();
-  const std::string colours = readAll(d, milliseconds(60000));
-  const auto took = Clock::now() - start;
+  // A guard only: under the sanitizers on a busy machine the 64 MiB take a minute.
+  const std::string colours = readAll(d, milliseconds(300000));
   d.Close();
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(colours.find("(no end)"), std::string::npos);
   EXPECT_GE(colours.size(), 20u);
-  EXPECT_LT(took, milliseconds(30000));
+  EXPECT_LT(bytesRead() - readBefore, kMostReadBytes) << "bytes read of a 1 GiB file";
   // The sanitizer's allocator keeps freed blocks in quarantine (256 MB).
   EXPECT_LT(peakKiB() - before, (kAddressSanitizer ? 768 : 400) * 1024) << "KiB more at the peak";
 }
