@@ -816,6 +816,139 @@ TEST_F(VitrinePlayerTest, AStoppedSpareIsReplacedAndTheVideoPlays) {
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
 }
 
+// Photos as a shop shows them, in every picture format under each of its names, any case,
+// baseline and progressive JPEG: each fills the width at its own proportions (16:9: 1024 x
+// 576 at y 66, black above and below), its left half red and its right half blue.
+TEST_F(VitrinePlayerTest, PhotosShowAtTheirSizeInEveryFormatAndName) {
+  struct Photo {
+    const char* source;  // test picture
+    const char* name;    // as the shop names it
+  } photos[] = {
+      {"photo_1280x720.jpg", "春季 促销.jpg"},        {"photo_1280x720.jpg", "春季 促销.jpeg"},
+      {"photo_1280x720.jpg", "春季 促销.jpe"},        {"photo_1280x720.jpg", "春季 促销.JPG"},
+      {"photo_1280x720.jpg", "春季 促销.JPEG"},       {"photo_1280x720_progressive.jpg", "渐进.jpg"},
+      {"photo_1280x720_progressive.jpg", "渐进.JPE"}, {"photo_1280x720.png", "春季 促销.png"},
+      {"photo_1280x720.png", "春季 促销.PNG"},        {"photo_1280x720.bmp", "春季 促销.bmp"},
+      {"photo_1280x720.gif", "春季 促销.GIF"},        {"photo_1280x720.apng", "春季 促销.apng"},
+      {"photo_1920x1080.jpg", "新品.jpg"},           {"photo_1920x1080_progressive.jpg", "新品 渐进.jpeg"},
+      {"photo_1920x1080.png", "新品.png"},           {"photo_1920x1080.bmp", "新品.BMP"},
+      {"photo_1920x1080.gif", "新品.gif"},           {"photo_1920x1080.apng", "新品.APNG"},
+  };
+  TempDir shop("门店 图片");
+  for (const Photo& photo : photos) {
+    const std::string made = testVideo(photo.source);
+    ASSERT_FALSE(made.empty()) << photo.source;
+    ASSERT_TRUE(writeFile(shop / photo.name, readFile(made)));
+  }
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  std::string failed;
+  for (const Photo& photo : photos) {
+    ASSERT_TRUE(command("Window.ShowVideo:" + (shop / photo.name)));
+    const bool shown = waitUntil([&] { return column(256, {0, 65, 66, 354, 641, 642, 707}) == "kkrrrkk" &&
+                                              column(768, {0, 65, 66, 354, 641, 642, 707}) == "kkbbbkk"; },
+                                 5s, 10ms);
+    if (!shown)
+      failed += std::string(" ") + photo.source + " as " + photo.name + " (" + column(256, {0, 65, 66, 354, 641, 642, 707}) +
+                "/" + column(768, {0, 65, 66, 354, 641, 642, 707}) + ")";
+    ASSERT_TRUE(command("Window.CloseVideo"));
+    ASSERT_TRUE(viewable(false));
+  }
+  EXPECT_EQ(failed, "") << "not shown:" << failed << "\n" << p.stderrText();
+  ASSERT_TRUE(command("Window.Quit"));
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+// A cgroup of the test's own that freezes what is moved into it: the kernel's freezer of
+// cgroup v2 (cgroup.freeze), else of v1 (freezer.state; a task frozen there shows state D).
+// Thawed and removed when it goes.
+class Freezer {
+ public:
+  enum Kind { kV2, kV1 };
+  explicit Freezer(Kind kind) : kind_(kind) {
+    const std::vector<std::string> roots = kind == kV2 ? std::vector<std::string>{"/sys/fs/cgroup/unified", "/sys/fs/cgroup"}
+                                                       : std::vector<std::string>{"/sys/fs/cgroup/freezer"};
+    for (const std::string& root : roots) {
+      const std::string dir = root + "/lm_frozen_spare_" + std::to_string(getpid());
+      const std::string control = dir + (kind == kV2 ? "/cgroup.freeze" : "/freezer.state");
+      if (mkdir(dir.c_str(), 0755) != 0) continue;
+      if (access(control.c_str(), W_OK) == 0) {
+        dir_ = dir;
+        control_ = control;
+        return;
+      }
+      rmdir(dir.c_str());
+    }
+  }
+  ~Freezer() {
+    if (dir_.empty()) return;
+    set(false);
+    // The tasks left end (the display killed them) or go back to the root.
+    waitUntil([&] { return readFile(dir_ + "/cgroup.procs").empty() && readFile(dir_ + "/tasks").empty(); }, 5s);
+    rmdir(dir_.c_str());
+  }
+  Freezer(const Freezer&) = delete;
+  Freezer& operator=(const Freezer&) = delete;
+
+  bool usable() const { return !dir_.empty(); }
+  const char* name() const { return kind_ == kV2 ? "cgroup v2 freezer" : "cgroup v1 freezer"; }
+  // Moves the process in and freezes it: true once the kernel says it is frozen.
+  bool freeze(pid_t pid) {
+    if (!writeFile(dir_ + (kind_ == kV2 ? "/cgroup.procs" : "/tasks"), std::to_string(pid)) || !set(true)) return false;
+    return waitUntil(
+        [&] {
+          return kind_ == kV2 ? readFile(dir_ + "/cgroup.events").find("frozen 1") != std::string::npos
+                              : readFile(control_).rfind("FROZEN", 0) == 0;
+        },
+        5s);
+  }
+
+ private:
+  bool set(bool frozen) {
+    return writeFile(control_, kind_ == kV2 ? (frozen ? "1" : "0") : (frozen ? "FROZEN" : "THAWED"));
+  }
+
+  Kind kind_;
+  std::string dir_, control_;
+};
+
+// A spare frozen while it waits (by the kernel's freezer: to the display it looks alive,
+// sleeping or in state D) does not answer the check before its use: a new helper takes the
+// video, which plays at once.
+TEST_F(VitrinePlayerTest, AFrozenSpareIsReplacedAndTheVideoPlays) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a cgroup";
+  const std::string clip = testVideo("redblue_small.mp4");
+  ASSERT_FALSE(clip.empty());
+  int tried = 0;
+  for (Freezer::Kind kind : {Freezer::kV2, Freezer::kV1}) {
+    Freezer freezer(kind);
+    if (!freezer.usable()) continue;
+    ++tried;
+    Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+    ASSERT_NE(player_, 0u);
+    const pid_t spare = waitForHelper(p.pid());
+    ASSERT_NE(spare, 0) << p.stderrText();
+    std::this_thread::sleep_for(1s);  // it has loaded the video stack and waits
+    ASSERT_TRUE(freezer.freeze(spare)) << freezer.name();
+    ASSERT_TRUE(command("Window.ShowVideo:" + clip));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(viewable(true));
+    const bool shown = waitUntil([&] { return at(512, 354) == 'r' || at(512, 354) == 'b'; }, 5s, 10ms);
+    const auto firstMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_TRUE(shown) << freezer.name() << ": the video given while the spare was frozen shows nothing within 5 s";
+    EXPECT_TRUE(waitForColour(512, 354, 'b')) << freezer.name() << ": the video does not play to its end";
+    const std::string said = p.stderrText();
+    EXPECT_NE(said.find("the spare has not answered"), std::string::npos) << said;
+    EXPECT_EQ(said.find("no answer and no progress"), std::string::npos) << said;
+    std::printf("%s: the video's first picture %lld ms after ShowVideo\n", freezer.name(),
+                static_cast<long long>(firstMs));
+    ASSERT_TRUE(command("Window.Quit"));
+    EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+  }
+  if (tried == 0) GTEST_SKIP() << "no cgroup freezer can be used here";
+}
+
 // A helper that a busy machine slows (here stopped and let run in turns, 1 % of the time)
 // but that works is not taken for hung: its video plays once the machine lets it, if it
 // opens within the bound of an open (30 s); slowed for longer, the video fails then. One
