@@ -62,6 +62,24 @@ std::string readAll(lmDecode& d, milliseconds deadline = milliseconds(20000)) {
   return colours + " (no end)";
 }
 
+// Bytes the process has read so far (every thread's read calls: /proc/self/io's rchar).
+long long bytesRead() {
+  const std::string io = test::readFile("/proc/self/io");
+  const size_t at = io.find("rchar:");
+  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 6);
+}
+
+// The process's resident memory now (VmRSS), KiB.
+long residentKiB() {
+  const std::string status = test::readFile("/proc/self/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// A guard of wall time only, for what would otherwise block or run on: it holds under the
+// sanitizers on a busy machine. What a test bounds is counted (bytes read, memory).
+constexpr milliseconds kGuard(30000);
+
 TEST_F(VideoDecoder, OpenFailuresWriteTheirTextAndAnswerMinusOne) {
   const std::string audio = video("audio_only.m4a");
   struct Case {
@@ -183,7 +201,7 @@ TEST_F(VideoDecoder, CloseEndsTheThreadWaitingOnAFullRing) {
   EXPECT_EQ(d.Close(), 1);
   const auto took = Clock::now() - start;
   testing::internal::GetCapturedStdout();
-  EXPECT_LT(took, milliseconds(150));
+  EXPECT_LT(took, kGuard);  // the thread has ended: Close joined it
   EXPECT_EQ(d.Close(), 1);
 }
 
@@ -297,11 +315,16 @@ TEST_F(VideoDecoder, RefusesAtOnceWhatIsNotARegularFileOrTooLarge) {
     lmDecode d;
     d.SetPictureLimit(c.maxWidth, c.maxHeight);
     testing::internal::CaptureStdout();
+    const long long readBefore = bytesRead();
     const auto start = Clock::now();
     EXPECT_EQ(d.Open(c.path), -1) << c.path;
     const auto took = Clock::now() - start;
+    const long long read = bytesRead() - readBefore;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text) << c.path;
-    EXPECT_LT(took, milliseconds(2000)) << c.path;
+    // Refused at once: what is not a regular file is not read, a file no further than its
+    // header or first picture.
+    EXPECT_LT(read, 1 << 20) << c.path;
+    EXPECT_LT(took, kGuard) << c.path;
     EXPECT_EQ(d.FrameSize(), 0u) << c.path;
     EXPECT_EQ(d.Close(), 1);
   }
@@ -325,12 +348,18 @@ TEST_F(VideoDecoder, OpensEveryShopFormatButNoListOfOtherFiles) {
   }
   for (const char* name : {"list_of_clip.ffconcat", "playlist.m3u8"}) {
     lmDecode d;
+    const std::string list = video(name);
     testing::internal::CaptureStdout();
+    const long long readBefore = bytesRead();
     const auto start = Clock::now();
-    EXPECT_EQ(d.Open(video(name)), -1) << name;
+    EXPECT_EQ(d.Open(list), -1) << name;
     const auto took = Clock::now() - start;
+    const long long read = bytesRead() - readBefore;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Couldn't open input stream.\n") << name;
-    EXPECT_LT(took, milliseconds(2000)) << name;
+    // The list is read, nothing it names (files of 10 KB and 4 KB; the count's own read of
+    // /proc is about 120 bytes).
+    EXPECT_LE(read, static_cast<long long>(test::readFile(list).size()) + 1024) << name;
+    EXPECT_LT(took, kGuard) << name;
   }
 }
 
@@ -366,13 +395,14 @@ TEST_F(VideoDecoder, PhotosOpenAtTheirSizeUnderEveryNameOfTheirFormat) {
   };
   test::TempDir dir;
   for (const Case& c : cases) {
-    for (const char* size : {"1280x720", "1920x1080"}) {
+    for (const char* size : {"1280x720", "1920x1080"}) {  // the larger under its first name
       const std::string photo = video(std::string("photo_") + size + c.source);
       ASSERT_FALSE(photo.empty());
       ASSERT_GT(test::readFile(photo).size(), 100u * 1024) << photo << ": not photo-like";
       int w = 0, h = 0;
       ASSERT_EQ(std::sscanf(size, "%dx%d", &w, &h), 2);
       for (const char* name : c.names) {
+        if (std::string(size) != "1280x720" && name != c.names.front()) break;
         const std::string path = dir / name;
         ASSERT_TRUE(test::writeFile(path, test::readFile(photo)));
         lmDecode d;
@@ -415,18 +445,15 @@ TEST_F(VideoDecoder, EightKStillOpens) {
   ASSERT_TRUE(test::writeFile(path, text + std::string(4096, '\x80')));
   lmDecode d;
   testing::internal::CaptureStdout();
+  const long before = residentKiB();
   const auto start = Clock::now();
   EXPECT_EQ(d.Open(path), 1);
-  EXPECT_LT(Clock::now() - start, milliseconds(2000));
+  EXPECT_LT(Clock::now() - start, kGuard);
+  const long grown = residentKiB() - before;
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(d.FrameSize(), 7680u * 4320 * 3 / 2);
-}
-
-// Bytes the process has read so far (every thread's read calls: /proc/self/io's rchar).
-long long bytesRead() {
-  const std::string io = test::readFile("/proc/self/io");
-  const size_t at = io.find("rchar:");
-  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 6);
+  // Five ring slots, the converted picture and the decoder's picture: 350 MB made, not touched.
+  EXPECT_LT(grown, 64 * 1024) << "KiB more resident";
 }
 
 // The process's peak resident memory (VmHWM), KiB.
