@@ -744,6 +744,32 @@ pid_t waitForHelper(pid_t display, std::chrono::milliseconds timeout = 10s) {
   return helper;
 }
 
+// The display's video helper that has the file open (it has been given that video); 0 when
+// none had within the timeout. Polled every millisecond.
+pid_t waitForHelperOpening(pid_t display, const std::string& file, std::chrono::milliseconds timeout = 10s) {
+  char real[PATH_MAX];
+  if (!realpath(file.c_str(), real)) return 0;
+  pid_t found = 0;
+  waitUntil(
+      [&] {
+        for (pid_t helper : videoHelpers(display)) {
+          const std::string fds = "/proc/" + std::to_string(helper) + "/fd";
+          DIR* d = opendir(fds.c_str());
+          while (dirent* e = d ? readdir(d) : nullptr) {
+            char target[PATH_MAX] = {};
+            if (readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1) > 0 &&
+                std::string(target) == real)
+              found = helper;
+          }
+          if (d) closedir(d);
+          if (found != 0) return true;
+        }
+        return false;
+      },
+      timeout, 1ms);
+  return found;
+}
+
 // A helper that is killed while it plays, or that gives no answer after it started (here
 // stopped with SIGSTOP, as one stuck in a read that never returns): the display goes on
 // answering at once, hides the player, and the next video plays.
@@ -766,7 +792,9 @@ TEST_F(VitrinePlayerTest, AHelperKilledOrHungLeavesTheDisplayAnsweringAndThePlay
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(command("Window.ShowVideo:" + c.video)) << c.name;
-    const pid_t helper = waitForHelper(p.pid());
+    // Stopped at once: once it has been given the video (the spare answers a check first),
+    // while it opens the file.
+    const pid_t helper = c.afterPicture ? waitForHelper(p.pid()) : waitForHelperOpening(p.pid(), c.video);
     ASSERT_NE(helper, 0) << c.name << p.stderrText();
     if (!c.afterPicture) {
       ASSERT_EQ(kill(helper, c.signal), 0);
