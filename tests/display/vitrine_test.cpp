@@ -845,8 +845,9 @@ TEST_F(VitrinePlayerTest, AStoppedSpareIsReplacedAndTheVideoPlays) {
 }
 
 // Photos as a shop shows them, in every picture format under each of its names, any case,
-// baseline and progressive JPEG: each fills the width at its own proportions (16:9: 1024 x
-// 576 at y 66, black above and below), its left half red and its right half blue.
+// baseline and progressive JPEG, and a camera's 12 megapixels: each fills the width at its
+// own proportions (16:9: 1024 x 576 at y 66, black above and below; 4:3: 1024 x 768, cut at
+// the top and bottom), its left half red and its right half blue.
 TEST_F(VitrinePlayerTest, PhotosShowAtTheirSizeInEveryFormatAndName) {
   struct Photo {
     const char* source;  // test picture
@@ -861,6 +862,7 @@ TEST_F(VitrinePlayerTest, PhotosShowAtTheirSizeInEveryFormatAndName) {
       {"photo_1920x1080.jpg", "新品.jpg"},           {"photo_1920x1080_progressive.jpg", "新品 渐进.jpeg"},
       {"photo_1920x1080.png", "新品.png"},           {"photo_1920x1080.bmp", "新品.BMP"},
       {"photo_1920x1080.gif", "新品.gif"},           {"photo_1920x1080.apng", "新品.APNG"},
+      {"photo_4000x3000_progressive.jpg", "IMG_0001.JPG"},  // 4:3, cut at the top and bottom
   };
   TempDir shop("门店 图片");
   for (const Photo& photo : photos) {
@@ -871,14 +873,16 @@ TEST_F(VitrinePlayerTest, PhotosShowAtTheirSizeInEveryFormatAndName) {
   Process& p = startOnDisplayPage({"-debug", "1024", "768"});
   ASSERT_NE(player_, 0u);
   std::string failed;
+  const std::initializer_list<int> rows = {0, 65, 66, 354, 641, 642, 707};
   for (const Photo& photo : photos) {
     ASSERT_TRUE(command("Window.ShowVideo:" + (shop / photo.name)));
-    const bool shown = waitUntil([&] { return column(256, {0, 65, 66, 354, 641, 642, 707}) == "kkrrrkk" &&
-                                              column(768, {0, 65, 66, 354, 641, 642, 707}) == "kkbbbkk"; },
-                                 5s, 10ms);
+    const bool wide = std::string(photo.source).find("4000x3000") == std::string::npos;
+    const std::string left = wide ? "kkrrrkk" : "rrrrrrr", right = wide ? "kkbbbkk" : "bbbbbbb";
+    const bool shown =
+        waitUntil([&] { return column(256, rows) == left && column(768, rows) == right; }, 5s, 10ms);
     if (!shown)
-      failed += std::string(" ") + photo.source + " as " + photo.name + " (" + column(256, {0, 65, 66, 354, 641, 642, 707}) +
-                "/" + column(768, {0, 65, 66, 354, 641, 642, 707}) + ")";
+      failed += std::string(" ") + photo.source + " as " + photo.name + " (" + column(256, rows) + "/" +
+                column(768, rows) + ")";
     ASSERT_TRUE(command("Window.CloseVideo"));
     ASSERT_TRUE(viewable(false));
   }

@@ -417,6 +417,20 @@ TEST_F(VideoDecoder, PhotosOpenAtTheirSizeUnderEveryNameOfTheirFormat) {
       }
     }
   }
+  // A camera's photo of 12 megapixels (4.6 MB, beyond what FFmpeg's first probe reads),
+  // baseline and progressive.
+  for (const char* source : {"photo_4000x3000.jpg", "photo_4000x3000_progressive.jpg"}) {
+    const std::string path = dir / "IMG_0001.JPG";
+    ASSERT_TRUE(test::writeFile(path, test::readFile(video(source))));
+    lmDecode d;
+    testing::internal::CaptureStdout();
+    const int opened = d.Open(path);
+    const std::string halves = opened == 1 ? halvesHere(d) : "";
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(opened, 1) << source << ": " << said;
+    EXPECT_EQ(d.GetWidth(), 4000) << source;
+    EXPECT_EQ(halves, "rb") << source;
+  }
   // Names FFmpeg reads as sequences and wildcards, beside files they would match (pictures
   // of 10x9): the file named is read, one picture of its own size.
   const std::string photo = test::readFile(video("photo_1280x720.jpg"));
