@@ -32,7 +32,8 @@ constexpr unsigned kStopGraceMs = 500;
 constexpr unsigned kStuckAfterKillMs = 1000;
 // Places for helpers at once: the one that opens or plays, those still ending, the spare.
 constexpr size_t kMostHelpers = 3;
-// Helpers not yet reaped at most, stuck ones included: past it a video fails at once.
+// Helpers not yet reaped at most, stuck ones included: past it a video waits while those
+// asked to end end or are found stuck, and fails at once when stuck ones fill it.
 constexpr size_t kMostUnreaped = 8;
 // A spare is asked "check" before it is given a video: one that has not answered by then,
 // and has used no CPU time meanwhile (frozen, or held in the kernel), is retired.
@@ -260,8 +261,6 @@ class HelperVideoHost final : public VideoHost {
     bool answered() const { return given_ ? opened_ : loaded_; }
     // Killed and still not ended after a while: it holds no place.
     bool stuck() const { return stuck_; }
-    // Asked to end: it ends, or is stuck, within kStopGraceMs + kStuckAfterKillMs.
-    bool retired() const { return retired_; }
     // A spare that can take a video now: it runs (not stopped, not ending) and its channel
     // is open.
     bool usable() const {
