@@ -32,8 +32,12 @@ constexpr unsigned kStopGraceMs = 500;
 constexpr unsigned kStuckAfterKillMs = 1000;
 // Places for helpers at once: the one that opens or plays, those still ending, the spare.
 constexpr size_t kMostHelpers = 3;
-// Helpers not yet reaped at most, stuck ones included: past it a video fails at once.
+// Helpers not yet reaped at most, stuck ones included: past it a video waits while those
+// asked to end end or are found stuck, and fails at once when stuck ones fill it.
 constexpr size_t kMostUnreaped = 8;
+// A spare is asked "check" before it is given a video: one that has not answered by then,
+// and has used no CPU time meanwhile (frozen, or held in the kernel), is retired.
+constexpr unsigned kSpareCheckMs = 1000;
 // A helper that owes an answer (its module loaded, its video opened) and has shown no
 // progress for this long (no line, no CPU time: stopped, or blocked in a read) is taken for
 // hung. A slow machine slows it, but it goes on using CPU.
@@ -103,6 +107,7 @@ class HelperVideoHost final : public VideoHost {
       if (moduleBroken_ || !playRequest(path)) return -1;
       dropFailure();  // of a video before, which has ended already
       request_ = Request{path, std::move(failed)};
+      if (spare_) spare_->uncheck();  // it answers for this video
       dispatch();
       // No helper could be started for it: the video cannot be played, as the answer says.
       if (!current_ && !request_) {
@@ -210,6 +215,22 @@ class HelperVideoHost final : public VideoHost {
         kill();
     }
 
+    // Whether the spare has answered "check" since it was last unchecked.
+    bool checked() const { return checked_; }
+    void uncheck() { checked_ = false; }
+    // Asks the spare to answer (once at a time): its answer, or its silence for
+    // kSpareCheckMs without CPU time, is told to the host.
+    void check() {
+      if (checkTimer_ != 0 || retired_) return;
+      progressed();
+      checkStarted_ = lastProgress_;
+      constexpr std::string_view kLine = "check\n";
+      // An idle spare reads its channel: a line that does not fit is silence.
+      if (channel_.get() >= 0)
+        (void)::send(channel_.get(), kLine.data(), kLine.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      checkTimer_ = g_timeout_add(kSpareCheckMs, &Helper::onCheckOver, this);
+    }
+
     // Asks the helper to end (end of the channel's display-to-helper direction; what it
     // still says is read) and kills it after the grace. The video's `failed` is dropped.
     void retire() {
@@ -217,6 +238,7 @@ class HelperVideoHost final : public VideoHost {
       retired_ = true;
       failed_ = nullptr;
       clear(progressTimer_);
+      clear(checkTimer_);
       if (channel_.get() >= 0) ::shutdown(channel_.get(), SHUT_WR);
       if (!reaped_) killTimer_ = g_timeout_add(kStopGraceMs, &Helper::onGraceOver, this);
     }
@@ -253,7 +275,8 @@ class HelperVideoHost final : public VideoHost {
       id = 0;
     }
     void removeSources() {
-      for (guint* id : {&channelWatch_, &childWatch_, &killTimer_, &progressTimer_, &stuckTimer_}) clear(*id);
+      for (guint* id : {&channelWatch_, &childWatch_, &killTimer_, &progressTimer_, &stuckTimer_, &checkTimer_})
+        clear(*id);
     }
     void kill() {
       if (!reaped_ && pid_ > 0) {
@@ -288,6 +311,12 @@ class HelperVideoHost final : public VideoHost {
       } else if (line == "failed") {
         clear(progressTimer_);
         unplayable();
+      } else if (line == "ready") {
+        if (checkTimer_ != 0) {
+          clear(checkTimer_);
+          checked_ = true;
+          host_->dispatch();
+        }
       } else if (line == "ended") {
         // The last picture stays until the video is stopped.
       } else if (line.rfind("module ", 0) == 0) {
@@ -359,6 +388,20 @@ class HelperVideoHost final : public VideoHost {
       return G_SOURCE_REMOVE;
     }
 
+    // The spare has not answered "check": still at work (CPU time used, as while it loads
+    // the video stack), it is waited for up to kNoProgressUs; otherwise it is retired.
+    static gboolean onCheckOver(gpointer data) {
+      auto* self = static_cast<Helper*>(data);
+      const long long ticks = cpuTicks(self->pid_);
+      if (ticks > self->lastTicks_ && g_get_monotonic_time() - self->checkStarted_ < kNoProgressUs) {
+        self->lastTicks_ = ticks;
+        return G_SOURCE_CONTINUE;
+      }
+      self->checkTimer_ = 0;
+      self->host_->spareSilent(self);
+      return G_SOURCE_REMOVE;
+    }
+
     // While it owes an answer: no line and no CPU time for a while is a hang; a video not
     // opened within the bound (wall time or CPU time) fails.
     static gboolean onProgressCheck(gpointer data) {
@@ -395,7 +438,9 @@ class HelperVideoHost final : public VideoHost {
     pid_t pid_ = -1;
     UniqueFd channel_;
     LineReader lines_;
-    guint channelWatch_ = 0, childWatch_ = 0, killTimer_ = 0, progressTimer_ = 0, stuckTimer_ = 0;
+    guint channelWatch_ = 0, childWatch_ = 0, killTimer_ = 0, progressTimer_ = 0, stuckTimer_ = 0, checkTimer_ = 0;
+    gint64 checkStarted_ = 0;  // monotonic time of the pending "check"
+    bool checked_ = false;     // "check" answered since the last uncheck
     gint64 lastProgress_ = 0;  // monotonic time of the last line or CPU time seen
     long long lastTicks_ = -1;
     gint64 givenAt_ = 0;  // when it was given its video, and its CPU time then
@@ -411,9 +456,10 @@ class HelperVideoHost final : public VideoHost {
     return FALSE;
   }
 
-  // Gives the waiting video to the spare (one that is stopped or gone is replaced first),
-  // starting one when a place is free; fails it at once when too many helpers are not yet
-  // reaped. Then keeps a spare ready once the video playing (if any) has opened.
+  // Gives the waiting video to the spare once it has answered a check (one that is stopped,
+  // gone or silent is replaced), starting one when a place is free. Past the cap of helpers
+  // not yet reaped the video waits while retired ones end, and fails at once when the cap is
+  // held by stuck ones. Then keeps a spare ready once the video playing (if any) has opened.
   void dispatch() {
     if (moduleBroken_) {
       if (request_) {
@@ -430,7 +476,14 @@ class HelperVideoHost final : public VideoHost {
         spare_ = nullptr;
         stale->retire();
       }
+      if (spare_ && !spare_->checked()) {
+        spare_->check();  // its answer, or its silence, dispatches again
+        return;
+      }
       if (!spare_ && helpers_.size() >= kMostUnreaped) {
+        // Every helper but a spare (none now) and the current one (none) is retired: it ends
+        // or is stuck within the grace and the stuck delay, and this runs again then.
+        if (stuckCount() < helpers_.size()) return;
         lm::debugPrint("video: " + std::to_string(helpers_.size()) +
                        " video helpers have not ended: the video cannot be played");
         failRequest();
@@ -454,10 +507,20 @@ class HelperVideoHost final : public VideoHost {
 
   // A place is free for a new helper: helpers stuck in the kernel hold none, but all count
   // toward the cap of helpers not yet reaped.
-  bool mayStart() const {
-    const size_t stuck = static_cast<size_t>(
+  bool mayStart() const { return helpers_.size() - stuckCount() < kMostHelpers && helpers_.size() < kMostUnreaped; }
+  size_t stuckCount() const {
+    return static_cast<size_t>(
         std::count_if(helpers_.begin(), helpers_.end(), [](const std::unique_ptr<Helper>& h) { return h->stuck(); }));
-    return helpers_.size() - stuck < kMostHelpers && helpers_.size() < kMostUnreaped;
+  }
+
+  // The spare did not answer its check: retired, and the video goes to a new helper.
+  void spareSilent(Helper* helper) {
+    if (spare_ != helper) return;
+    lm::debugPrint("video helper: the spare has not answered within " + std::to_string(kSpareCheckMs) +
+                   " ms: a new one takes the video");
+    spare_ = nullptr;
+    helper->retire();
+    dispatch();
   }
 
   // The waiting video fails, told from the main loop as a failure of a helper is.

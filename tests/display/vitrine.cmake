@@ -1,11 +1,12 @@
 # Test programs of the installed customer display, on the test display (one monitor) and on
 # the two-monitor X server, with the installed cashier sending it texts and a media server
 # on 127.0.0.1.
+find_package(JPEG REQUIRED)
 function(lm_add_vitrine_test name source)
   lm_add_integration_test(${name}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${source} ${CMAKE_CURRENT_LIST_DIR}/vitrine_fixture.cpp
             ${CMAKE_CURRENT_LIST_DIR}/video/test_videos.cpp ${CMAKE_CURRENT_LIST_DIR}/video/screen_colours.cpp
-    LIBS display_test_support lm_test_browser lm_resource_archive)
+    LIBS display_test_support lm_test_browser lm_resource_archive JPEG::JPEG)
   if(TARGET ${name})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/till ${CMAKE_CURRENT_LIST_DIR}/video)
     target_compile_definitions(${name} PRIVATE

@@ -402,6 +402,41 @@ TEST_F(VitrineShareTest, AShareThatStopsAnsweringNeverHoldsTheDisplay) {
               answer, quit);
 }
 
+// Six helpers stuck on a share, then a playlist of local clips changed as fast as a page
+// changes them (three items back to back, then the last plays to its end): the helpers of
+// the items replaced are still ending when the last is asked for, and count toward the cap
+// of 8 for a moment. The last item of each change plays: it waits for its place.
+TEST_F(VitrineShareTest, APlaylistPlaysEveryItemWithSixHelpersStuck) {
+  constexpr size_t kStuck = 6;
+  StallingShare& share = *share_;
+  Process& p = *display_;
+  size_t stalled = 0;
+  while (stalled < kStuck) {
+    ASSERT_TRUE(command("Window.ShowVideo:" + share.path()));
+    ASSERT_TRUE(waitUntil([&] { return share.stalledReaders() > stalled; }, 15s)) << "video " << stalled + 1;
+    ++stalled;
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(command("Window.CloseVideo"));
+  }
+  // The playlist: the same clip (red, then blue) under names of its own.
+  TempDir list("播放 列表");
+  constexpr int kChanges = 4, kBurst = 3;
+  for (int i = 0; i < kChanges * kBurst; ++i)
+    ASSERT_TRUE(writeFile(list / (std::to_string(i) + ".mp4"), readFile(next_)));
+  std::string played;
+  for (int change = 0; change < kChanges; ++change) {
+    bool asked = true;
+    for (int i = 0; i < kBurst; ++i)
+      asked = command("Window.ShowVideo:" + list / (std::to_string(change * kBurst + i) + ".mp4")) && asked;
+    const bool whole = asked && waitForColour(512, 354, 'r') && waitForColour(512, 354, 'b') && x_.viewable(player_);
+    played += whole ? 'B' : '-';
+  }
+  EXPECT_EQ(played, std::string(kChanges, 'B')) << "B: the last item played to its end\n" << p.stderrText();
+  EXPECT_EQ(p.stderrText().find("video helpers have not ended"), std::string::npos) << p.stderrText();
+  const long quit = quitMs(p);
+  EXPECT_GE(quit, 0) << "Window.Quit did not end the display";
+}
+
 // Helpers killed while they read from a share that stopped answering never end (the
 // kernel holds them in the read): three of them hold no place, and a video from the local
 // disk then plays at once. With 8 helpers not reaped, a video fails at once.

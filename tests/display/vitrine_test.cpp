@@ -744,6 +744,32 @@ pid_t waitForHelper(pid_t display, std::chrono::milliseconds timeout = 10s) {
   return helper;
 }
 
+// The display's video helper that has the file open (it has been given that video); 0 when
+// none had within the timeout. Polled every millisecond.
+pid_t waitForHelperOpening(pid_t display, const std::string& file, std::chrono::milliseconds timeout = 10s) {
+  char real[PATH_MAX];
+  if (!realpath(file.c_str(), real)) return 0;
+  pid_t found = 0;
+  waitUntil(
+      [&] {
+        for (pid_t helper : videoHelpers(display)) {
+          const std::string fds = "/proc/" + std::to_string(helper) + "/fd";
+          DIR* d = opendir(fds.c_str());
+          while (dirent* e = d ? readdir(d) : nullptr) {
+            char target[PATH_MAX] = {};
+            if (readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1) > 0 &&
+                std::string(target) == real)
+              found = helper;
+          }
+          if (d) closedir(d);
+          if (found != 0) return true;
+        }
+        return false;
+      },
+      timeout, 1ms);
+  return found;
+}
+
 // A helper that is killed while it plays, or that gives no answer after it started (here
 // stopped with SIGSTOP, as one stuck in a read that never returns): the display goes on
 // answering at once, hides the player, and the next video plays.
@@ -766,7 +792,9 @@ TEST_F(VitrinePlayerTest, AHelperKilledOrHungLeavesTheDisplayAnsweringAndThePlay
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(command("Window.ShowVideo:" + c.video)) << c.name;
-    const pid_t helper = waitForHelper(p.pid());
+    // Stopped at once: once it has been given the video (the spare answers a check first),
+    // while it opens the file.
+    const pid_t helper = c.afterPicture ? waitForHelper(p.pid()) : waitForHelperOpening(p.pid(), c.video);
     ASSERT_NE(helper, 0) << c.name << p.stderrText();
     if (!c.afterPicture) {
       ASSERT_EQ(kill(helper, c.signal), 0);
@@ -814,6 +842,143 @@ TEST_F(VitrinePlayerTest, AStoppedSpareIsReplacedAndTheVideoPlays) {
   EXPECT_TRUE(waitUntil([&] { return processName(spare) != "vitrine_video"; }, 5s)) << "the stopped spare stays";
   ASSERT_TRUE(command("Window.Quit"));
   EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+// Photos as a shop shows them, in every picture format under each of its names, any case,
+// baseline and progressive JPEG, and a camera's 12 megapixels: each fills the width at its
+// own proportions (16:9: 1024 x 576 at y 66, black above and below; 4:3: 1024 x 768, cut at
+// the top and bottom), its left half red and its right half blue.
+TEST_F(VitrinePlayerTest, PhotosShowAtTheirSizeInEveryFormatAndName) {
+  struct Photo {
+    const char* source;  // test picture
+    const char* name;    // as the shop names it
+  } photos[] = {
+      {"photo_1280x720.jpg", "春季 促销.jpg"},        {"photo_1280x720.jpg", "春季 促销.jpeg"},
+      {"photo_1280x720.jpg", "春季 促销.jpe"},        {"photo_1280x720.jpg", "春季 促销.JPG"},
+      {"photo_1280x720.jpg", "春季 促销.JPEG"},       {"photo_1280x720_progressive.jpg", "渐进.jpg"},
+      {"photo_1280x720_progressive.jpg", "渐进.JPE"}, {"photo_1280x720.png", "春季 促销.png"},
+      {"photo_1280x720.png", "春季 促销.PNG"},        {"photo_1280x720.bmp", "春季 促销.bmp"},
+      {"photo_1280x720.gif", "春季 促销.GIF"},        {"photo_1280x720.apng", "春季 促销.apng"},
+      {"photo_1920x1080.jpg", "新品.jpg"},           {"photo_1920x1080_progressive.jpg", "新品 渐进.jpeg"},
+      {"photo_1920x1080.png", "新品.png"},           {"photo_1920x1080.bmp", "新品.BMP"},
+      {"photo_1920x1080.gif", "新品.gif"},           {"photo_1920x1080.apng", "新品.APNG"},
+      {"photo_4000x3000_progressive.jpg", "IMG_0001.JPG"},  // 4:3, cut at the top and bottom
+  };
+  TempDir shop("门店 图片");
+  for (const Photo& photo : photos) {
+    const std::string made = testVideo(photo.source);
+    ASSERT_FALSE(made.empty()) << photo.source;
+    ASSERT_TRUE(writeFile(shop / photo.name, readFile(made)));
+  }
+  Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+  ASSERT_NE(player_, 0u);
+  std::string failed;
+  const std::initializer_list<int> rows = {0, 65, 66, 354, 641, 642, 707};
+  for (const Photo& photo : photos) {
+    ASSERT_TRUE(command("Window.ShowVideo:" + (shop / photo.name)));
+    const bool wide = std::string(photo.source).find("4000x3000") == std::string::npos;
+    const std::string left = wide ? "kkrrrkk" : "rrrrrrr", right = wide ? "kkbbbkk" : "bbbbbbb";
+    const bool shown =
+        waitUntil([&] { return column(256, rows) == left && column(768, rows) == right; }, 5s, 10ms);
+    if (!shown)
+      failed += std::string(" ") + photo.source + " as " + photo.name + " (" + column(256, rows) + "/" +
+                column(768, rows) + ")";
+    ASSERT_TRUE(command("Window.CloseVideo"));
+    ASSERT_TRUE(viewable(false));
+  }
+  EXPECT_EQ(failed, "") << "not shown:" << failed << "\n" << p.stderrText();
+  ASSERT_TRUE(command("Window.Quit"));
+  EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+}
+
+// A cgroup of the test's own that freezes what is moved into it: the kernel's freezer of
+// cgroup v2 (cgroup.freeze), else of v1 (freezer.state; a task frozen there shows state D).
+// Thawed and removed when it goes.
+class Freezer {
+ public:
+  enum Kind { kV2, kV1 };
+  explicit Freezer(Kind kind) : kind_(kind) {
+    const std::vector<std::string> roots = kind == kV2 ? std::vector<std::string>{"/sys/fs/cgroup/unified", "/sys/fs/cgroup"}
+                                                       : std::vector<std::string>{"/sys/fs/cgroup/freezer"};
+    for (const std::string& root : roots) {
+      const std::string dir = root + "/lm_frozen_spare_" + std::to_string(getpid());
+      const std::string control = dir + (kind == kV2 ? "/cgroup.freeze" : "/freezer.state");
+      if (mkdir(dir.c_str(), 0755) != 0) continue;
+      if (access(control.c_str(), W_OK) == 0) {
+        dir_ = dir;
+        control_ = control;
+        return;
+      }
+      rmdir(dir.c_str());
+    }
+  }
+  ~Freezer() {
+    if (dir_.empty()) return;
+    set(false);
+    // The tasks left end (the display killed them) or go back to the root.
+    waitUntil([&] { return readFile(dir_ + "/cgroup.procs").empty() && readFile(dir_ + "/tasks").empty(); }, 5s);
+    rmdir(dir_.c_str());
+  }
+  Freezer(const Freezer&) = delete;
+  Freezer& operator=(const Freezer&) = delete;
+
+  bool usable() const { return !dir_.empty(); }
+  const char* name() const { return kind_ == kV2 ? "cgroup v2 freezer" : "cgroup v1 freezer"; }
+  // Moves the process in and freezes it: true once the kernel says it is frozen.
+  bool freeze(pid_t pid) {
+    if (!writeFile(dir_ + (kind_ == kV2 ? "/cgroup.procs" : "/tasks"), std::to_string(pid)) || !set(true)) return false;
+    return waitUntil(
+        [&] {
+          return kind_ == kV2 ? readFile(dir_ + "/cgroup.events").find("frozen 1") != std::string::npos
+                              : readFile(control_).rfind("FROZEN", 0) == 0;
+        },
+        5s);
+  }
+
+ private:
+  bool set(bool frozen) {
+    return writeFile(control_, kind_ == kV2 ? (frozen ? "1" : "0") : (frozen ? "FROZEN" : "THAWED"));
+  }
+
+  Kind kind_;
+  std::string dir_, control_;
+};
+
+// A spare frozen while it waits (by the kernel's freezer: to the display it looks alive,
+// sleeping or in state D) does not answer the check before its use: a new helper takes the
+// video, which plays at once.
+TEST_F(VitrinePlayerTest, AFrozenSpareIsReplacedAndTheVideoPlays) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a cgroup";
+  const std::string clip = testVideo("redblue_small.mp4");
+  ASSERT_FALSE(clip.empty());
+  int tried = 0;
+  for (Freezer::Kind kind : {Freezer::kV2, Freezer::kV1}) {
+    Freezer freezer(kind);
+    if (!freezer.usable()) continue;
+    ++tried;
+    Process& p = startOnDisplayPage({"-debug", "1024", "768"});
+    ASSERT_NE(player_, 0u);
+    const pid_t spare = waitForHelper(p.pid());
+    ASSERT_NE(spare, 0) << p.stderrText();
+    std::this_thread::sleep_for(1s);  // it has loaded the video stack and waits
+    ASSERT_TRUE(freezer.freeze(spare)) << freezer.name();
+    ASSERT_TRUE(command("Window.ShowVideo:" + clip));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(viewable(true));
+    const bool shown = waitUntil([&] { return at(512, 354) == 'r' || at(512, 354) == 'b'; }, 5s, 10ms);
+    const auto firstMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_TRUE(shown) << freezer.name() << ": the video given while the spare was frozen shows nothing within 5 s";
+    EXPECT_TRUE(waitForColour(512, 354, 'b')) << freezer.name() << ": the video does not play to its end";
+    const std::string said = p.stderrText();
+    EXPECT_NE(said.find("the spare has not answered"), std::string::npos) << said;
+    EXPECT_EQ(said.find("no answer and no progress"), std::string::npos) << said;
+    std::printf("%s: the video's first picture %lld ms after ShowVideo\n", freezer.name(),
+                static_cast<long long>(firstMs));
+    ASSERT_TRUE(command("Window.Quit"));
+    EXPECT_EQ(p.wait(10s), 0) << p.stderrText();
+  }
+  if (tried == 0) GTEST_SKIP() << "no cgroup freezer can be used here";
 }
 
 // A helper that a busy machine slows (here stopped and let run in turns, 1 % of the time)

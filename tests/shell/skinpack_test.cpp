@@ -144,11 +144,14 @@ TEST_F(SkinpackTest, ArchiveOfSeventyThousandEntries) {
   EXPECT_EQ(*store.get("p79/69999.css"), "69999");
   EXPECT_EQ(*store.get("p10/00000.css"), "0");
 
-  // A miss in a 0.6 s walk of every entry before; now a look at the index.
+  // A miss in a 0.6 s walk of every entry before; now a look at the index, which opens
+  // no archive.
+  const std::uint64_t opened = store.stats().archiveOpens;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 200; ++i) EXPECT_EQ(store.get("missing" + std::to_string(i) + ".html"), nullptr);
   const auto spent = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(spent, std::chrono::seconds(2)) << "200 misses";
+  EXPECT_EQ(store.stats().archiveOpens, opened) << "archives opened by 200 misses";
+  EXPECT_LT(spent, std::chrono::seconds(60)) << "200 misses";  // a guard only
   EXPECT_EQ(store.stats().entryOpens, 3u);
 
   const std::string script =

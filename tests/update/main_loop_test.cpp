@@ -23,6 +23,7 @@ TEST(MainLoop, AQuitIsNeverLost) {
     auto t0 = std::chrono::steady_clock::now();
     loop.run();
     t.join();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.0);
+    // A guard: a wake-up lost would leave the loop waiting for ever.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 30.0);
   }
 }

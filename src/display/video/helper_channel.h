@@ -5,10 +5,13 @@
 //   display to helper: "play <X window> <width> <height> <path>" (the video to play on
 //                      that window, whose client area is width x height; the path is the
 //                      rest of the line), "size <width> <height>" (the client area
-//                      changed); the end of the stream: stop (the helper ends at once).
+//                      changed), "check" (before "play": answered "ready" once the helper
+//                      waits for its video); the end of the stream: stop (the helper ends
+//                      at once).
 //   helper to display: "module <reason>" (the video module cannot be loaded, the helper
-//                      ends), "loaded" (it has been loaded), "opened", "failed" (the file
-//                      cannot be played), "ended" (the last picture is shown and stays).
+//                      ends), "loaded" (it has been loaded), "ready", "opened", "failed"
+//                      (the file cannot be played), "ended" (the last picture is shown and
+//                      stays).
 #pragma once
 #include <unistd.h>
 

@@ -56,13 +56,18 @@ gboolean onChannel(gint fd, GIOCondition, gpointer data) {
 std::optional<PlayRequest> awaitPlay(Session& s) {
   char buffer[512];
   for (;;) {
-    while (auto line = s.lines.next())
+    while (auto line = s.lines.next()) {
+      if (*line == "check") {  // the display checks the spare before it gives it a video
+        if (!sendLine(s.channel, "ready")) return std::nullopt;
+        continue;
+      }
       if (auto request = parsePlayLine(*line)) {
         // Stopped already (the display changed its mind at once): nothing is opened.
         char next = 0;
         if (::recv(s.channel, &next, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return std::nullopt;
         return request;
       }
+    }
     const ssize_t n = ::read(s.channel, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;

@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
@@ -298,6 +299,24 @@ void lmDecode::Cancel() { cancel_ = true; }
 
 int64_t lmDecode::DecoderBytes() const { return account_ ? account_->held.load() : 0; }
 
+// Picks the demuxer of the source (at its start) as FFmpeg would, from its first bytes and
+// the name's extension. FFmpeg takes a picture's extension (".jpg") for its image-sequence
+// reader, which is refused: a demuxer not played is then looked for by the bytes alone
+// (the single-picture readers), and that one is taken if it is played. The reader picked,
+// played or not (the whitelist refuses the latter); -1 when the source cannot be read.
+int lmDecode::probeFormat(const std::string& name, const AVInputFormat*& reader) {
+  reader = nullptr;
+  const AVInputFormat* byName = nullptr;
+  if (av_probe_input_buffer2(io_.get(), &byName, name.c_str(), nullptr, 0, 0) < 0 || cancel_) return -1;
+  reader = byName;
+  if (av_match_list(byName->name, kPlayedFormats, ',') > 0) return 0;
+  const AVInputFormat* byContent = nullptr;
+  if (av_probe_input_buffer2(io_.get(), &byContent, "", nullptr, 0, 0) >= 0 && byContent &&
+      av_match_list(byContent->name, kPlayedFormats, ',') > 0)
+    reader = byContent;
+  return 0;
+}
+
 // Opens the format context on the source from its start and finds the streams: 0, or -1
 // after writing what failed. No picture is decoded while the streams are looked at: the
 // first picture is decoded by inspect, its buffers counted.
@@ -327,10 +346,16 @@ int lmDecode::openInput(const std::string& name) {
   // Only container and stream formats: never a list or playlist naming other files or
   // addresses (FFmpeg's concat, HLS, DASH, image sequences), which would open them beside
   // the limits of this source. Anything further a format opens is a local file.
+  const AVInputFormat* reader = nullptr;
+  if (probeFormat(name, reader) != 0) {
+    avformat_free_context(format);
+    say("Couldn't open input stream.\n");
+    return -1;
+  }
   AVDictionary* options = nullptr;
   av_dict_set(&options, "format_whitelist", kPlayedFormats, 0);
   av_dict_set(&options, "protocol_whitelist", "file", 0);
-  const int opened = avformat_open_input(&format, name.c_str(), nullptr, &options);
+  const int opened = avformat_open_input(&format, name.c_str(), reader, &options);
   av_dict_free(&options);
   if (opened != 0) {  // the context was freed by FFmpeg
     say("Couldn't open input stream.\n");

@@ -23,6 +23,7 @@ struct AVCodec;
 struct AVCodecContext;
 struct AVIOContext;
 struct AVFormatContext;
+struct AVInputFormat;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
@@ -112,6 +113,7 @@ class lmDecode {
  private:
   int openSource(std::unique_ptr<Source> source, const std::string& name);
   int openInput(const std::string& name);
+  int probeFormat(const std::string& name, const AVInputFormat*& reader);
   // A decoder context with the stream's parameters and its decoder; null after saying why.
   std::unique_ptr<AVCodecContext, CodecCloser> decoderContext(const AVStream* stream, const AVCodec*& decoder);
   int inspect(const AVStream* stream, Inspection& out);

@@ -1,6 +1,9 @@
 #include "test_videos.h"
 
+#include <jpeglib.h>
+
 #include <chrono>
+#include <csetjmp>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -118,6 +121,65 @@ bool tablesOnlyTs(const std::string& dir, const std::string& out) {
   return !tables.empty() && writeFile(out, tables);
 }
 
+// A photo-like picture: the left half red, the right half blue, both grainy (a file of
+// hundreds of KB).
+Args photo(int width, int height) {
+  const std::string half = std::to_string(width / 2) + "x" + std::to_string(height);
+  return {"-f", "lavfi", "-i", "color=c=red:s=" + half, "-f", "lavfi", "-i", "color=c=blue:s=" + half,
+          "-filter_complex", "[0][1]hstack,noise=alls=20:allf=t+u", "-frames:v", "1"};
+}
+
+// The encoders of the photos by kind.
+const std::map<std::string, Args>& photoKinds() {
+  static const std::map<std::string, Args> kinds = {
+      {"jpg", {"-q:v", "2", "-pix_fmt", "yuvj420p"}},
+      {"png", {"-pix_fmt", "rgb24"}},
+      {"bmp", {"-pix_fmt", "bgr24"}},
+      {"gif", {"-pix_fmt", "rgb8"}},
+      {"apng", {"-pix_fmt", "rgb24", "-plays", "0", "-f", "apng"}},
+  };
+  return kinds;
+}
+
+// Writes the JPEG `in` again as a progressive JPEG (its coefficients unchanged), as
+// libjpeg's jpegtran -progressive does.
+bool progressiveJpeg(const std::string& in, const std::string& out) {
+  struct Failure {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+  };
+  FILE* source = std::fopen(in.c_str(), "rb");
+  FILE* target = source ? std::fopen(out.c_str(), "wb") : nullptr;
+  if (!target) {
+    if (source) std::fclose(source);
+    return false;
+  }
+  jpeg_decompress_struct reader{};
+  jpeg_compress_struct writer{};
+  Failure failure{};
+  reader.err = writer.err = jpeg_std_error(&failure.manager);
+  failure.manager.error_exit = [](j_common_ptr info) { std::longjmp(reinterpret_cast<Failure*>(info->err)->jump, 1); };
+  bool done = false;
+  if (setjmp(failure.jump) == 0) {
+    jpeg_create_decompress(&reader);
+    jpeg_create_compress(&writer);
+    jpeg_stdio_src(&reader, source);
+    jpeg_read_header(&reader, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&reader);
+    jpeg_copy_critical_parameters(&reader, &writer);
+    jpeg_simple_progression(&writer);
+    jpeg_stdio_dest(&writer, target);
+    jpeg_write_coefficients(&writer, coefficients);
+    jpeg_finish_compress(&writer);
+    jpeg_finish_decompress(&reader);
+    done = writer.progressive_mode != 0;
+  }
+  jpeg_destroy_compress(&writer);
+  jpeg_destroy_decompress(&reader);
+  std::fclose(source);
+  return std::fclose(target) == 0 && done;
+}
+
 bool make(const std::string& name, const std::string& dir) {
   const std::string out = dir + "/" + name;
   const std::string extension = name.substr(name.rfind('.') + 1);
@@ -138,6 +200,16 @@ bool make(const std::string& name, const std::string& dir) {
     for (int i = 0; i < 10000; ++i) inner += "file empty.ts\n";
     for (int i = 0; i < 1000; ++i) outer += "file inner.ffconcat\n";
     return tablesOnlyTs(dir, dir + "/empty.ts") && writeFile(dir + "/inner.ffconcat", inner) && writeFile(out, outer);
+  }
+  if (name.rfind("photo_", 0) == 0) {
+    int w = 0, h = 0;
+    if (std::sscanf(name.c_str(), "photo_%dx%d", &w, &h) != 2) return false;
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    if (name == "photo_" + size + "_progressive.jpg")
+      return !testVideo("photo_" + size + ".jpg").empty() && progressiveJpeg(testVideo("photo_" + size + ".jpg"), out);
+    const auto kind = photoKinds().find(extension);
+    return name == "photo_" + size + "." + extension && kind != photoKinds().end() &&
+           ffmpeg(join({photo(w, h), kind->second}), out);
   }
   for (const NarrowKind& k : narrowKinds()) {
     const std::string prefix = std::string("narrow_") + k.kind + "_";

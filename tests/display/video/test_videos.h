@@ -43,6 +43,9 @@ namespace lm::test {
 //   h264_8k_50.mp4     8192x4320 H.264 4:2:0 8-bit, 50 moving pictures (25 fps)
 //   h264_4k_50.mp4     3840x2160 H.264 4:2:0 8-bit (B pictures), 50 moving pictures (25 fps)
 //   stall_source.mp4   320x180, 25 fps, 4 s of a moving test picture, H.264, its index first
+//   photo_<W>x<H>.<ext>  one photo-like picture of W x H, its left half red and its right half
+//                      blue, grainy: ext jpg (baseline), png, bmp, gif, apng; and
+//                      photo_<W>x<H>_progressive.jpg, the same JPEG made progressive
 //   shop.<ext>         ten red pictures of 32x24 in each format a shop's videos come in
 //                      (shopVideos)
 //   lists of other files, which no display plays:

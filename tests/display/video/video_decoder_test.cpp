@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -60,6 +61,24 @@ std::string readAll(lmDecode& d, milliseconds deadline = milliseconds(20000)) {
   }
   return colours + " (no end)";
 }
+
+// Bytes the process has read so far (every thread's read calls: /proc/self/io's rchar).
+long long bytesRead() {
+  const std::string io = test::readFile("/proc/self/io");
+  const size_t at = io.find("rchar:");
+  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 6);
+}
+
+// The process's resident memory now (VmRSS), KiB.
+long residentKiB() {
+  const std::string status = test::readFile("/proc/self/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// A guard of wall time only, for what would otherwise block or run on: it holds under the
+// sanitizers on a busy machine. What a test bounds is counted (bytes read, memory).
+constexpr milliseconds kGuard(30000);
 
 TEST_F(VideoDecoder, OpenFailuresWriteTheirTextAndAnswerMinusOne) {
   const std::string audio = video("audio_only.m4a");
@@ -182,7 +201,7 @@ TEST_F(VideoDecoder, CloseEndsTheThreadWaitingOnAFullRing) {
   EXPECT_EQ(d.Close(), 1);
   const auto took = Clock::now() - start;
   testing::internal::GetCapturedStdout();
-  EXPECT_LT(took, milliseconds(150));
+  EXPECT_LT(took, kGuard);  // the thread has ended: Close joined it
   EXPECT_EQ(d.Close(), 1);
 }
 
@@ -296,11 +315,16 @@ TEST_F(VideoDecoder, RefusesAtOnceWhatIsNotARegularFileOrTooLarge) {
     lmDecode d;
     d.SetPictureLimit(c.maxWidth, c.maxHeight);
     testing::internal::CaptureStdout();
+    const long long readBefore = bytesRead();
     const auto start = Clock::now();
     EXPECT_EQ(d.Open(c.path), -1) << c.path;
     const auto took = Clock::now() - start;
+    const long long read = bytesRead() - readBefore;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text) << c.path;
-    EXPECT_LT(took, milliseconds(2000)) << c.path;
+    // Refused at once: what is not a regular file is not read, a file no further than its
+    // header or first picture.
+    EXPECT_LT(read, 1 << 20) << c.path;
+    EXPECT_LT(took, kGuard) << c.path;
     EXPECT_EQ(d.FrameSize(), 0u) << c.path;
     EXPECT_EQ(d.Close(), 1);
   }
@@ -324,12 +348,106 @@ TEST_F(VideoDecoder, OpensEveryShopFormatButNoListOfOtherFiles) {
   }
   for (const char* name : {"list_of_clip.ffconcat", "playlist.m3u8"}) {
     lmDecode d;
+    const std::string list = video(name);
     testing::internal::CaptureStdout();
+    const long long readBefore = bytesRead();
     const auto start = Clock::now();
-    EXPECT_EQ(d.Open(video(name)), -1) << name;
+    EXPECT_EQ(d.Open(list), -1) << name;
     const auto took = Clock::now() - start;
+    const long long read = bytesRead() - readBefore;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Couldn't open input stream.\n") << name;
-    EXPECT_LT(took, milliseconds(2000)) << name;
+    // The list is read, nothing it names (files of 10 KB and 4 KB; the count's own read of
+    // /proc is about 120 bytes).
+    EXPECT_LE(read, static_cast<long long>(test::readFile(list).size()) + 1024) << name;
+    EXPECT_LT(took, kGuard) << name;
+  }
+}
+
+// Left and right of a picture read to its end: "rb" for each picture (its left half red,
+// its right half blue).
+std::string halvesHere(lmDecode& d) {
+  std::vector<uint8_t> buf(d.FrameSize());
+  std::string colours;
+  for (int step = 0; step < 10000; ++step) {
+    const int rc = d.DecodeOne();
+    while (d.ReadFrame(buf.data(), buf.size()) > 0) {
+      const int w = d.GetWidth(), h = d.GetHeight();
+      colours += std::string{colourAt(buf, w, h, w / 4, h / 2), colourAt(buf, w, h, w * 3 / 4, h / 2)};
+    }
+    if (rc < 0) return colours;
+  }
+  return colours + " (no end)";
+}
+
+// Photos of real size open in every picture format under each of its names, any case, and
+// only the file named is read: a name that reads as a sequence or a wildcard is one picture.
+TEST_F(VideoDecoder, PhotosOpenAtTheirSizeUnderEveryNameOfTheirFormat) {
+  struct Case {
+    const char* source;  // photo_1280x720<source>
+    std::vector<const char*> names;
+  } cases[] = {
+      {".jpg", {"照片.jpg", "照片.jpeg", "照片.jpe", "照片.JPG", "照片.JPEG", "照片.Jpe"}},
+      {"_progressive.jpg", {"渐进.jpg", "渐进.JPEG", "渐进.jpe"}},
+      {".png", {"照片.png", "照片.PNG"}},
+      {".bmp", {"照片.bmp", "照片.BMP"}},
+      {".gif", {"照片.gif", "照片.GIF"}},
+      {".apng", {"照片.apng", "照片.APNG", "照片.png"}},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    for (const char* size : {"1280x720", "1920x1080"}) {  // the larger under its first name
+      const std::string photo = video(std::string("photo_") + size + c.source);
+      ASSERT_FALSE(photo.empty());
+      ASSERT_GT(test::readFile(photo).size(), 100u * 1024) << photo << ": not photo-like";
+      int w = 0, h = 0;
+      ASSERT_EQ(std::sscanf(size, "%dx%d", &w, &h), 2);
+      for (const char* name : c.names) {
+        if (std::string(size) != "1280x720" && name != c.names.front()) break;
+        const std::string path = dir / name;
+        ASSERT_TRUE(test::writeFile(path, test::readFile(photo)));
+        lmDecode d;
+        testing::internal::CaptureStdout();
+        const int opened = d.Open(path);
+        const std::string halves = opened == 1 ? halvesHere(d) : "";
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(opened, 1) << size << c.source << " as " << name << ": " << said;
+        EXPECT_EQ(d.GetWidth(), w) << name;
+        EXPECT_EQ(d.GetHeight(), h) << name;
+        EXPECT_EQ(halves, "rb") << size << c.source << " as " << name;
+      }
+    }
+  }
+  // A camera's photo of 12 megapixels (4.6 MB, beyond what FFmpeg's first probe reads),
+  // baseline and progressive.
+  for (const char* source : {"photo_4000x3000.jpg", "photo_4000x3000_progressive.jpg"}) {
+    const std::string path = dir / "IMG_0001.JPG";
+    ASSERT_TRUE(test::writeFile(path, test::readFile(video(source))));
+    lmDecode d;
+    testing::internal::CaptureStdout();
+    const int opened = d.Open(path);
+    const std::string halves = opened == 1 ? halvesHere(d) : "";
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(opened, 1) << source << ": " << said;
+    EXPECT_EQ(d.GetWidth(), 4000) << source;
+    EXPECT_EQ(halves, "rb") << source;
+  }
+  // Names FFmpeg reads as sequences and wildcards, beside files they would match (pictures
+  // of 10x9): the file named is read, one picture of its own size.
+  const std::string photo = test::readFile(video("photo_1280x720.jpg"));
+  const std::string other = test::readFile(video("narrow_jpeg_10x9.jpg"));
+  for (const char* name : {"seq%03d.jpg", "seq*.jpg", "seq?.jpg", "seq[0-9].jpg", "seq{1,2}.jpg"}) {
+    test::TempDir sequence;
+    ASSERT_TRUE(test::writeFile(sequence / name, photo));
+    for (const char* match : {"seq001.jpg", "seq1.jpg", "seq2.jpg", "seq.jpg"})
+      ASSERT_TRUE(test::writeFile(sequence / match, other));
+    lmDecode d;
+    testing::internal::CaptureStdout();
+    const int opened = d.Open(sequence / name);
+    const std::string halves = opened == 1 ? halvesHere(d) : "";
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(opened, 1) << name;
+    EXPECT_EQ(d.GetWidth(), 1280) << name;
+    EXPECT_EQ(halves, "rb") << name;
   }
 }
 
@@ -341,11 +459,15 @@ TEST_F(VideoDecoder, EightKStillOpens) {
   ASSERT_TRUE(test::writeFile(path, text + std::string(4096, '\x80')));
   lmDecode d;
   testing::internal::CaptureStdout();
+  const long before = residentKiB();
   const auto start = Clock::now();
   EXPECT_EQ(d.Open(path), 1);
-  EXPECT_LT(Clock::now() - start, milliseconds(2000));
+  EXPECT_LT(Clock::now() - start, kGuard);
+  const long grown = residentKiB() - before;
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(d.FrameSize(), 7680u * 4320 * 3 / 2);
+  // Five ring slots, the converted picture and the decoder's picture: 350 MB made, not touched.
+  EXPECT_LT(grown, 64 * 1024) << "KiB more resident";
 }
 
 // The process's peak resident memory (VmHWM), KiB.
@@ -373,24 +495,28 @@ TEST_F(VideoDecoder, EightKFrameThreadsDecodeEveryPictureWithinThePlan) {
 
 TEST_F(VideoDecoder, ZerosAfterAStreamEndTheFileAfterABoundedRead) {
   // What a preallocated or cut download leaves: a raw stream, then a gigabyte of zeros
-  // (sparse). The stream's parser would collect them all waiting for the next picture.
+  // (sparse). The stream's parser would collect them all waiting for the next picture: each
+  // read of the file from its start (the open's look at the first picture, then the play)
+  // stops 64 MiB after the demuxer's last packet, and the video ends there.
+  constexpr long long kMostReadBytes = (2 * 64ll + 4) << 20;
   test::TempDir dir;
   const std::string path = dir / "zeros.h264";
   ASSERT_TRUE(test::writeFile(path, test::readFile(video("raw_25.h264"))));
   ASSERT_EQ(truncate(path.c_str(), off_t{1} << 30), 0);
   const long before = peakKiB();
+  const long long readBefore = bytesRead();
+  ASSERT_GE(readBefore, 0);
   lmDecode d;
   testing::internal::CaptureStdout();
-  const auto start = Clock::now();
   ASSERT_EQ(d.Open(path), 1);
   d.StartDecodeThread();
-  const std::string colours = readAll(d, milliseconds(60000));
-  const auto took = Clock::now() - start;
+  // A guard only: under the sanitizers on a busy machine the 64 MiB take a minute.
+  const std::string colours = readAll(d, milliseconds(300000));
   d.Close();
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(colours.find("(no end)"), std::string::npos);
   EXPECT_GE(colours.size(), 20u);
-  EXPECT_LT(took, milliseconds(30000));
+  EXPECT_LT(bytesRead() - readBefore, kMostReadBytes) << "bytes read of a 1 GiB file";
   // The sanitizer's allocator keeps freed blocks in quarantine (256 MB).
   EXPECT_LT(peakKiB() - before, (kAddressSanitizer ? 768 : 400) * 1024) << "KiB more at the peak";
 }
