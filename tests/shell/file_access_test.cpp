@@ -919,12 +919,13 @@ TEST_P(FileAccessTest, WebProcessWithoutTheExtensionLoadsNoLocalPage) {
 }
 
 // A failed load whose address holds markup shows the address as text: the markup (a frame
-// that reports) never runs.
+// that reports) never runs. The engine escapes markup in the addresses of http and of unknown
+// schemes (which never reach the page), but not in an opaque address of the archive's scheme.
 TEST_P(FileAccessTest, FailedLoadShowsItsAddressAsText) {
   server_.setPage("/markup.html", testPage("", "report('markup|ran');"));
   const std::string markup = "<iframe src='" + server_.url("/markup.html") + "'></iframe>";
   Process& p = startOnPage("/start.html", testPage("", "report('start|up'); setTimeout(function() {"
-                                                       "location.href = " + jsString("lmx:" + markup) + "; }, 200);"));
+                                                       "location.href = " + jsString("lmlocal:" + markup) + "; }, 200);"));
   ASSERT_FALSE(server_.waitForReport("start|up", 30s).empty()) << p.stderrText();
   EXPECT_TRUE(server_.waitForReport("markup|ran", 5s).empty()) << p.stderrText();
   EXPECT_TRUE(p.running());
