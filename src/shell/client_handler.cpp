@@ -351,6 +351,28 @@ void loadAsProgram(WebKitWebView* view, const std::string& address, bool fresh =
   webkit_web_view_load_uri(view, address.c_str());
 }
 
+// Runs f with the view from the main loop, delayMs from now (out of the signal being handled),
+// holding the view until then.
+void runSoon(WebKitWebView* view, guint delayMs, std::function<void(WebKitWebView*)> f) {
+  struct Call {
+    WebKitWebView* view;
+    std::function<void(WebKitWebView*)> f;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_HIGH_IDLE, delayMs,
+      [](gpointer p) -> gboolean {
+        auto* call = static_cast<Call*>(p);
+        call->f(call->view);
+        return G_SOURCE_REMOVE;
+      },
+      new Call{WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(f)},
+      [](gpointer p) {
+        auto* call = static_cast<Call*>(p);
+        g_object_unref(call->view);
+        delete call;
+      });
+}
+
 const char* localAddress(WebKitWebView* view) {
   return static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLocalAddressKey));
 }
@@ -716,55 +738,27 @@ void ClientHandler::restartWebProcess(WebKitWebView* view, const std::string& ad
   const auto wait = last == lastRestart_.end() || now - last->second >= kRestartInterval
                         ? std::chrono::milliseconds(0)
                         : std::chrono::duration_cast<std::chrono::milliseconds>(last->second + kRestartInterval - now);
-  struct Restart {
-    ClientHandler* self;
-    WebKitWebView* view;
-  };
-  g_timeout_add_full(
-      G_PRIORITY_HIGH_IDLE, static_cast<guint>(wait.count()),
-      [](gpointer p) -> gboolean {
-        auto* r = static_cast<Restart*>(p);
-        const char* address = static_cast<const char*>(g_object_get_data(G_OBJECT(r->view), kRestartKey));
-        if (!address || !r->self->isOpenView(r->view)) return G_SOURCE_REMOVE;
-        // A view that came to share the process meanwhile loads the address in place.
-        if (r->self->sharesWebProcess(r->view)) {
-          char* inPlace = static_cast<char*>(g_object_steal_data(G_OBJECT(r->view), kRestartKey));
-          webkit_web_view_load_uri(r->view, inPlace);
-          g_free(inPlace);
-          return G_SOURCE_REMOVE;
-        }
-        lm::debugPrint(std::string("loading ") + address + " in a new web process");
-        r->self->lastRestart_[r->view] = std::chrono::steady_clock::now();
-        webkit_web_view_terminate_web_process(r->view);
-        return G_SOURCE_REMOVE;
-      },
-      new Restart{this, WEBKIT_WEB_VIEW(g_object_ref(view))},
-      [](gpointer p) {
-        auto* r = static_cast<Restart*>(p);
-        g_object_unref(r->view);
-        delete r;
-      });
+  runSoon(view, static_cast<guint>(wait.count()), [this](WebKitWebView* v) {
+    const char* address = static_cast<const char*>(g_object_get_data(G_OBJECT(v), kRestartKey));
+    if (!address || !isOpenView(v)) return;
+    // A view that came to share the process meanwhile loads the address in place.
+    if (sharesWebProcess(v)) {
+      char* inPlace = static_cast<char*>(g_object_steal_data(G_OBJECT(v), kRestartKey));
+      webkit_web_view_load_uri(v, inPlace);
+      g_free(inPlace);
+      return;
+    }
+    lm::debugPrint(std::string("loading ") + address + " in a new web process");
+    lastRestart_[v] = std::chrono::steady_clock::now();
+    webkit_web_view_terminate_web_process(v);
+  });
 }
 
 void ClientHandler::loadLocalAddressSoon(WebKitWebView* view) {
-  struct Load {
-    ClientHandler* self;
-    WebKitWebView* view;
-  };
-  g_idle_add_full(
-      G_PRIORITY_HIGH_IDLE,
-      [](gpointer p) -> gboolean {
-        auto* load = static_cast<Load*>(p);
-        const char* local = localAddress(load->view);
-        if (local && load->self->isOpenView(load->view)) loadAsProgram(load->view, local);
-        return G_SOURCE_REMOVE;
-      },
-      new Load{this, WEBKIT_WEB_VIEW(g_object_ref(view))},
-      [](gpointer p) {
-        auto* load = static_cast<Load*>(p);
-        g_object_unref(load->view);
-        delete load;
-      });
+  runSoon(view, 0, [this](WebKitWebView* v) {
+    const char* local = localAddress(v);
+    if (local && isOpenView(v)) loadAsProgram(v, local);
+  });
 }
 
 bool ClientHandler::sharesWebProcess(WebKitWebView* view) const {

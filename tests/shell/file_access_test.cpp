@@ -649,6 +649,14 @@ std::vector<std::string> reportsOf(PageServer& server, std::initializer_list<con
   return out;
 }
 
+// A frame's script: P, markup that reads the local file F and reports "planted|<read or no>"
+// when a page shows it.
+const std::string kPlantedMarkup = R"JS(
+  var P = encodeURIComponent('<img src=x onerror="try { var x = new XMLHttpRequest(); x.open(\'GET\', F, false);' +
+                             ' x.send(); report(\'planted|\' + seen(x.responseText)); }' +
+                             ' catch (e) { report(\'planted|threw\'); }">');
+)JS";
+
 // An http frame gives its local page another address in place (a query and a fragment that
 // the page shows as markup) and reloads it: the page loads again in a new web process at the
 // address it had before the frame came, and reads its own file; the frame's markup never runs.
@@ -670,11 +678,7 @@ TEST_P(FileAccessTest, PageReloadedByItsHttpFrameStartsAgainAtItsOwnAddress) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.clearReports();
-    server_.setPage("/rewriter.html", testPage("", std::string(R"JS(
-      var P = encodeURIComponent('<img src=x onerror="try { var x = new XMLHttpRequest(); x.open(\'GET\', F, false);' +
-                                 ' x.send(); report(\'planted|\' + seen(x.responseText)); }' +
-                                 ' catch (e) { report(\'planted|threw\'); }">');
-    )JS") + c.frame));
+    server_.setPage("/rewriter.html", testPage("", kPlantedMarkup + c.frame));
     const std::string steps = std::string(R"JS(
       document.body.insertAdjacentHTML('beforeend', decodeURIComponent(location.hash.slice(1)));
       report('at|' + location.search + location.hash);
@@ -818,11 +822,7 @@ TEST_P(FileAccessTest, PageStartedAfreshGoesBackOnlyToEntriesItMadeItself) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.clearReports();
-    server_.setPage("/writer.html", testPage("", std::string(R"JS(
-      var P = encodeURIComponent('<img src=x onerror="try { var x = new XMLHttpRequest(); x.open(\'GET\', F, false);' +
-                                 ' x.send(); report(\'planted|\' + seen(x.responseText)); }' +
-                                 ' catch (e) { report(\'planted|threw\'); }">');
-    )JS") + c.frame));
+    server_.setPage("/writer.html", testPage("", kPlantedMarkup + c.frame));
     const std::string steps = std::string(R"JS(
       document.body.insertAdjacentHTML('beforeend', decodeURIComponent(location.hash.slice(1)));
       report('at|' + location.search);
