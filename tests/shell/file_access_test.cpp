@@ -9,7 +9,10 @@
 // temporary folder of a killed start is gone after the next one; a frame that keeps reloading
 // its page starts new web processes at a pace. A local page starts again at its own address
 // (not one its frame gave it), also after a crash and after it went to an http page, and a
-// reload never ends a web process an open popup uses.
+// reload never ends a web process an open popup uses. After such a fresh start going back or
+// forward reaches only the fresh page's own entries. The program's start address loads in any
+// spelling (raw UTF-8 too); a web process without the shell's extension (missing, unloadable,
+// moved aside mid-run) loads no local page; a failed load shows its address as text.
 #include <signal.h>
 
 #include <algorithm>
@@ -916,6 +919,30 @@ TEST_P(FileAccessTest, WebProcessWithoutTheExtensionLoadsNoLocalPage) {
     web.kill(SIGTERM);
     EXPECT_NE(web.wait(10s), -1);
   }
+}
+
+// The extension moved aside while the program runs (as an update's swap may): the next web
+// process, which the local page's http frame asks for by reloading it, runs without it and loads
+// no local page; the page is not shown again.
+TEST_P(FileAccessTest, ExtensionMovedAsideMidRunLoadsNoLocalPageInTheNextWebProcess) {
+  const std::string extension = folder_.file("webext/liblmshellext.so");
+  server_.setPage("/step", "");
+  server_.setPage("/reloader.html",
+                  testPage("", "report('reloader|up'); (function when() { var x = new XMLHttpRequest();"
+                               "x.open('GET', '/step?' + Date.now(), false); x.send();"
+                               "if (x.responseText === 'reload') parent.location.reload(); else setTimeout(when, 100);"
+                               "})();"));
+  Process& p = start({"--url=" + localPage("own.html", "own", frameOf(server_.url("/reloader.html")))});
+  ASSERT_EQ(server_.waitForReport("own|", 30s), "own|read") << p.stderrText();
+  ASSERT_FALSE(server_.waitForReport("reloader|up", 30s).empty()) << p.stderrText();
+  std::filesystem::rename(extension, extension + ".aside");
+  server_.setPage("/step", "reload");
+  EXPECT_TRUE(waitUntil([&] { return p.stderrText().find("runs without the shell's extension") != std::string::npos; },
+                        30s))
+      << p.stderrText();
+  std::this_thread::sleep_for(1500ms);  // the page's read, had it loaded
+  EXPECT_EQ(reportsOf(server_, {"own|"}), std::vector<std::string>{"own|read"}) << p.stderrText();
+  EXPECT_TRUE(p.running());
 }
 
 // A failed load whose address holds markup shows the address as text: the markup (a frame
