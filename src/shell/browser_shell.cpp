@@ -66,7 +66,10 @@ void onLocalRequest(WebKitURISchemeRequest* request, gpointer data) {
   auto* ctx = static_cast<SchemeContext*>(data);
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   const std::string schemePrefix = std::string(messages::kLocalScheme) + "://local/";
-  if (uri.compare(0, schemePrefix.size(), schemePrefix) != 0 || !ctx->delegate.localResource)
+  // A page in a web process without the extension gets nothing local.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (uri.compare(0, schemePrefix.size(), schemePrefix) != 0 || !ctx->delegate.localResource || !view ||
+      !guardedWebProcess(view))
     return finishLocalRequest(request, uri, std::nullopt);
   auto* job = new LocalJob{ctx->delegate.localResource, ctx->profile.localPrefix + uri.substr(schemePrefix.size()), {}};
   GTask* task = g_task_new(nullptr, nullptr, onLocalLookedUp, g_object_ref(request));

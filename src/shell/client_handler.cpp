@@ -281,8 +281,12 @@ constexpr const char* kLocalAddressKey = "lm-local-address";
 // Set from the start of a load of the main frame until it commits or fails: the view's
 // address is then the one being loaded, not the page's.
 constexpr const char* kProvisionalKey = "lm-provisional";
-// The id of the view's web process, as its extension said (0: not known).
+// The id of the view's web process, as its extension said (0: not known). A web process says
+// it when it makes the view's page, before it asks for any navigation of it: a process that
+// has not said it runs without the extension, and loads no local page.
 constexpr const char* kProcessKey = "lm-web-process";
+// Set once the view's web process has been logged as one without the extension.
+constexpr const char* kUnguardedKey = "lm-web-process-unguarded";
 
 namespace {
 void markForLocalAddresses(WebKitWebView* view) {
@@ -290,15 +294,83 @@ void markForLocalAddresses(WebKitWebView* view) {
   webkit_web_view_load_html(view, "", kFileMarkBase);
 }
 
+// The address as the engine spells it once it has read it (percent-encoded, dots resolved):
+// the engine reads an address it loads as UTF-8, but one it is handed for a request as
+// Latin-1, so every byte past ASCII is escaped before the request reads it.
+std::string engineSpelling(const std::string& address) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string ascii;
+  for (const unsigned char c : address) {
+    if (c < 0x80) {
+      ascii += static_cast<char>(c);
+    } else {
+      ascii += '%';
+      ascii += hex[c >> 4];
+      ascii += hex[c & 0xF];
+    }
+  }
+  WebKitURIRequest* request = webkit_uri_request_new(ascii.c_str());
+  std::string spelled = webkit_uri_request_get_uri(request);
+  g_object_unref(request);
+  return spelled;
+}
+
+// Set on an entry of a view's session history that was there when its page last started
+// afresh in a new web process: a web process that had held web content may have written it
+// (pushState, replaceState, its documents' own entries). Going back or forward to it, or
+// reloading it, loads the view's remembered local address instead. The list keeps one object
+// for an entry as long as the entry is in it.
+constexpr const char* kStaleEntry = "lm-stale-entry";
+
+void markHistoryStale(WebKitWebView* view) {
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
+  auto mark = [](gpointer item, gpointer) { g_object_set_data(G_OBJECT(item), kStaleEntry, GINT_TO_POINTER(1)); };
+  for (GList* entries : {webkit_back_forward_list_get_back_list(list), webkit_back_forward_list_get_forward_list(list)}) {
+    g_list_foreach(entries, mark, nullptr);
+    g_list_free(entries);
+  }
+  if (WebKitBackForwardListItem* current = webkit_back_forward_list_get_current_item(list)) mark(current, nullptr);
+}
+
+// How the program's own load treats the view's session history.
+enum class History {
+  kKept,
+  // The load starts afresh in a new web process: every entry already in the history is stale
+  // (kStaleEntry), and only entries made from here on are gone back or forward to.
+  kFresh,
+};
+
 // The program's own load of an address: allowed whatever the page held. fresh: the view's
 // web process has just ended, and the load opens in a new one.
-void loadAsProgram(WebKitWebView* view, const std::string& address, bool fresh = false) {
+void loadAsProgram(WebKitWebView* view, const std::string& address, bool fresh = false,
+                   History history = History::kKept) {
+  if (history == History::kFresh) markHistoryStale(view);
   markForLocalAddresses(view);
-  WebKitURIRequest* request = webkit_uri_request_new(address.c_str());
-  g_object_set_data_full(G_OBJECT(view), kProgramLoad, g_strdup(webkit_uri_request_get_uri(request)), g_free);
-  g_object_unref(request);
+  g_object_set_data_full(G_OBJECT(view), kProgramLoad, g_strdup(engineSpelling(address).c_str()), g_free);
   g_object_set_data(G_OBJECT(view), kFreshLoad, fresh ? GINT_TO_POINTER(1) : nullptr);
   webkit_web_view_load_uri(view, address.c_str());
+}
+
+// Runs f with the view from the main loop, delayMs from now (out of the signal being handled),
+// holding the view until then.
+void runSoon(WebKitWebView* view, guint delayMs, std::function<void(WebKitWebView*)> f) {
+  struct Call {
+    WebKitWebView* view;
+    std::function<void(WebKitWebView*)> f;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_HIGH_IDLE, delayMs,
+      [](gpointer p) -> gboolean {
+        auto* call = static_cast<Call*>(p);
+        call->f(call->view);
+        return G_SOURCE_REMOVE;
+      },
+      new Call{WEBKIT_WEB_VIEW(g_object_ref(view)), std::move(f)},
+      [](gpointer p) {
+        auto* call = static_cast<Call*>(p);
+        g_object_unref(call->view);
+        delete call;
+      });
 }
 
 const char* localAddress(WebKitWebView* view) {
@@ -666,34 +738,27 @@ void ClientHandler::restartWebProcess(WebKitWebView* view, const std::string& ad
   const auto wait = last == lastRestart_.end() || now - last->second >= kRestartInterval
                         ? std::chrono::milliseconds(0)
                         : std::chrono::duration_cast<std::chrono::milliseconds>(last->second + kRestartInterval - now);
-  struct Restart {
-    ClientHandler* self;
-    WebKitWebView* view;
-  };
-  g_timeout_add_full(
-      G_PRIORITY_HIGH_IDLE, static_cast<guint>(wait.count()),
-      [](gpointer p) -> gboolean {
-        auto* r = static_cast<Restart*>(p);
-        const char* address = static_cast<const char*>(g_object_get_data(G_OBJECT(r->view), kRestartKey));
-        if (!address || !r->self->isOpenView(r->view)) return G_SOURCE_REMOVE;
-        // A view that came to share the process meanwhile loads the address in place.
-        if (r->self->sharesWebProcess(r->view)) {
-          char* inPlace = static_cast<char*>(g_object_steal_data(G_OBJECT(r->view), kRestartKey));
-          webkit_web_view_load_uri(r->view, inPlace);
-          g_free(inPlace);
-          return G_SOURCE_REMOVE;
-        }
-        lm::debugPrint(std::string("loading ") + address + " in a new web process");
-        r->self->lastRestart_[r->view] = std::chrono::steady_clock::now();
-        webkit_web_view_terminate_web_process(r->view);
-        return G_SOURCE_REMOVE;
-      },
-      new Restart{this, WEBKIT_WEB_VIEW(g_object_ref(view))},
-      [](gpointer p) {
-        auto* r = static_cast<Restart*>(p);
-        g_object_unref(r->view);
-        delete r;
-      });
+  runSoon(view, static_cast<guint>(wait.count()), [this](WebKitWebView* v) {
+    const char* address = static_cast<const char*>(g_object_get_data(G_OBJECT(v), kRestartKey));
+    if (!address || !isOpenView(v)) return;
+    // A view that came to share the process meanwhile loads the address in place.
+    if (sharesWebProcess(v)) {
+      char* inPlace = static_cast<char*>(g_object_steal_data(G_OBJECT(v), kRestartKey));
+      webkit_web_view_load_uri(v, inPlace);
+      g_free(inPlace);
+      return;
+    }
+    lm::debugPrint(std::string("loading ") + address + " in a new web process");
+    lastRestart_[v] = std::chrono::steady_clock::now();
+    webkit_web_view_terminate_web_process(v);
+  });
+}
+
+void ClientHandler::loadLocalAddressSoon(WebKitWebView* view) {
+  runSoon(view, 0, [this](WebKitWebView* v) {
+    const char* local = localAddress(v);
+    if (local && isOpenView(v)) loadAsProgram(v, local);
+  });
 }
 
 bool ClientHandler::sharesWebProcess(WebKitWebView* view) const {
@@ -704,48 +769,72 @@ bool ClientHandler::sharesWebProcess(WebKitWebView* view) const {
   return process && (other(mainView_) || std::any_of(popups_.begin(), popups_.end(), other));
 }
 
+bool ClientHandler::isLocalPageAddress(const char* uri) const {
+  const std::string scheme = std::string(messages::kLocalScheme) + ":";
+  const std::string& prefix = profile_.localPrefix;
+  return isFileAddress(uri) || (uri && strncasecmp(uri, scheme.c_str(), scheme.size()) == 0) ||
+         (uri && !prefix.empty() && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0);
+}
+
+bool guardedWebProcess(WebKitWebView* view) {
+  if (g_object_get_data(G_OBJECT(view), kProcessKey)) return true;
+  if (!g_object_get_data(G_OBJECT(view), kUnguardedKey)) {
+    g_object_set_data(G_OBJECT(view), kUnguardedKey, GINT_TO_POINTER(1));
+    lm::debugPrint("a web process runs without the shell's extension: no local page loads in it");
+  }
+  return false;
+}
+
 bool ClientHandler::isOpenView(WebKitWebView* view) const {
   return view && (view == mainView_ || std::find(popups_.begin(), popups_.end(), view) != popups_.end());
 }
 
 void ClientHandler::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                            ClientHandler* self) {
+  // Whether the ended process had held web content in a view that can script this one: its
+  // documents may have written the view's session history.
+  const bool wasMixed = self->mixedGroup(view);
   // The new web process marks the page again and says which it is.
   g_object_set_data(G_OBJECT(view), kMixedKey, nullptr);
   g_object_set_data(G_OBJECT(view), kProcessKey, nullptr);
+  g_object_set_data(G_OBJECT(view), kUnguardedKey, nullptr);
   g_object_set_data(G_OBJECT(view), kProvisionalKey, nullptr);
   if (char* restart = static_cast<char*>(g_object_steal_data(G_OBJECT(view), kRestartKey))) {
-    loadAsProgram(view, restart, true);
+    loadAsProgram(view, restart, true, History::kFresh);
     g_free(restart);
     return;
   }
   const char* uri = webkit_web_view_get_uri(view);
   const std::string address = uri ? uri : "";
-  // A local page starts again at its own address, never at one a mixed process gave it; any
-  // other page at its address as it is (Linux paths and queries keep their case).
+  // A local page starts again at its own address, never at one a mixed process gave it, and
+  // with nothing of the history that process wrote; any other page at its address as it is
+  // (Linux paths and queries keep their case).
   const char* local = localAddress(view);
-  const std::string again = local && isFileDocument(uri, self->profile_.localPrefix) ? local : address;
+  const bool localPage = local && isFileDocument(uri, self->profile_.localPrefix);
+  const std::string again = localPage ? local : address;
+  const History history = localPage && wasMixed ? History::kFresh : History::kKept;
   // The program ended the process for another view that used it: no crash, the page loads again.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
     lm::debugPrint("web process ended for a new one, reloading " + again);
-    if (uri) loadAsProgram(view, again, true);
+    if (uri) loadAsProgram(view, again, true, history);
     return;
   }
   // A page whose web process keeps dying is not reloaded for ever: after a few deaths in
-  // a short time it stays on a plain error page.
+  // a short time it stays on a plain error page, at the address a reload from it loads.
   auto& deaths = self->webProcessDeaths_[view];
   const auto now = std::chrono::steady_clock::now();
   deaths.push_back(now);
   while (!deaths.empty() && now - deaths.front() > kReloadWindow) deaths.erase(deaths.begin());
   if (deaths.size() > kMaxReloads) {
     lm::debugPrint("web process ended (" + std::to_string(static_cast<int>(reason)) + ") " +
-                   std::to_string(deaths.size()) + " times, not reloading " + address);
-    webkit_web_view_load_alternate_html(view, crashLoopHtml(address).c_str(), address.c_str(), nullptr);
+                   std::to_string(deaths.size()) + " times, not reloading " + again);
+    if (history == History::kFresh) markHistoryStale(view);
+    webkit_web_view_load_alternate_html(view, crashLoopHtml(again).c_str(), again.c_str(), nullptr);
     return;
   }
   lm::debugPrint("web process ended (" + std::to_string(static_cast<int>(reason)) + "), reloading " + again);
   if (!uri) return;
-  loadAsProgram(view, again, true);
+  loadAsProgram(view, again, true, history);
 }
 
 gboolean ClientHandler::onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, ClientHandler*) {
@@ -767,6 +856,27 @@ gboolean ClientHandler::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && g_object_steal_data(G_OBJECT(view), kFileMark) && uri &&
       std::strcmp(uri, kFileMarkBase) == 0) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // Going back or forward to an entry from before the page's last fresh start, or reloading one,
+  // loads the remembered local address instead (in a new web process where the page's is mixed).
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    WebKitBackForwardListItem* entry =
+        kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || kind == WEBKIT_NAVIGATION_TYPE_RELOAD
+            ? webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view))
+            : nullptr;
+    if (entry && g_object_get_data(G_OBJECT(entry), kStaleEntry)) {
+      webkit_policy_decision_ignore(decision);
+      lm::debugPrint(std::string("history entry ") + (uri ? uri : "") +
+                     " is from before the page started afresh: loading its own address");
+      self->loadLocalAddressSoon(view);
+      return TRUE;
+    }
+  }
+  // A web process without the extension has no guard of its own: no local page loads in it.
+  if (self->isLocalPageAddress(uri) && !guardedWebProcess(view)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -79,12 +79,17 @@ class ClientHandler {
   // Ends the view's web process and then loads the address in a new one. Only a process that
   // no other open view uses is ended (see sharesWebProcess).
   void restartWebProcess(WebKitWebView* view, const std::string& address);
+  // Loads the view's remembered local address as the program's own load (in a new web process
+  // where the view's is mixed), once the signal being handled has returned.
+  void loadLocalAddressSoon(WebKitWebView* view);
   // Whether another open view is in the view's web process, as the processes said.
   bool sharesWebProcess(WebKitWebView* view) const;
   // Takes the view's address as the local address it starts again at, when it is a local
   // document and the view's web process has held only local documents.
   void rememberLocalAddress(WebKitWebView* view) const;
   bool isOpenView(WebKitWebView* view) const;
+  // A local file, the archive's private scheme or the local prefix.
+  bool isLocalPageAddress(const char* uri) const;
   static void onPageCommitted(WebKitWebView* view, WebKitLoadEvent event, ClientHandler* self);
   static void onUriChanged(WebKitWebView* view, GParamSpec*, ClientHandler* self);
   static void onDownloadStarted(WebKitWebContext* context, WebKitDownload* download, ClientHandler* self);
@@ -145,6 +150,11 @@ inline constexpr std::chrono::seconds kRestartInterval{1};
 // Zoom factor for a primary monitor primaryWidth pixels wide: 1.2^level below narrowWidth,
 // else 1.
 double narrowScreenZoom(int primaryWidth, int narrowWidth, double level);
+
+// Whether the view's web process runs the shell's extension, as the process said when it made
+// the view's page (before it asks for any navigation of it). A process that has not said so is
+// taken as one without the extension; the first time, one line says so.
+bool guardedWebProcess(WebKitWebView* view);
 
 // Maps an address that starts with the local prefix onto the archive's private scheme.
 std::string toLocalSchemeUrl(const std::string& url, const std::string& localPrefix);

@@ -1,6 +1,25 @@
 #include "shell/load_error_page.h"
 
 namespace lm::shell {
+namespace {
+
+// Text that stands in HTML as itself, never as markup.
+std::string htmlEscaped(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      case '\'': escaped += "&#39;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
 
 LoadError mapLoadError(const std::string& domain, int code, const std::string& message) {
   // WebKit network errors (WebKitNetworkError) and policy errors.
@@ -37,23 +56,13 @@ LoadError mapLoadError(const std::string& domain, int code, const std::string& m
 }
 
 std::string loadErrorHtml(const std::string& failedUrl, const LoadError& error) {
-  return "<html><body bgcolor=\"white\"><h2>Failed to load URL " + failedUrl + " with error " + error.text + " (" +
+  return "<html><body bgcolor=\"white\"><h2>Failed to load URL " + htmlEscaped(failedUrl) + " with error " + error.text + " (" +
          std::to_string(error.code) + ").</h2></body></html>";
 }
 
 std::string crashLoopHtml(const std::string& url) {
-  std::string escaped;
-  for (char c : url) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      default: escaped += c;
-    }
-  }
   return "<html><head><meta charset=\"utf-8\"><title>页面已停止</title></head><body bgcolor=\"white\">"
-         "<h2>页面多次意外结束，已停止重新加载。</h2><p>" + escaped + "</p></body></html>";
+         "<h2>页面多次意外结束，已停止重新加载。</h2><p>" + htmlEscaped(url) + "</p></body></html>";
 }
 
 bool ignoreLoadError(const LoadError& error, const std::string& currentUrl) {

@@ -17,7 +17,8 @@ inline constexpr int kErrUnknownUrlScheme = -302;
 // Maps a WebKit/GIO error (domain name and code) to the reported code and text.
 LoadError mapLoadError(const std::string& domain, int code, const std::string& message);
 
-// "<html><body bgcolor="white"><h2>Failed to load URL <url> with error <text> (<code>).</h2></body></html>"
+// "<html><body bgcolor="white"><h2>Failed to load URL <url> with error <text> (<code>).</h2></body></html>",
+// the address shown escaped.
 std::string loadErrorHtml(const std::string& failedUrl, const LoadError& error);
 
 // Plain page (no script) shown instead of reloading a page whose web process keeps dying;

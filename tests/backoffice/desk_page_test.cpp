@@ -133,6 +133,59 @@ TEST_F(DeskTest, RefreshReloadsALocalPageThatHoldsAnHttpFrame) {
   EXPECT_EQ(countReports(server_, "own|read"), 2) << p.stderrText();
 }
 
+// A local page whose http frame gives it another address (with markup in its fragment, which
+// the page shows) crashes four times in a row: the page that says it has stopped, and "刷新"
+// on it, load the page's own address, never the frame's, and the markup never runs.
+TEST_F(DeskTest, RefreshAfterTheCrashLoopPageLoadsThePagesOwnAddress) {
+  TempDir files{"lmfiles"};
+  const std::string secret = "file://" + (files / "secret.txt");
+  ASSERT_TRUE(writeFile(files / "secret.txt", "secret-42"));
+  const std::string read = "function seen() { try { var r = new XMLHttpRequest(); r.open('GET', '" + secret +
+                           "', false); r.send(); return r.responseText === 'secret-42' ? 'read' : 'no'; }"
+                           " catch (e) { return 'threw'; } }"
+                           "function report(t) { var x = new XMLHttpRequest(); x.open('POST', '" +
+                           server_.url("/report") + "', false); x.send(t); }";
+  server_.setPage("/rewriter.html", testPage("", R"JS(
+    var P = encodeURIComponent('<img src=x onerror="report(\'planted|\' + seen())">');
+    parent.history.replaceState(null, '', '?t=1#' + P);
+    report('framed|');
+  )JS"));
+  const std::string page = files / "own.html";
+  ASSERT_TRUE(writeFile(page, "<html><body><p>own</p><script>" + read +
+                                  "document.body.insertAdjacentHTML('beforeend', "
+                                  "decodeURIComponent(location.hash.slice(1)));"
+                                  "report('own|' + seen() + '|' + location.search);"
+                                  "var f = document.createElement('iframe'); f.src = '" +
+                                  server_.url("/rewriter.html") + "'; document.body.appendChild(f);"
+                                  "</script></body></html>"));
+  Process& p = start({"--url=file://" + page});
+  ASSERT_NE(waitForWindow(p), 0u) << p.stderrText();
+  for (int crash = 1; crash <= 4; ++crash) {
+    SCOPED_TRACE(crash);
+    ASSERT_TRUE(waitUntil([&] { return countReports(server_, "framed|") >= crash; }, 30s)) << p.stderrText();
+    for (pid_t web : webProcesses(p.pid())) kill(web, SIGSEGV);
+    if (crash < 4) {
+      ASSERT_TRUE(waitUntil([&] { return countReports(server_, "own|") > crash; }, 30s)) << p.stderrText();
+    }
+  }
+  ASSERT_TRUE(waitUntil([&] { return p.stderrText().find("not reloading") != std::string::npos; }, 30s))
+      << p.stderrText();
+  const std::string err = p.stderrText();
+  const std::string stopped = err.substr(err.find("not reloading"));
+  EXPECT_EQ(stopped.find("?t=1"), std::string::npos) << stopped;
+  std::this_thread::sleep_for(500ms);  // the stopped page is shown
+  int before = x_.overrideRedirectCount();
+  ASSERT_TRUE(xdotool({"mousemove", "700", "600", "click", "3"}));
+  ASSERT_GT(openMenu(*this, x_, before).height, 0) << "no menu";
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(xdotool({"key", "Down", "Return"}));  // 刷新
+  EXPECT_TRUE(waitUntil([&] { return countReports(server_, "own|") == 5; }, 30s)) << p.stderrText();
+  std::this_thread::sleep_for(1s);  // the markup's read, had it been shown
+  EXPECT_EQ(countReports(server_, "own|read|"), 5) << p.stderrText();
+  EXPECT_EQ(countReports(server_, "own|read|?"), 0) << p.stderrText();
+  EXPECT_EQ(countReports(server_, "planted|"), 0) << p.stderrText();
+}
+
 TEST_F(DeskTest, DebugMenuHasDevToolsItemsThenRefresh) {
   Process& p = startRemote({"-debug"});
   auto menu = [&](const std::vector<std::string>& keys) {

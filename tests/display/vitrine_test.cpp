@@ -338,6 +338,33 @@ TEST_F(VitrineTest, StartPageComesFromItsEncryptedArchive) {
   EXPECT_NE(r.find("local//index.html|relative|absolute"), std::string::npos) << r;
 }
 
+// Without the shell's extension in its web process (missing, or a file that cannot be loaded)
+// the display loads nothing from its archive, and one line says so.
+TEST_F(VitrineTest, StartPageIsNotLoadedInAWebProcessWithoutTheExtension) {
+  TempDir src("adskinsrc");
+  writeFile(src / "index.html",
+            "<!doctype html><html><head><meta charset=utf-8></head><body><script>"
+            "var x=new XMLHttpRequest();x.open('POST','" + server_.url("/report") + "',false);"
+            "x.send('skin|' + location.href);</script></body></html>");
+  ASSERT_TRUE(packArchive(src));
+  const std::string extension = folder_.file("webext/liblmshellext.so");
+  for (const bool garbage : {false, true}) {
+    SCOPED_TRACE(garbage ? "cannot be loaded" : "missing");
+    server_.clearReports();
+    std::filesystem::remove(extension);
+    if (garbage) {
+      ASSERT_TRUE(writeFile(extension, std::string(64 * 1024, '\x7f') + "not a module"));
+    }
+    Process& p = startVitrine({"-debug", "640", "480"});
+    const char* line = "runs without the shell's extension";
+    EXPECT_TRUE(waitUntil([&] { return p.stderrText().find(line) != std::string::npos; }, 30s)) << p.stderrText();
+    std::this_thread::sleep_for(1500ms);  // the page's report, had it loaded
+    EXPECT_TRUE(server_.waitForReport("skin|", 1ms).empty()) << p.stderrText();
+    p.kill(SIGTERM);
+    EXPECT_NE(p.wait(10s), -1);
+  }
+}
+
 TEST_F(VitrineTest, DemoPageShowsTheTillsSaleAsTotalAndCount) {
   // The installed demo page, packed again with a script that reports its till column
   // (newest line first) after every message.

@@ -9,7 +9,10 @@
 // temporary folder of a killed start is gone after the next one; a frame that keeps reloading
 // its page starts new web processes at a pace. A local page starts again at its own address
 // (not one its frame gave it), also after a crash and after it went to an http page, and a
-// reload never ends a web process an open popup uses.
+// reload never ends a web process an open popup uses. After such a fresh start going back or
+// forward reaches only the fresh page's own entries. The program's start address loads in any
+// spelling (raw UTF-8 too); a web process without the shell's extension (missing, unloadable,
+// moved aside mid-run) loads no local page; a failed load shows its address as text.
 #include <signal.h>
 
 #include <algorithm>
@@ -649,6 +652,14 @@ std::vector<std::string> reportsOf(PageServer& server, std::initializer_list<con
   return out;
 }
 
+// A frame's script: P, markup that reads the local file F and reports "planted|<read or no>"
+// when a page shows it.
+const std::string kPlantedMarkup = R"JS(
+  var P = encodeURIComponent('<img src=x onerror="try { var x = new XMLHttpRequest(); x.open(\'GET\', F, false);' +
+                             ' x.send(); report(\'planted|\' + seen(x.responseText)); }' +
+                             ' catch (e) { report(\'planted|threw\'); }">');
+)JS";
+
 // An http frame gives its local page another address in place (a query and a fragment that
 // the page shows as markup) and reloads it: the page loads again in a new web process at the
 // address it had before the frame came, and reads its own file; the frame's markup never runs.
@@ -670,11 +681,7 @@ TEST_P(FileAccessTest, PageReloadedByItsHttpFrameStartsAgainAtItsOwnAddress) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.clearReports();
-    server_.setPage("/rewriter.html", testPage("", std::string(R"JS(
-      var P = encodeURIComponent('<img src=x onerror="try { var x = new XMLHttpRequest(); x.open(\'GET\', F, false);' +
-                                 ' x.send(); report(\'planted|\' + seen(x.responseText)); }' +
-                                 ' catch (e) { report(\'planted|threw\'); }">');
-    )JS") + c.frame));
+    server_.setPage("/rewriter.html", testPage("", kPlantedMarkup + c.frame));
     const std::string steps = std::string(R"JS(
       document.body.insertAdjacentHTML('beforeend', decodeURIComponent(location.hash.slice(1)));
       report('at|' + location.search + location.hash);
@@ -794,6 +801,161 @@ TEST_P(FileAccessTest, LocalPageGoneToAnHttpPageComesBack) {
     p.kill(SIGTERM);
     EXPECT_NE(p.wait(10s), -1);
   }
+}
+
+// An http frame writes its local page's history (entries by pushState or replaceState whose
+// fragment the page shows as markup) and reloads it: the page starts afresh in a new web
+// process, where going back or forward reaches the entries the fresh page made itself, and
+// going further back loads the page's own address again; the frame's markup never runs.
+TEST_P(FileAccessTest, PageStartedAfreshGoesBackOnlyToEntriesItMadeItself) {
+  struct Case {
+    const char* name;
+    const char* frame;  // how the frame writes the history (P: the markup) and reloads the page
+    const char* back;   // the fresh page's way back, past its own entry
+  };
+  const Case cases[] = {
+      {"pushState", "parent.history.pushState(null, '', '?t=1#' + P); parent.location.reload();", "history.back();"},
+      {"replaceState", "parent.history.replaceState(null, '', '?t=2#' + P); parent.location.reload();",
+       "history.back();"},
+      {"pushState twice, go(-2)",
+       "parent.history.pushState(null, '', '?t=3#' + P); parent.history.pushState(null, '', '?t=4');"
+       "parent.location.reload();",
+       "history.go(-2);"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearReports();
+    server_.setPage("/writer.html", testPage("", kPlantedMarkup + c.frame));
+    const std::string steps = std::string(R"JS(
+      document.body.insertAdjacentHTML('beforeend', decodeURIComponent(location.hash.slice(1)));
+      report('at|' + location.search);
+      var step = sessionStorage.getItem('step') || 'first';
+      if (step === 'first') {
+        sessionStorage.setItem('step', 'fresh');
+      )JS") + frameOf(server_.url("/writer.html")) + R"JS(
+      } else if (step === 'fresh') {
+        sessionStorage.setItem('step', 'done');
+        addEventListener('popstate', function() {
+          report('popped|' + location.search);
+          setTimeout(function() {
+            )JS" + c.back + R"JS(
+          }, 100);
+        });
+        history.pushState(null, '', '?mine=1');
+        setTimeout(function() { history.back(); }, 100);
+      }
+    )JS";
+    Process& p = start({"--url=" + localPage("own-" + std::to_string(&c - cases) + ".html", "own", steps)});
+    EXPECT_TRUE(waitUntil([&] { return reportsOf(server_, {"at|"}).size() >= 3; }, 30s)) << p.stderrText();
+    std::this_thread::sleep_for(1s);  // the markup's read, had an entry of the frame's been shown
+    EXPECT_EQ(reportsOf(server_, {"own|", "at|", "popped|", "planted|"}),
+              (std::vector<std::string>{"own|read", "at|", "own|read", "at|", "popped|", "own|read", "at|"}))
+        << p.stderrText();
+    p.kill(SIGTERM);
+    EXPECT_NE(p.wait(10s), -1);
+  }
+}
+
+// The program's start address in raw UTF-8 (a Chinese folder name, a query, a fragment) is the
+// program's own load, however the engine spells it: the page loads and reads its files.
+TEST_P(FileAccessTest, StartAddressInRawUtf8Loads) {
+  std::filesystem::create_directories(files_ / "收银");
+  struct Case {
+    const char* name;
+    const char* file;   // under the files' folder
+    const char* after;  // the address's query and fragment, raw
+  };
+  const Case cases[] = {{"folder", "收银/own.html", ""},
+                        {"query", "own-q.html", "?名=价格&a=b"},
+                        {"fragment", "own-f.html", "#第一页"},
+                        {"all", "收银/own-a.html", "?名=价格#第一页"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearReports();
+    const std::string page = localPage(c.file, "own",
+                                       "report('at|' + decodeURIComponent(location.pathname.split('/').slice(-2)"
+                                       ".join('/') + location.search + location.hash));");
+    Process& p = start({"--url=" + page + c.after});
+    EXPECT_EQ(server_.waitForReport("own|", 30s), "own|read") << p.stderrText();
+    const std::string path = std::string(c.file).find('/') == std::string::npos
+                                 ? files_.path().substr(files_.path().rfind('/') + 1) + "/" + c.file
+                                 : c.file;
+    EXPECT_EQ(server_.waitForReport("at|", 10s), "at|" + path + c.after) << p.stderrText();
+    EXPECT_EQ(p.stderrText().find("refused"), std::string::npos) << p.stderrText();
+    p.kill(SIGTERM);
+    EXPECT_NE(p.wait(10s), -1);
+  }
+}
+
+// A web process without the shell's extension (missing, or a file that cannot be loaded) loads
+// no local page, and one line says so; pages from the web still load.
+TEST_P(FileAccessTest, WebProcessWithoutTheExtensionLoadsNoLocalPage) {
+  const std::string extension = folder_.file("webext/liblmshellext.so");
+  const std::string own = localPage("own.html", "own", "");
+  server_.setPage("/web.html", testPage("", "report('web|up');"));
+  struct Case {
+    const char* name;
+    bool garbage;  // a file that cannot be loaded in the extension's place
+  };
+  for (const Case& c : {Case{"missing", false}, Case{"cannot be loaded", true}}) {
+    SCOPED_TRACE(c.name);
+    server_.clearReports();
+    std::filesystem::remove(extension);
+    if (c.garbage) {
+      ASSERT_TRUE(writeFile(extension, std::string(64 * 1024, '\x7f') + "not a module"));
+    }
+    const char* line = "runs without the shell's extension";
+    Process& local = start({"--url=" + own});
+    EXPECT_TRUE(waitUntil([&] { return local.stderrText().find(line) != std::string::npos; }, 30s))
+        << local.stderrText();
+    std::this_thread::sleep_for(1500ms);  // the page's read, had it loaded
+    EXPECT_EQ(reportsOf(server_, {"own|"}), std::vector<std::string>{}) << local.stderrText();
+    const std::string err = local.stderrText();
+    EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos) << err;  // one line
+    local.kill(SIGTERM);
+    EXPECT_NE(local.wait(10s), -1);
+    Process& web = start({"--url=" + server_.url("/web.html")});
+    EXPECT_FALSE(server_.waitForReport("web|up", 30s).empty()) << web.stderrText();
+    web.kill(SIGTERM);
+    EXPECT_NE(web.wait(10s), -1);
+  }
+}
+
+// The extension moved aside while the program runs (as an update's swap may): the next web
+// process, which the local page's http frame asks for by reloading it, runs without it and loads
+// no local page; the page is not shown again.
+TEST_P(FileAccessTest, ExtensionMovedAsideMidRunLoadsNoLocalPageInTheNextWebProcess) {
+  const std::string extension = folder_.file("webext/liblmshellext.so");
+  server_.setPage("/step", "");
+  server_.setPage("/reloader.html",
+                  testPage("", "report('reloader|up'); (function when() { var x = new XMLHttpRequest();"
+                               "x.open('GET', '/step?' + Date.now(), false); x.send();"
+                               "if (x.responseText === 'reload') parent.location.reload(); else setTimeout(when, 100);"
+                               "})();"));
+  Process& p = start({"--url=" + localPage("own.html", "own", frameOf(server_.url("/reloader.html")))});
+  ASSERT_EQ(server_.waitForReport("own|", 30s), "own|read") << p.stderrText();
+  ASSERT_FALSE(server_.waitForReport("reloader|up", 30s).empty()) << p.stderrText();
+  std::filesystem::rename(extension, extension + ".aside");
+  server_.setPage("/step", "reload");
+  EXPECT_TRUE(waitUntil([&] { return p.stderrText().find("runs without the shell's extension") != std::string::npos; },
+                        30s))
+      << p.stderrText();
+  std::this_thread::sleep_for(1500ms);  // the page's read, had it loaded
+  EXPECT_EQ(reportsOf(server_, {"own|"}), std::vector<std::string>{"own|read"}) << p.stderrText();
+  EXPECT_TRUE(p.running());
+}
+
+// A failed load whose address holds markup shows the address as text: the markup (a frame
+// that reports) never runs. The engine escapes markup in the addresses of http and of unknown
+// schemes (which never reach the page), but not in an opaque address of the archive's scheme.
+TEST_P(FileAccessTest, FailedLoadShowsItsAddressAsText) {
+  server_.setPage("/markup.html", testPage("", "report('markup|ran');"));
+  const std::string markup = "<iframe src='" + server_.url("/markup.html") + "'></iframe>";
+  Process& p = startOnPage("/start.html", testPage("", "report('start|up'); setTimeout(function() {"
+                                                       "location.href = " + jsString("lmlocal:" + markup) + "; }, 200);"));
+  ASSERT_FALSE(server_.waitForReport("start|up", 30s).empty()) << p.stderrText();
+  EXPECT_TRUE(server_.waitForReport("markup|ran", 5s).empty()) << p.stderrText();
+  EXPECT_TRUE(p.running());
 }
 
 // When the cache cannot hold the content rules, they go into a private temporary folder; a

@@ -10,6 +10,17 @@ TEST(LoadErrorPage, ExactText) {
             "(-105).</h2></body></html>");
 }
 
+// An address that holds markup shows as text on both pages.
+TEST(LoadErrorPage, AddressShowsAsText) {
+  const std::string address = "lmx:<img src=x onerror=\"alert('a&b')\">";
+  const std::string escaped = "lmx:&lt;img src=x onerror=&quot;alert(&#39;a&amp;b&#39;)&quot;&gt;";
+  for (const std::string& html : {lm::shell::loadErrorHtml(address, LoadError{-302, "ERR_UNKNOWN_URL_SCHEME"}),
+                                  lm::shell::crashLoopHtml(address)}) {
+    EXPECT_NE(html.find(escaped), std::string::npos) << html;
+    EXPECT_EQ(html.find("<img"), std::string::npos) << html;
+  }
+}
+
 TEST(LoadErrorPage, MappingAndIgnoreRules) {
   struct Case {
     std::string domain;
