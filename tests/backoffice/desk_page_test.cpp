@@ -27,12 +27,15 @@ TEST_F(DeskTest, CloseAsksThePageAndQuitEndsAnyway) {
   server_.setPage("/next", "");
   Process& p = startOnPage("/unload.html", testPage("<p style='height:2000px'>unload</p>", std::string(kRemoteScript) + R"JS(
     window.addEventListener('beforeunload', function(e) { e.preventDefault(); e.returnValue = 'stay'; return 'stay'; });
+    document.addEventListener('click', function() { report('clicked'); }, {once: true});
   )JS"));
   window_ = waitForWindow(p);
   ASSERT_NE(window_, 0u) << p.stderrText();
   ASSERT_FALSE(server_.waitForReport("ready", 20s).empty());
-  // WebKit asks before unloading only a page the user has interacted with.
+  // WebKit asks before unloading only a page the user has interacted with: the close comes
+  // once the page has seen the click.
   ASSERT_TRUE(xdotool({"mousemove", "400", "400", "click", "1"}));
+  ASSERT_FALSE(server_.waitForReport("clicked", 20s).empty());
   // The window manager's close (Alt+F4) asks the page; the page refuses, the window stays.
   ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(window_)}));
   ASSERT_TRUE(xdotool({"key", "alt+F4"}));
