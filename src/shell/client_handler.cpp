@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <utility>
 
 #include "common/debug_log.h"
 #include "common/program_folder.h"
@@ -750,8 +751,46 @@ void ClientHandler::restartWebProcess(WebKitWebView* view, const std::string& ad
     }
     lm::debugPrint(std::string("loading ") + address + " in a new web process");
     lastRestart_[v] = std::chrono::steady_clock::now();
-    webkit_web_view_terminate_web_process(v);
+    endWebProcess(v);
   });
+}
+
+void ClientHandler::endWebProcess(WebKitWebView* view) {
+  // The page's storage writes right before the navigation that asked for the restart leave its
+  // process on another channel than that request: ended at once, the process could take them
+  // with it. It is ended once it has answered (its extension answers after they have been
+  // taken), or without an answer after kEndingAnswerWait. Nothing is done once the process has
+  // ended or the restart no longer waits.
+  struct Ending {
+    ClientHandler* self;
+    WebKitWebView* view;
+    gpointer process;
+    bool done = false;
+  };
+  auto ending = std::make_shared<Ending>(Ending{this, view, g_object_get_data(G_OBJECT(view), kProcessKey)});
+  auto end = [ending](WebKitWebView* v) {
+    if (ending->done) return;
+    ending->done = true;
+    if (!ending->self->isOpenView(v) || !g_object_get_data(G_OBJECT(v), kRestartKey) ||
+        g_object_get_data(G_OBJECT(v), kProcessKey) != ending->process)
+      return;
+    webkit_web_view_terminate_web_process(v);
+  };
+  using Reply = std::pair<WebKitWebView*, std::function<void(WebKitWebView*)>>;
+  webkit_web_view_send_message_to_page(
+      view, webkit_user_message_new(messages::kProcessEnding, nullptr), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+        GError* error = nullptr;  // a process without the extension answers with an error
+        WebKitWebView* v = WEBKIT_WEB_VIEW(source);
+        if (WebKitUserMessage* answer = webkit_web_view_send_message_to_page_finish(v, result, &error))
+          g_object_unref(answer);
+        g_clear_error(&error);
+        reply->second(reply->first);
+        g_object_unref(reply->first);
+      },
+      new Reply(WEBKIT_WEB_VIEW(g_object_ref(view)), end));
+  runSoon(view, static_cast<guint>(kEndingAnswerWait.count()), end);
 }
 
 void ClientHandler::loadLocalAddressSoon(WebKitWebView* view) {

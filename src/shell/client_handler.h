@@ -79,6 +79,9 @@ class ClientHandler {
   // Ends the view's web process and then loads the address in a new one. Only a process that
   // no other open view uses is ended (see sharesWebProcess).
   void restartWebProcess(WebKitWebView* view, const std::string& address);
+  // Ends the view's web process once the process has answered that its page's earlier work has
+  // left it (at the latest after kEndingAnswerWait); then onWebProcessTerminated loads the restart.
+  void endWebProcess(WebKitWebView* view);
   // Loads the view's remembered local address as the program's own load (in a new web process
   // where the view's is mixed), once the signal being handled has returned.
   void loadLocalAddressSoon(WebKitWebView* view);
@@ -146,6 +149,8 @@ inline constexpr std::size_t kMaxReloads = 3;
 inline constexpr std::chrono::seconds kReloadWindow{60};
 // A view's web process is ended for a load in a new one at most once in this time.
 inline constexpr std::chrono::seconds kRestartInterval{1};
+// How long a web process that is to be ended for a restart is given to answer.
+inline constexpr std::chrono::milliseconds kEndingAnswerWait{500};
 
 // Zoom factor for a primary monitor primaryWidth pixels wide: 1.2^level below narrowWidth,
 // else 1.

@@ -14,6 +14,9 @@ inline constexpr const char* kPageProcess = "LocalPageProcess";
 // View -> web process: the page's main document may load from this file address (without its
 // fragment) once, though the process is mixed: the page reloads in place. Parameter: "s".
 inline constexpr const char* kReloadInPlace = "LocalPageReloadInPlace";
+// View -> web process: the process is about to be ended. The reply (empty) leaves once
+// everything the page did before the message has been handed on (its storage writes). No parameter.
+inline constexpr const char* kProcessEnding = "LocalPageProcessEnding";
 // Web process -> view: a window.cefQuery call. Parameters: "(tsb)" query id, request,
 // persistent. Reply: "(bis)" success, error code, text.
 inline constexpr const char* kQuery = "cefQuery";

@@ -488,6 +488,26 @@ TEST_P(FileAccessTest, LocalPageReadsLocalFilesAgainOnceReloadedAfterItsHttpFram
   }
 }
 
+// What a local page stores for its session right before it reloads itself in a new web process
+// (its http frame made that necessary) is there when it has loaded again. Many writes: an old
+// process ended at once loses the last of them.
+TEST_P(FileAccessTest, SessionStorageWrittenRightBeforeAReloadInANewWebProcessIsKept) {
+  server_.setPage("/gone.html", testPage("", "report('frame|up');"));
+  const std::string store =
+      "for (var i = 0; i < 2000; ++i) sessionStorage.setItem('k' + i, 'v' + i);"
+      "sessionStorage.setItem('again', '1'); location.reload();";
+  const std::string script =
+      "if (sessionStorage.getItem('again')) { report('kept|' + sessionStorage.length); } else {"
+      "var f = document.createElement('iframe'); f.src = '" + server_.url("/gone.html") +
+      "'; f.onload = function() {" + store + "}; document.body.appendChild(f); }";
+  Process& p = start({"--url=" + localPage("own.html", "own", script)});
+  EXPECT_FALSE(server_.waitForReport("kept|", 30s).empty()) << p.stderrText();
+  std::vector<std::string> reports;
+  for (const std::string& report : server_.reports())
+    if (report.rfind("frame|", 0) != 0) reports.push_back(report);
+  EXPECT_EQ(reports, (std::vector<std::string>{"own|read", "own|read", "kept|2001"})) << p.stderrText();
+}
+
 // Workers that a document from the web starts where a local page is reachable run no local
 // script and read no local file: an http frame's own workers, and workers it starts through
 // the local page's constructors.

@@ -356,7 +356,27 @@ gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   return TRUE;
 }
 
+// Returns once the network process has taken every storage write the page made before: the
+// process's messages to it leave in order, and reading the document's cookies waits for its
+// answer. Read in a world of its own, out of the page's reach.
+void waitForStorageWrites(WebKitWebPage* page) {
+  static WebKitScriptWorld* world = webkit_script_world_new_with_name("lm-process-ending");
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  JSCContext* ctx = frame ? webkit_frame_get_js_context_for_script_world(frame, world) : nullptr;
+  if (!ctx) return;
+  JscPtr cookie(jsc_context_evaluate(ctx, "document.cookie", -1));
+  logException(ctx, "process ending");
+  g_object_unref(ctx);
+}
+
 gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (std::strcmp(webkit_user_message_get_name(message), messages::kProcessEnding) == 0) {
+    waitForStorageWrites(page);
+    webkit_user_message_send_reply(message, webkit_user_message_new(messages::kProcessEnding, nullptr));
+    return TRUE;
+  }
   if (std::strcmp(webkit_user_message_get_name(message), messages::kReloadInPlace) != 0) return FALSE;
   GVariant* p = webkit_user_message_get_parameters(message);
   if (p && g_variant_is_of_type(p, G_VARIANT_TYPE_STRING))
